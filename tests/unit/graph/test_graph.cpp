@@ -1,0 +1,245 @@
+#include "core/graph/async.h"
+#include "core/graph/bind.h"
+#include "core/graph/providers.h"
+
+#include "support/await.h"
+
+#include <QTest>
+
+#include <qcoro/qcorosignal.h>
+
+using namespace veldra;
+using namespace veldra::graph;
+
+namespace {
+
+// Lets a test decide when (and with what) each asynchronous computation finishes.
+class Gate : public QObject {
+    Q_OBJECT
+signals:
+    void opened(int value);
+};
+
+Gate *gate = nullptr;
+// Signal awaiters resume from the event loop, so each opening lets it run.
+void open(int value)
+{
+    emit gate->opened(value);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+int computations = 0;
+int disposals = 0;
+
+const StateProvider<int> counterProvider{[](Ref &) { return 1; }, {"counter", false, true}};
+const Provider<int> doubledProvider{[](Ref &ref) {
+    ++computations;
+    ref.onDispose([] { ++disposals; });
+    return ref.watch(counterProvider) * 2;
+}};
+
+const FutureProvider<int> slowProvider{[](Ref ref) -> QCoro::Task<int> {
+    const int base = ref.watch(counterProvider);
+    const int v = co_await qCoro(gate, &Gate::opened);
+    if (v < 0)
+        throw std::runtime_error("gate failed");
+    co_return base * 100 + v;
+}};
+
+const FutureProvider<QString> itemProvider{[](Ref ref) -> QCoro::Task<QString> {
+    ++computations;
+    co_return QStringLiteral("item %1").arg(ref.arg());
+}, {"item", false, true}};
+
+const Provider<QString> threadProvider{[](Ref &ref) {
+    ++computations;
+    ref.onDispose([] { ++disposals; });
+    return QStringLiteral("thread %1").arg(ref.arg());
+}, {"thread", true, false}};
+
+struct Counter : Controller<int> {
+    Counter() : Controller<int>(0) {}
+    void bump() { setState(state() + 1); }
+};
+const ControllerProvider<Counter> counterControllerProvider{[](Ref &) { return std::make_shared<Counter>(); },
+                                                            {"counterController", false, true}};
+
+const StreamProvider<bool> flagProvider{[](Ref &ref, StreamSink<bool> sink) {
+    sink.add(false);
+    ref.onDispose([] { ++disposals; });
+}};
+
+} // namespace
+
+class GraphTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        computations = 0;
+        disposals = 0;
+        gate = new Gate;
+    }
+    void cleanup() { delete gate; }
+
+    void plainCellRecomputesWhenWatchedStateChanges()
+    {
+        ProviderContainer c;
+        QCOMPARE(c.read(doubledProvider), 2);
+        QList<int> seen;
+        c.listen(doubledProvider, [&](int v) { seen << v; });
+        c.set(counterProvider, 5);
+        QCOMPARE(c.read(doubledProvider), 10);
+        QCOMPARE(seen, QList<int>{10});
+        QCOMPARE(computations, 2);
+        QCOMPARE(disposals, 1); // the old value's cleanup ran
+    }
+
+    void unwatchedCellRecomputesLazily()
+    {
+        ProviderContainer c;
+        QCOMPARE(c.read(doubledProvider), 2);
+        c.set(counterProvider, 3);
+        c.set(counterProvider, 4);
+        QCOMPARE(computations, 1);
+        QCOMPARE(c.read(doubledProvider), 8);
+        QCOMPARE(computations, 2);
+    }
+
+    void asyncCellGoesLoadingThenData()
+    {
+        ProviderContainer c;
+        QVERIFY(c.read(slowProvider).isLoading());
+        open(7);
+        const auto v = c.read(slowProvider);
+        QVERIFY(!v.isLoading());
+        QCOMPARE(*v.value(), 107);
+    }
+
+    void asyncErrorKeepsTextAndPreviousData()
+    {
+        ProviderContainer c;
+        c.listen(slowProvider, [](const AsyncValue<int> &) {});
+        open(1);
+        c.invalidate(slowProvider);
+        open(-1);
+        const auto v = c.read(slowProvider);
+        QVERIFY(v.hasError());
+        QCOMPARE(v.errorText(), QStringLiteral("gate failed"));
+        QCOMPARE(*v.value(), 101);
+    }
+
+    void invalidationRefreshesWhileDependencyChangeShowsLoading()
+    {
+        ProviderContainer c;
+        QList<QString> faces;
+        c.listen(slowProvider, [&](const AsyncValue<int> &v) {
+            faces << v.when([] { return QStringLiteral("loading"); },
+                            [](const QString &e) { return QStringLiteral("error ") + e; },
+                            [](int d) { return QString::number(d); });
+        });
+        open(1);
+        c.invalidate(slowProvider); // a retry: previous data stays on screen
+        open(2);
+        c.set(counterProvider, 2); // a new input: loading shows
+        open(3);
+        QCOMPARE(faces, (QList<QString>{"101", "101", "102", "loading", "203"}));
+    }
+
+    void supersededResultIsDropped()
+    {
+        ProviderContainer c;
+        QList<int> data;
+        c.listen(slowProvider, [&](const AsyncValue<int> &v) {
+            if (!v.isLoading())
+                data << *v.value();
+        });
+        // Two computations wait on the gate; only the latest may land.
+        c.set(counterProvider, 2);
+        open(5);
+        QCOMPARE(data, QList<int>{205});
+        QCOMPARE(*c.read(slowProvider).value(), 205);
+    }
+
+    void familyKeepsOneInstancePerArgument()
+    {
+        ProviderContainer c;
+        c.read(itemProvider(3));
+        c.read(itemProvider(4));
+        c.read(itemProvider(3));
+        QCOMPARE(computations, 2);
+        QCOMPARE(*c.read(itemProvider(4)).value(), QStringLiteral("item 4"));
+        c.invalidate(itemProvider(3));
+        c.read(itemProvider(4));
+        QCOMPARE(computations, 2); // nothing reads 3 again yet
+        c.read(itemProvider(3));
+        QCOMPARE(computations, 3);
+    }
+
+    void autoDisposeDropsInstanceWhenLastListenerGoes()
+    {
+        ProviderContainer c;
+        auto *owner = new QObject;
+        QString got;
+        bind(c, threadProvider(9), owner, [&](const QString &v) { got = v; });
+        QCOMPARE(got, QStringLiteral("thread 9"));
+        QVERIFY(c.exists(threadProvider(9)));
+        delete owner;
+        QVERIFY(test::waitFor([&] { return !c.exists(threadProvider(9)); }));
+        QCOMPARE(disposals, 1);
+        c.read(threadProvider(9)); // opened again: a fresh instance
+        QCOMPARE(computations, 2);
+    }
+
+    void controllerCellNotifiesOnEveryState()
+    {
+        ProviderContainer c;
+        QList<int> seen;
+        c.listen(counterControllerProvider, [&](int s) { seen << s; });
+        c.controller(counterControllerProvider).bump();
+        c.controller(counterControllerProvider).bump();
+        QCOMPARE(seen, (QList<int>{1, 2}));
+        QCOMPARE(c.read(counterControllerProvider), 2);
+    }
+
+    void streamCellShowsLatestEvent()
+    {
+        ProviderContainer c;
+        const auto v = c.read(flagProvider);
+        QVERIFY(v.hasValue());
+        QCOMPARE(*v.value(), false);
+    }
+
+    void sessionDiscardDropsEveryPerSessionValue()
+    {
+        ProviderContainer c;
+        c.set(counterProvider, 9);
+        c.read(itemProvider(1));
+        c.controller(counterControllerProvider).bump();
+        QList<int> seen;
+        c.listen(counterControllerProvider, [&](int s) { seen << s; });
+        c.discardSession();
+        QVERIFY(!c.exists(itemProvider(1)));
+        QCOMPARE(c.read(counterProvider), 1);
+        QCOMPARE(c.read(counterControllerProvider), 0); // a fresh controller, listener told
+        QCOMPARE(seen, QList<int>{0});
+        QCOMPARE(c.read(doubledProvider), 2); // dependents of discarded cells recompute too
+    }
+
+    void spawnedFailureReachesUncaughtHandler()
+    {
+        QString line;
+        setUncaughtHandler([&](const QString &e, const QString &stack) { line = uncaughtLine(e, stack); });
+        spawn([]() -> QCoro::Task<> {
+            co_await qCoro(gate, &Gate::opened);
+            throw std::runtime_error("boom");
+        }());
+        open(0);
+        QVERIFY(line.startsWith(QStringLiteral("Uncaught: boom\n")));
+        QVERIFY(line.size() > QStringLiteral("Uncaught: boom\n").size()); // the stack follows
+    }
+};
+
+QTEST_GUILESS_MAIN(GraphTest)
+#include "test_graph.moc"
