@@ -92,6 +92,17 @@ public:
     // Ends a session: every per-session cell is dropped, or reset and recomputed where watched.
     void discardSession();
 
+    // Replaces a provider's computation in this container (tests point services elsewhere).
+    void setOverride(const ProviderBase *provider, std::shared_ptr<void> computation)
+    {
+        m_overrides[provider] = std::move(computation);
+    }
+    const void *overrideFor(const ProviderBase *provider) const
+    {
+        const auto it = m_overrides.find(provider);
+        return it == m_overrides.end() ? nullptr : it->second.get();
+    }
+
     // Internal, for cells and Ref.
     CellBase *ensure(CellKey key);
     void notify(CellBase *cell);
@@ -109,6 +120,7 @@ private:
     void destroy(CellKey key);
 
     std::unordered_map<CellKey, std::unique_ptr<CellBase>, CellKeyHash> m_cells;
+    std::unordered_map<const ProviderBase *, std::shared_ptr<void>> m_overrides;
     quint64 m_nextListener = 1;
     bool m_destroying = false;
 };

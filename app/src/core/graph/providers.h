@@ -49,8 +49,19 @@ template <class T>
 void PlainCell<T>::compute(Reason)
 {
     Ref ref(m_container, m_gen, m_key.arg);
-    m_value = m_provider->fn(ref);
+    using Fn = std::function<T(Ref &)>;
+    if (const auto *replacement = static_cast<const Fn *>(m_container->overrideFor(m_provider)))
+        m_value = (*replacement)(ref);
+    else
+        m_value = m_provider->fn(ref);
     m_container->notify(this);
+}
+
+// Gives a plain provider another computation in one container, before its first use.
+template <class T>
+void overrideProvider(ProviderContainer &container, const Provider<T> &provider, std::function<T(Ref &)> fn)
+{
+    container.setOverride(&provider, std::make_shared<std::function<T(Ref &)>>(std::move(fn)));
 }
 
 // ---- state -------------------------------------------------------------------------------

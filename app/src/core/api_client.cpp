@@ -1,0 +1,216 @@
+#include "core/api_client.h"
+
+#include "models/json_read.h"
+
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#ifndef VELDRA_API_BASE_URL
+#define VELDRA_API_BASE_URL "https://localhost/api/v1"
+#endif
+
+namespace veldra {
+
+namespace {
+
+QJsonValue decode(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return QJsonValue(QJsonValue::Null);
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error == QJsonParseError::NoError) {
+        if (doc.isObject())
+            return doc.object();
+        if (doc.isArray())
+            return doc.array();
+    }
+    return QString::fromUtf8(bytes);
+}
+
+bool isConnectionFailure(QNetworkReply::NetworkError e)
+{
+    switch (e) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyConnectionClosedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QByteArray JsonFields::toJson() const
+{
+    // Each key and value is encoded by Qt as a one-element array, then unwrapped.
+    auto encode = [](const QJsonValue &v) {
+        QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+        return a.mid(1, a.size() - 2);
+    };
+    QByteArray out = "{";
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i)
+            out += ',';
+        out += encode(fields[i].first) + ':' + encode(fields[i].second);
+    }
+    return out + '}';
+}
+
+QUrl ApiClient::defaultBaseUrl() { return QUrl(QStringLiteral(VELDRA_API_BASE_URL)); }
+
+ApiClient::ApiClient(std::shared_ptr<TokenStore> tokens, QUrl baseUrl, Limits limits, QObject *parent)
+    : QObject(parent),
+      m_tokens(std::move(tokens)),
+      m_baseUrl(std::move(baseUrl)),
+      m_limits(limits),
+      m_network(new QNetworkAccessManager(this))
+{
+    // Redirects are answers too (status below 400); they are not followed.
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+ApiClient::~ApiClient() = default;
+
+QCoro::Task<QJsonValue> ApiClient::get(QString path, Query query)
+{
+    return send("GET", std::move(path), std::move(query), {});
+}
+
+QCoro::Task<QJsonValue> ApiClient::post(QString path, Body body)
+{
+    return send("POST", std::move(path), {}, std::move(body));
+}
+
+QCoro::Task<QJsonValue> ApiClient::patch(QString path, Body body)
+{
+    return send("PATCH", std::move(path), {}, std::move(body));
+}
+
+QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query query, Body body)
+{
+    QString base = m_baseUrl.toString();
+    if (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    QUrl url(base + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path));
+    if (!query.isEmpty()) {
+        QUrlQuery q;
+        for (const auto &[k, v] : query)
+            q.addQueryItem(QString::fromUtf8(QUrl::toPercentEncoding(k)), QString::fromUtf8(QUrl::toPercentEncoding(v)));
+        url.setQuery(q);
+    }
+
+    QNetworkRequest request(url);
+    request.setRawHeader("Accept", "application/json");
+    // Read at send time: a token saved or cleared a moment ago applies to this very request.
+    if (const auto &token = m_tokens->token())
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+
+    QNetworkReply *reply = nullptr;
+    if (const auto *json = std::get_if<QJsonObject>(&body)) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        reply = m_network->sendCustomRequest(request, verb, QJsonDocument(*json).toJson(QJsonDocument::Compact));
+    } else if (const auto *ordered = std::get_if<JsonFields>(&body)) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        reply = m_network->sendCustomRequest(request, verb, ordered->toJson());
+    } else if (const auto *form = std::get_if<MultipartForm>(&body)) {
+        auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        for (const auto &[name, value] : form->fields) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QStringLiteral("form-data; name=\"%1\"").arg(name));
+            part.setBody(value.toUtf8());
+            multi->append(part);
+        }
+        reply = m_network->sendCustomRequest(request, verb, multi);
+        multi->setParent(reply);
+    } else {
+        reply = m_network->sendCustomRequest(request, verb);
+    }
+
+    // Two limits: reaching the service (until the request is out), then each wait for data.
+    enum class Timeout { none, connect, receive };
+    auto timedOut = std::make_shared<Timeout>(Timeout::none);
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setInterval(m_limits.connectMs);
+    auto sent = std::make_shared<bool>(false);
+    QPointer<QNetworkReply> guard = reply;
+    connect(timer, &QTimer::timeout, reply, [guard, timedOut, sent] {
+        *timedOut = *sent ? Timeout::receive : Timeout::connect;
+        if (guard)
+            guard->abort();
+    });
+    connect(reply, &QNetworkReply::requestSent, timer, [timer, sent, this] {
+        *sent = true;
+        timer->start(m_limits.receiveMs);
+    });
+    auto restartReceive = [timer, sent, this] {
+        if (*sent)
+            timer->start(m_limits.receiveMs);
+    };
+    connect(reply, &QNetworkReply::downloadProgress, timer, restartReceive);
+    connect(reply, &QNetworkReply::metaDataChanged, timer, restartReceive);
+    timer->start();
+
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished();
+    timer->stop();
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
+
+    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QByteArray bytes = reply->readAll();
+    const auto error = reply->error();
+
+    HttpFailure failure;
+    if (statusAttr.isValid()) {
+        const int status = statusAttr.toInt();
+        failure.status = status;
+        failure.hasResponse = true;
+        failure.body = decode(bytes);
+        if (status < 400)
+            co_return failure.body;
+        failure.kind = HttpFailure::Kind::badResponse;
+    } else if (*timedOut == Timeout::connect) {
+        failure.kind = HttpFailure::Kind::connectTimeout;
+    } else if (*timedOut == Timeout::receive) {
+        failure.kind = HttpFailure::Kind::receiveTimeout;
+    } else if (error == QNetworkReply::SslHandshakeFailedError) {
+        failure.kind = HttpFailure::Kind::badCertificate;
+    } else if (error == QNetworkReply::OperationCanceledError) {
+        failure.kind = HttpFailure::Kind::cancelled;
+    } else if (isConnectionFailure(error) && !*sent) {
+        failure.kind = HttpFailure::Kind::connectionError;
+    } else if (error == QNetworkReply::RemoteHostClosedError && !*sent) {
+        failure.kind = HttpFailure::Kind::connectionError;
+    } else {
+        failure.kind = HttpFailure::Kind::unknown;
+    }
+
+    if (failure.status == 401 && onUnauthorized)
+        onUnauthorized();
+    throw ApiException::fromHttpError(failure);
+}
+
+QJsonObject dataObject(const QJsonValue &body)
+{
+    return json::object(json::object(body, "body").value(QLatin1String("data")), "data");
+}
+
+} // namespace veldra

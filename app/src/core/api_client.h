@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/api_exception.h"
+#include "core/token_store.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <variant>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+namespace veldra {
+
+// Query parameters in the order they are sent.
+using Query = QList<std::pair<QString, QString>>;
+
+// Text fields of a multipart form, in order.
+struct MultipartForm {
+    QList<std::pair<QString, QString>> fields;
+};
+
+// A JSON object whose keys go out in the order given (QJsonObject sorts them).
+struct JsonFields {
+    QList<std::pair<QString, QJsonValue>> fields;
+    QByteArray toJson() const;
+};
+
+using Body = std::variant<std::monostate, QJsonObject, JsonFields, MultipartForm>;
+
+struct ApiLimits {
+    int connectMs = 12000;
+    int receiveMs = 20000;
+};
+
+// The app's only way to the workspace service: base address, headers, time limits, the bearer
+// token read at send time, the 401 report, and every failure turned into an ApiException.
+class ApiClient : public QObject {
+    Q_OBJECT
+public:
+    using Limits = ApiLimits;
+
+    // The compiled-in service address (https, or http for a loopback host only).
+    static QUrl defaultBaseUrl();
+
+    explicit ApiClient(std::shared_ptr<TokenStore> tokens, QUrl baseUrl = defaultBaseUrl(), Limits limits = {},
+                       QObject *parent = nullptr);
+    ~ApiClient() override;
+
+    // Each returns the decoded body: JSON as it is, a body that is not JSON as text, none when empty.
+    QCoro::Task<QJsonValue> get(QString path, Query query = {});
+    QCoro::Task<QJsonValue> post(QString path, Body body = {});
+    QCoro::Task<QJsonValue> patch(QString path, Body body = {});
+
+    // Called for every response with status 401, before the caller sees the failure.
+    std::function<void()> onUnauthorized;
+
+    const QUrl &baseUrl() const { return m_baseUrl; }
+    QNetworkAccessManager *network() const { return m_network; }
+
+private:
+    QCoro::Task<QJsonValue> send(QByteArray verb, QString path, Query query, Body body);
+
+    std::shared_ptr<TokenStore> m_tokens;
+    QUrl m_baseUrl;
+    Limits m_limits;
+    QNetworkAccessManager *m_network;
+};
+
+// The "data" object of a reply, or a JsonTypeError.
+QJsonObject dataObject(const QJsonValue &body);
+
+} // namespace veldra

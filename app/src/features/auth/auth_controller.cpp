@@ -1,0 +1,107 @@
+#include "features/auth/auth_controller.h"
+
+#include "core/graph/async.h"
+#include "models/json_read.h"
+
+namespace veldra {
+
+AuthController::AuthController(std::shared_ptr<ApiClient> api, std::shared_ptr<TokenStore> tokens)
+    : graph::Controller<AuthState>(AuthState::authUnknown()), m_api(std::move(api)), m_tokens(std::move(tokens))
+{
+    std::weak_ptr<bool> alive = m_alive;
+    std::shared_ptr<TokenStore> tokenStore = m_tokens;
+    m_api->onUnauthorized = [this, alive, tokenStore] {
+        // The token goes at once; its storage work finishes in the background.
+        spawn(tokenStore->clear());
+        if (alive.lock())
+            set(AuthState::unauthenticated(QStringLiteral("Your session has expired.")));
+    };
+}
+
+AuthController::~AuthController() = default;
+
+void AuthController::set(AuthState next)
+{
+    if (next.sameAs(state()))
+        return;
+    const bool sessionEnds = state().kind == AuthState::Kind::authenticated
+                             && next.kind == AuthState::Kind::unauthenticated;
+    setState(std::move(next));
+    if (sessionEnds && onSessionEnded)
+        onSessionEnded();
+}
+
+QCoro::Task<> AuthController::bootstrap()
+{
+    std::weak_ptr<bool> alive = m_alive;
+    const auto token = co_await m_tokens->load();
+    if (!alive.lock())
+        co_return;
+    if (!token) {
+        set(AuthState::unauthenticated());
+        co_return;
+    }
+    bool failed = false;
+    try {
+        const QJsonValue body = co_await m_api->get(QStringLiteral("/me"));
+        User user = User::fromJson(dataObject(body));
+        if (alive.lock())
+            set(AuthState::authenticated(std::move(user)));
+    } catch (...) {
+        failed = true;
+    }
+    if (!failed || !alive.lock())
+        co_return;
+    // The service could not confirm the token: drop it and sign in afresh.
+    co_await m_tokens->clear();
+    if (alive.lock())
+        set(AuthState::unauthenticated());
+}
+
+QCoro::Task<> AuthController::login(QString email, QString password)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    set(AuthState::authLoading());
+    try {
+        JsonFields credentials;
+        credentials.fields = {{QStringLiteral("email"), email},
+                              {QStringLiteral("password"), password},
+                              {QStringLiteral("device_name"), QStringLiteral("Veldra Desktop")}};
+        const QJsonValue body = co_await m_api->post(QStringLiteral("/auth/login"), std::move(credentials));
+        const QJsonObject reply = json::object(body, "body");
+        const QString token = json::requiredString(reply, "token");
+        co_await m_tokens->save(token);
+        User user = User::fromJson(json::object(reply.value(QLatin1String("user")), "user"));
+        if (alive.lock())
+            set(AuthState::authenticated(std::move(user)));
+    } catch (const ApiException &e) {
+        QString text = e.message();
+        if (e.statusCode() == 422)
+            text = e.firstErrorFor(QStringLiteral("email")).value_or(e.message());
+        if (alive.lock())
+            set(AuthState::unauthenticated(text));
+        throw;
+    }
+}
+
+QCoro::Task<> AuthController::logout()
+{
+    std::weak_ptr<bool> alive = m_alive;
+    try {
+        co_await m_api->post(QStringLiteral("/auth/logout"));
+    } catch (...) {
+        // Signed out locally whatever the service says.
+    }
+    co_await m_tokens->clear();
+    if (alive.lock())
+        set(AuthState::unauthenticated());
+}
+
+QCoro::Task<> AuthController::sendPasswordReset(QString email)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("email"), email);
+    co_await m_api->post(QStringLiteral("/auth/password/forgot"), std::move(body));
+}
+
+} // namespace veldra

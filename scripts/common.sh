@@ -1,0 +1,47 @@
+# Shared by ./run and ./test: install what is missing, configure once, build incrementally.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build"
+DEMO_PORT=8717
+
+PACKAGES=(cmake ninja-build g++ pkg-config openssl
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qt6-httpserver-dev libqt6sql6-sqlite
+  qtkeychain-qt6-dev qcoro-qt6-dev fonts-inter
+  xvfb xauth gnome-keyring dbus dbus-x11 libsecret-1-0)
+
+ensure_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+build_all() {
+  if [ ! -f "$BUILD/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DVELDRA_API_BASE_URL="http://127.0.0.1:${DEMO_PORT}/api/v1" >/dev/null
+  fi
+  cmake --build "$BUILD" -- -j"$(nproc)"
+}
+
+# Runs a command inside a private D-Bus session with an unlocked, throwaway Secret Service.
+with_keyring() {
+  local t
+  t="$(mktemp -d)"
+  mkdir -p "$t/run" "$t/share"
+  chmod 700 "$t/run"
+  local pw
+  pw="$(head -c 18 /dev/urandom | base64)"
+  HOME="$t" XDG_DATA_HOME="$t/share" XDG_RUNTIME_DIR="$t/run" KEYRING_PW="$pw" \
+    dbus-run-session -- sh -c 'printf %s "$KEYRING_PW" | gnome-keyring-daemon --unlock --components=secrets >/dev/null; unset KEYRING_PW; exec "$@"' sh "$@"
+  local rc=$?
+  rm -rf "$t"
+  return $rc
+}

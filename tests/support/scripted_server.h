@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <functional>
+
+namespace veldra::test {
+
+// A real HTTP/1.1 server on a free loopback port whose answers a test scripts.
+class ScriptedServer : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QByteArray method;
+        QString path;  // without the query
+        QList<std::pair<QString, QString>> query;
+        QMap<QByteArray, QByteArray> headers; // names lower-cased
+        QByteArray body;
+    };
+    struct Response {
+        int status = 200;
+        QByteArray body = "{}";
+        QByteArray contentType = "application/json";
+        int delayMs = 0;
+        bool drop = false;  // close the connection without answering
+        bool hang = false;  // never answer
+    };
+    using Handler = std::function<Response(const Request &)>;
+
+    // With tls, serves HTTPS with a freshly made self-signed certificate.
+    explicit ScriptedServer(bool tls = false, QObject *parent = nullptr);
+    ~ScriptedServer() override;
+
+    void setHandler(Handler h) { m_handler = std::move(h); }
+    // The base the app's client is given, e.g. http://127.0.0.1:PORT/api/v1.
+    QUrl baseUrl() const;
+    quint16 port() const;
+    const QList<Request> &requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+
+    // Answers the same JSON for one method and path; everything else 404.
+    void route(const QByteArray &method, const QString &path, Response r);
+
+private:
+    void onConnection(QTcpSocket *socket);
+    void tryRequest(QTcpSocket *socket);
+
+    QTcpServer *m_server;
+    bool m_tls;
+    Handler m_handler;
+    QMap<QString, Response> m_routes;
+    QList<Request> m_requests;
+    QMap<QTcpSocket *, QByteArray> m_buffers;
+};
+
+} // namespace veldra::test

@@ -1,0 +1,209 @@
+#include "core/api_client.h"
+#include "models/json_read.h"
+
+#include "support/await.h"
+#include "support/memory_store.h"
+#include "support/scripted_server.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace veldra;
+using test::ScriptedServer;
+
+class ApiClientTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<test::MemoryStore> store;
+    std::shared_ptr<TokenStore> tokens;
+
+    ApiException failureOf(QCoro::Task<QJsonValue> task)
+    {
+        try {
+            test::await(std::move(task));
+        } catch (const ApiException &e) {
+            return e;
+        }
+        throw std::runtime_error("the call did not fail with an ApiException");
+    }
+
+private slots:
+    void init()
+    {
+        store = std::make_shared<test::MemoryStore>();
+        tokens = std::make_shared<TokenStore>(store);
+    }
+
+    void errorBodies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("hasErrors");
+        QTest::addColumn<QString>("firstEmailError");
+
+        QTest::newRow("422 with errors")
+            << 422 << QByteArray(R"({"message":"Invalid.","errors":{"email":["T1","T2"],"password":["P"]}})")
+            << QByteArray("application/json") << "Invalid." << true << "T1";
+        QTest::newRow("html 500") << 500 << QByteArray("<html><body>Oops</body></html>") << QByteArray("text/html")
+                                  << "Something went wrong (500)." << false << "";
+        QTest::newRow("json without message") << 400 << QByteArray(R"({"error":"x"})") << QByteArray("application/json")
+                                              << "Something went wrong." << false << "";
+        QTest::newRow("numeric message") << 409 << QByteArray(R"({"message":5})") << QByteArray("application/json")
+                                         << "5" << false << "";
+        QTest::newRow("errors as a list") << 422 << QByteArray(R"({"message":"Bad","errors":["email"]})")
+                                          << QByteArray("application/json") << "Bad" << false << "";
+        QTest::newRow("empty errors list") << 422 << QByteArray(R"({"message":"Bad","errors":{"email":[]}})")
+                                           << QByteArray("application/json") << "Bad" << true << "";
+    }
+    void errorBodies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QString, message);
+        QFETCH(bool, hasErrors);
+        QFETCH(QString, firstEmailError);
+
+        ScriptedServer server;
+        ScriptedServer::Response r;
+        r.status = status;
+        r.body = body;
+        r.contentType = contentType;
+        server.route("GET", "/api/v1/thing", r);
+        ApiClient client(tokens, server.baseUrl());
+        const ApiException e = failureOf(client.get("/thing"));
+        QCOMPARE(e.message(), message);
+        QCOMPARE(QString::fromUtf8(e.what()), message);
+        QCOMPARE(e.statusCode(), std::optional<int>(status));
+        QCOMPARE(e.errors().has_value(), hasErrors);
+        QCOMPARE(e.firstErrorFor("email").value_or(QString()), firstEmailError);
+        QVERIFY(!e.firstErrorFor("name"));
+    }
+
+    void successReturnsDecodedBodyAndSendsWhatItWasGiven()
+    {
+        ScriptedServer server;
+        server.setHandler([](const ScriptedServer::Request &r) {
+            ScriptedServer::Response resp;
+            resp.body = r.method == "GET" ? QByteArray(R"({"data":[1,2]})") : QByteArray("plain words");
+            resp.contentType = r.method == "GET" ? "application/json" : "text/plain";
+            return resp;
+        });
+        ApiClient client(tokens, server.baseUrl());
+        const QJsonValue got = test::await(client.get("/tasks", {{"sort", "deadline"}, {"search", " a&b"}, {"page", "1"}}));
+        QCOMPARE(got.toObject().value("data").toArray().size(), 2);
+        QCOMPARE(test::await(client.post("/x", QJsonObject{{"note", "n"}})), QJsonValue("plain words"));
+        test::await(client.patch("/y", MultipartForm{{{"body", "héllo"}}}));
+        test::await(client.post("/z", JsonFields{{{"title", "T 'q'"}, {"assignee_id", 3}, {"deadline", QJsonValue()}}}));
+
+        const auto &reqs = server.requests();
+        QCOMPARE(reqs.size(), 4);
+        QCOMPARE(reqs[3].body, QByteArray(R"({"title":"T 'q'","assignee_id":3,"deadline":null})"));
+        QCOMPARE(reqs[0].path, QStringLiteral("/api/v1/tasks"));
+        QCOMPARE(reqs[0].query, (QList<std::pair<QString, QString>>{{"sort", "deadline"}, {"search", " a&b"}, {"page", "1"}}));
+        QCOMPARE(reqs[0].headers.value("accept"), QByteArray("application/json"));
+        QCOMPARE(reqs[1].method, QByteArray("POST"));
+        QCOMPARE(QJsonDocument::fromJson(reqs[1].body).object(), (QJsonObject{{"note", "n"}}));
+        QVERIFY(reqs[1].headers.value("content-type").startsWith("application/json"));
+        QCOMPARE(reqs[2].method, QByteArray("PATCH"));
+        QVERIFY(reqs[2].headers.value("content-type").startsWith("multipart/form-data"));
+        QVERIFY(reqs[2].body.contains("name=\"body\""));
+        QVERIFY(reqs[2].body.contains("héllo"));
+    }
+
+    void bearerTokenIsReadAtSendTime()
+    {
+        ScriptedServer server;
+        server.route("GET", "/api/v1/me", {});
+        ApiClient client(tokens, server.baseUrl());
+        store->delayMs = 300;
+        store->failDeletes = true;
+
+        test::await(client.get("/me"));
+        QVERIFY(!server.requests().last().headers.contains("authorization"));
+
+        auto saving = tokens->save("tok-1"); // the write is still under way
+        test::await(client.get("/me"));
+        QCOMPARE(server.requests().last().headers.value("authorization"), QByteArray("Bearer tok-1"));
+        test::await(std::move(saving));
+
+        auto clearing = tokens->clear(); // and this delete will fail
+        test::await(client.get("/me"));
+        QVERIFY(!server.requests().last().headers.contains("authorization"));
+        test::await(std::move(clearing));
+        QVERIFY(!tokens->token());
+    }
+
+    void unauthorizedCallsHookAndStillFails()
+    {
+        ScriptedServer server;
+        ScriptedServer::Response r;
+        r.status = 401;
+        r.body = R"({"message":"Unauthenticated."})";
+        server.route("GET", "/api/v1/me", r);
+        ApiClient client(tokens, server.baseUrl());
+        int calls = 0;
+        client.onUnauthorized = [&] { ++calls; };
+        const ApiException e = failureOf(client.get("/me"));
+        QCOMPARE(calls, 1);
+        QCOMPARE(e.statusCode(), std::optional<int>(401));
+        QCOMPARE(e.message(), QStringLiteral("Unauthenticated."));
+    }
+
+    void transportFailures()
+    {
+        // Connection refused: a port that was free a moment ago.
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const quint16 closed = probe.serverPort();
+        probe.close();
+        ApiClient refused(tokens, QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1").arg(closed)));
+        ApiException e = failureOf(refused.get("/me"));
+        QCOMPARE(e.message(), QStringLiteral("Cannot reach the Veldra server. Check your connection."));
+        QVERIFY(!e.statusCode());
+
+        // Receive time-out: the service takes the request and never answers.
+        ScriptedServer slow;
+        ScriptedServer::Response hang;
+        hang.hang = true;
+        slow.route("GET", "/api/v1/me", hang);
+        ApiClient impatient(tokens, slow.baseUrl(), {2000, 300});
+        e = failureOf(impatient.get("/me"));
+        QCOMPARE(e.message(), QStringLiteral("Something went wrong (network)."));
+        QVERIFY(!e.statusCode());
+
+        // A dropped connection after the request went out.
+        ScriptedServer dropping;
+        ScriptedServer::Response drop;
+        drop.drop = true;
+        dropping.route("GET", "/api/v1/me", drop);
+        ApiClient dropped(tokens, dropping.baseUrl());
+        e = failureOf(dropped.get("/me"));
+        QCOMPARE(e.message(), QStringLiteral("Something went wrong (network)."));
+    }
+
+    void selfSignedCertificateIsRejected()
+    {
+        ScriptedServer tls(true);
+        tls.route("GET", "/api/v1/me", {});
+        ApiClient client(tokens, tls.baseUrl());
+        const ApiException e = failureOf(client.get("/me"));
+        QCOMPARE(e.message(), QStringLiteral("Something went wrong (network)."));
+        QVERIFY(!e.statusCode());
+        QVERIFY(tls.requests().isEmpty());
+    }
+
+    void dataObjectRequiresAnObject()
+    {
+        QCOMPARE(dataObject(QJsonObject{{"data", QJsonObject{{"id", 1}}}}).value("id").toInt(), 1);
+        QVERIFY_THROWS_EXCEPTION(JsonTypeError, dataObject(QJsonObject{{"data", QJsonArray{}}}));
+        QVERIFY_THROWS_EXCEPTION(JsonTypeError, dataObject(QJsonValue("text")));
+    }
+};
+
+QTEST_GUILESS_MAIN(ApiClientTest)
+#include "test_api_client.moc"
