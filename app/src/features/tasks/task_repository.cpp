@@ -1,0 +1,63 @@
+#include "features/tasks/task_repository.h"
+
+namespace veldra {
+
+Query TaskRepository::listQuery(bool overdue, const QString &search)
+{
+    Query q;
+    if (overdue)
+        q.append({QStringLiteral("overdue"), QStringLiteral("1")});
+    if (!search.isEmpty())
+        q.append({QStringLiteral("search"), search});
+    q.append({QStringLiteral("sort"), QStringLiteral("deadline")});
+    q.append({QStringLiteral("direction"), QStringLiteral("asc")});
+    q.append({QStringLiteral("page"), QStringLiteral("1")});
+    q.append({QStringLiteral("per_page"), QStringLiteral("100")});
+    return q;
+}
+
+QCoro::Task<Paginated<Task>> TaskRepository::list(bool overdue, QString search)
+{
+    const QJsonValue body = co_await m_api->get(QStringLiteral("/tasks"), listQuery(overdue, search));
+    co_return Paginated<Task>::fromJson(body, &Task::fromJson);
+}
+
+QCoro::Task<Task> TaskRepository::show(qint64 id)
+{
+    const QJsonValue body = co_await m_api->get(QStringLiteral("/tasks/%1").arg(id));
+    co_return Task::fromJson(dataObject(body));
+}
+
+QCoro::Task<Task> TaskRepository::create(JsonFields body)
+{
+    const QJsonValue reply = co_await m_api->post(QStringLiteral("/tasks"), std::move(body));
+    co_return Task::fromJson(dataObject(reply));
+}
+
+QCoro::Task<Task> TaskRepository::update(qint64 id, JsonFields body)
+{
+    const QJsonValue reply = co_await m_api->patch(QStringLiteral("/tasks/%1").arg(id), std::move(body));
+    co_return Task::fromJson(dataObject(reply));
+}
+
+QCoro::Task<Task> TaskRepository::transition(qint64 id, QString action, std::optional<QString> note)
+{
+    Body body;
+    if (note) {
+        QJsonObject o;
+        o.insert(QStringLiteral("note"), *note);
+        body = o;
+    }
+    const QJsonValue reply = co_await m_api->post(QStringLiteral("/tasks/%1/%2").arg(id).arg(action), std::move(body));
+    co_return Task::fromJson(dataObject(reply));
+}
+
+QCoro::Task<TaskComment> TaskRepository::comment(qint64 id, QString text)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("comment"), text);
+    const QJsonValue reply = co_await m_api->post(QStringLiteral("/tasks/%1/comments").arg(id), std::move(o));
+    co_return TaskComment::fromJson(dataObject(reply));
+}
+
+} // namespace veldra

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/api_client.h"
+#include "core/graph/providers.h"
+#include "core/providers.h"
+#include "models/paginated.h"
+#include "models/task.h"
+
+#include <memory>
+#include <optional>
+
+namespace veldra {
+
+// The board's filter.
+struct TaskFilter {
+    QString search;
+    bool overdue = false;
+
+    TaskFilter copyWith(std::optional<bool> overdue = std::nullopt, std::optional<QString> search = std::nullopt) const
+    {
+        return TaskFilter{search.value_or(this->search), overdue.value_or(this->overdue)};
+    }
+    bool operator==(const TaskFilter &) const = default;
+};
+
+// The task feature's only way to the service.
+class TaskRepository {
+public:
+    explicit TaskRepository(std::shared_ptr<ApiClient> api) : m_api(std::move(api)) {}
+
+    // The query the board sends, in order.
+    static Query listQuery(bool overdue, const QString &search);
+
+    QCoro::Task<Paginated<Task>> list(bool overdue, QString search);
+    QCoro::Task<Task> show(qint64 id);
+    QCoro::Task<Task> create(JsonFields body);
+    QCoro::Task<Task> update(qint64 id, JsonFields body);
+    // action is "start", "complete", "approve" or "return"; a note goes only with a return.
+    QCoro::Task<Task> transition(qint64 id, QString action, std::optional<QString> note = std::nullopt);
+    QCoro::Task<TaskComment> comment(qint64 id, QString text);
+
+private:
+    std::shared_ptr<ApiClient> m_api;
+};
+
+inline const graph::Provider<std::shared_ptr<TaskRepository>> taskRepositoryProvider{
+    [](graph::Ref &ref) { return std::make_shared<TaskRepository>(ref.watch(apiClientProvider)); },
+    {"taskRepositoryProvider"}};
+
+inline const graph::StateProvider<TaskFilter> taskFilterProvider{
+    [](graph::Ref &) { return TaskFilter{}; }, {"taskFilterProvider", false, true}};
+
+// The board: at most the first 100 tasks the service lists for the filter.
+inline const graph::FutureProvider<QList<Task>> taskBoardProvider{
+    [](graph::Ref ref) -> QCoro::Task<QList<Task>> {
+        const TaskFilter filter = ref.watch(taskFilterProvider);
+        auto repository = ref.watch(taskRepositoryProvider);
+        const Paginated<Task> page = co_await repository->list(filter.overdue, filter.search);
+        co_return page.data;
+    },
+    {"taskBoardProvider", false, true}};
+
+// One task, by id; kept until invalidated or the session ends.
+inline const graph::FutureProvider<Task> taskDetailProvider{
+    [](graph::Ref ref) -> QCoro::Task<Task> {
+        auto repository = ref.watch(taskRepositoryProvider);
+        co_return co_await repository->show(ref.arg());
+    },
+    {"taskDetailProvider", false, true}};
+
+} // namespace veldra

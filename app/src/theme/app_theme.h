@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QPalette>
+#include <QString>
+
+class QApplication;
+class QWidget;
+
+namespace veldra {
+
+// The one light theme: palette, app font and the style sheet built from them.
+//
+// Buttons choose their look with the dynamic property "variant": "filled", "outlined" (also the
+// default for a plain QPushButton) or "text". Inputs show the error look with error="true".
+class AppTheme {
+public:
+    // The app's style sheet.
+    static QString light();
+    // The widget palette (canvas window, white base, ink text, subtle hints, brand highlight).
+    static QPalette palette();
+    // Loads the fonts and resources, then sets the app font, palette and style sheet.
+    static void apply(QApplication &app);
+    // Links the embedded assets in and registers the Inter faces; safe to call repeatedly.
+    // Returns whether all four faces were registered.
+    static bool ensureResources();
+
+    // Sets a dynamic property the style sheet reads and re-polishes the widget so it shows.
+    static void setVariant(QWidget *button, const QString &variant);
+    static void setError(QWidget *input, bool error);
+};
+
+} // namespace veldra

@@ -1,0 +1,449 @@
+#include "widgets/primitives.h"
+
+#include "theme/app_theme.h"
+#include "theme/app_type.h"
+#include "theme/palette.h"
+#include "widgets/icons.h"
+
+#include <QBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cmath>
+
+namespace veldra {
+
+namespace {
+
+constexpr int kShadow = 2; // room below a card for its shadow
+constexpr qreal kCardRadius = 8;
+
+QLabel *roleLabel(const QString &text, TextRole role, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    AppType::apply(l, role);
+    return l;
+}
+
+QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setPixmap(Icons::pixmap(icon, size, color));
+    l->setFixedSize(size, size);
+    return l;
+}
+
+} // namespace
+
+// Divider
+
+Divider::Divider(Qt::Orientation orientation, QWidget *parent)
+    : QWidget(parent), m_orientation(orientation)
+{
+    if (orientation == Qt::Horizontal) {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+        setFixedWidth(1);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
+}
+
+QSize Divider::sizeHint() const { return m_orientation == Qt::Horizontal ? QSize(1, 1) : QSize(1, 1); }
+
+void Divider::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette::color(palette::border));
+}
+
+// Spinner
+
+Spinner::Spinner(int size, const QColor &color, QWidget *parent)
+    : QWidget(parent), m_size(size), m_color(color), m_timer(new QTimer(this))
+{
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+    m_timer->setInterval(16);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 8) % 360;
+        update();
+    });
+}
+
+void Spinner::setColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
+bool Spinner::isSpinning() const { return m_timer->isActive(); }
+
+void Spinner::showEvent(QShowEvent *) { m_timer->start(); }
+void Spinner::hideEvent(QHideEvent *) { m_timer->stop(); }
+
+void Spinner::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal stroke = qMax(2.0, m_size / 9.0);
+    const QRectF r = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+    QPen pen(m_color, stroke);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    // Qt angles are counter-clockwise in 1/16 degree; turn clockwise with a 270° arc.
+    p.drawArc(r, -m_angle * 16, 270 * 16);
+}
+
+// AppCard
+
+AppCard::AppCard(QWidget *child, int padding, QWidget *parent)
+    : QWidget(parent), m_content(new QVBoxLayout(this))
+{
+    setAttribute(Qt::WA_Hover);
+    m_content->setSpacing(0);
+    setPadding(padding);
+    if (child)
+        setChild(child);
+}
+
+void AppCard::setPadding(const QMargins &padding)
+{
+    m_padding = padding;
+    m_content->setContentsMargins(padding + QMargins(0, 0, 0, kShadow));
+}
+
+void AppCard::setChild(QWidget *child)
+{
+    if (m_child == child)
+        return;
+    if (m_child) {
+        m_content->removeWidget(m_child);
+        m_child->deleteLater();
+    }
+    m_child = child;
+    if (child)
+        m_content->addWidget(child);
+}
+
+void AppCard::setClickable(bool clickable)
+{
+    m_clickable = clickable;
+    setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(clickable ? Qt::StrongFocus : Qt::NoFocus);
+    if (!clickable)
+        m_pressed = false;
+    update();
+}
+
+void AppCard::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - kShadow);
+
+    // The one soft shadow: ink at low alpha, spread just under the card.
+    p.setPen(Qt::NoPen);
+    for (int i = 1; i <= kShadow; ++i) {
+        p.setBrush(palette::color(palette::cardShadow, 1.0 / i));
+        p.drawRoundedRect(card.translated(0, i), kCardRadius, kCardRadius);
+    }
+
+    p.setBrush(palette::color(palette::surface));
+    p.setPen(QPen(palette::color(palette::border), 1));
+    p.drawRoundedRect(card, kCardRadius, kCardRadius);
+
+    if (m_clickable && (m_hovered || m_pressed)) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette::color(palette::ink, m_pressed ? 0.08 : 0.03));
+        p.drawRoundedRect(card, kCardRadius, kCardRadius);
+    }
+    if (m_clickable && hasFocus() && m_keyboardFocus) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(palette::color(palette::brand), 1.5));
+        p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
+    }
+}
+
+void AppCard::focusInEvent(QFocusEvent *e)
+{
+    // The ring marks keyboard focus only; a click needs no ring.
+    m_keyboardFocus = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void AppCard::focusOutEvent(QFocusEvent *e)
+{
+    m_keyboardFocus = false;
+    QWidget::focusOutEvent(e);
+    update();
+}
+
+void AppCard::enterEvent(QEnterEvent *)
+{
+    m_hovered = true;
+    update();
+}
+
+void AppCard::leaveEvent(QEvent *)
+{
+    m_hovered = false;
+    update();
+}
+
+void AppCard::mousePressEvent(QMouseEvent *e)
+{
+    if (!m_clickable || e->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(e);
+        return;
+    }
+    m_pressed = true;
+    update();
+}
+
+void AppCard::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (!m_clickable || e->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(e);
+        return;
+    }
+    const bool wasPressed = m_pressed;
+    m_pressed = false;
+    update();
+    if (wasPressed && rect().contains(e->position().toPoint()))
+        emit clicked();
+}
+
+void AppCard::keyPressEvent(QKeyEvent *e)
+{
+    if (m_clickable && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter
+                        || e->key() == Qt::Key_Space)) {
+        emit clicked();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+// SectionCard
+
+SectionCard::SectionCard(const QString &title, const QString &subtitle, QWidget *parent)
+    : AppCard(nullptr, 20, parent)
+{
+    auto *header = new QHBoxLayout;
+    header->setSpacing(12);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    m_title = roleLabel(title, TextRole::titleLarge, this);
+    m_subtitle = roleLabel(subtitle, TextRole::bodySmall, this);
+    m_subtitle->setWordWrap(true);
+    m_subtitle->setVisible(!subtitle.isEmpty());
+    titles->addWidget(m_title);
+    titles->addWidget(m_subtitle);
+    header->addLayout(titles, 1);
+    m_trailingSlot = new QVBoxLayout;
+    m_trailingSlot->setContentsMargins(0, 0, 0, 0);
+    header->addLayout(m_trailingSlot);
+    header->setAlignment(m_trailingSlot, Qt::AlignTop);
+    contentLayout()->addLayout(header);
+
+    contentLayout()->addSpacing(16);
+    m_body = new QVBoxLayout;
+    m_body->setSpacing(0);
+    contentLayout()->addLayout(m_body, 1);
+
+    // Spacing, divider and footer come and go together.
+    m_footerBlock = new QWidget(this);
+    auto *fb = new QVBoxLayout(m_footerBlock);
+    fb->setContentsMargins(0, 16, 0, 0);
+    fb->setSpacing(12);
+    fb->addWidget(new Divider(Qt::Horizontal, m_footerBlock));
+    m_footerSlot = new QVBoxLayout;
+    m_footerSlot->setContentsMargins(0, 0, 0, 0);
+    fb->addLayout(m_footerSlot);
+    m_footerBlock->hide();
+    contentLayout()->addWidget(m_footerBlock);
+}
+
+void SectionCard::setTitle(const QString &title) { m_title->setText(title); }
+
+void SectionCard::setSubtitle(const QString &subtitle)
+{
+    m_subtitle->setText(subtitle);
+    m_subtitle->setVisible(!subtitle.isEmpty());
+}
+
+void SectionCard::setTrailing(QWidget *trailing)
+{
+    if (m_trailing == trailing)
+        return;
+    if (m_trailing) {
+        m_trailingSlot->removeWidget(m_trailing);
+        m_trailing->deleteLater();
+    }
+    m_trailing = trailing;
+    if (trailing)
+        m_trailingSlot->addWidget(trailing, 0, Qt::AlignTop | Qt::AlignRight);
+}
+
+void SectionCard::setBody(QWidget *body)
+{
+    while (QLayoutItem *item = m_body->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    if (body)
+        m_body->addWidget(body);
+}
+
+void SectionCard::setFooter(QWidget *footer)
+{
+    if (m_footer == footer)
+        return;
+    if (m_footer) {
+        m_footerSlot->removeWidget(m_footer);
+        m_footer->deleteLater();
+    }
+    m_footer = footer;
+    if (footer)
+        m_footerSlot->addWidget(footer);
+    m_footerBlock->setVisible(footer != nullptr);
+}
+
+// Eyebrow
+
+Eyebrow::Eyebrow(const QString &text, QWidget *parent) : QLabel(parent)
+{
+    setFont(AppType::font(11, 600, 0.8));
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, palette::color(palette::muted));
+    setPalette(p);
+    setEyebrowText(text);
+}
+
+void Eyebrow::setEyebrowText(const QString &text) { setText(text.toUpper()); }
+
+// AppProgressBar
+
+AppProgressBar::AppProgressBar(double value, const QColor &color, QWidget *parent)
+    : QWidget(parent), m_color(color)
+{
+    setFixedHeight(6);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setValue(value);
+}
+
+void AppProgressBar::setValue(double value)
+{
+    m_value = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
+    update();
+}
+
+void AppProgressBar::setColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
+void AppProgressBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect());
+    const qreal radius = r.height() / 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette::color(palette::track));
+    p.drawRoundedRect(r, radius, radius);
+    if (m_value <= 0)
+        return;
+    // Clip so a short fill keeps the bar's rounded left end instead of a squashed pill.
+    QPainterPath track;
+    track.addRoundedRect(r, radius, radius);
+    p.setClipPath(track);
+    p.setBrush(m_color);
+    p.drawRoundedRect(QRectF(r.x(), r.y(), r.width() * m_value, r.height()), radius, radius);
+}
+
+// LoadingBlock
+
+LoadingBlock::LoadingBlock(int height, QWidget *parent) : QWidget(parent)
+{
+    setFixedHeight(height);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *l = new QVBoxLayout(this);
+    m_spinner = new Spinner(28, palette::color(palette::brand), this);
+    l->addWidget(m_spinner, 0, Qt::AlignCenter);
+}
+
+// ErrorBlock
+
+ErrorBlock::ErrorBlock(const QString &message, bool withRetry, QWidget *parent) : QWidget(parent)
+{
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(24, 24, 24, 24);
+    l->setSpacing(0);
+    l->addStretch();
+    l->addWidget(iconLabel(QStringLiteral("round/error_outline"), 32,
+                           palette::color(palette::danger), this),
+                 0, Qt::AlignHCenter);
+    l->addSpacing(10);
+    m_message = roleLabel(message, TextRole::bodyMedium, this);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->addWidget(m_message);
+    if (withRetry) {
+        l->addSpacing(14);
+        m_retry = new QPushButton(QStringLiteral("Try again"), this);
+        AppTheme::setVariant(m_retry, QStringLiteral("outlined"));
+        m_retry->setCursor(Qt::PointingHandCursor);
+        connect(m_retry, &QPushButton::clicked, this, &ErrorBlock::retry);
+        l->addWidget(m_retry, 0, Qt::AlignHCenter);
+    }
+    l->addStretch();
+}
+
+QString ErrorBlock::message() const { return m_message->text(); }
+
+void ErrorBlock::setMessage(const QString &message) { m_message->setText(message); }
+
+// EmptyState
+
+EmptyState::EmptyState(const QString &icon, const QString &title, const QString &message,
+                       QWidget *parent)
+    : QWidget(parent)
+{
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(24, 24, 24, 24);
+    l->setSpacing(0);
+    l->addStretch();
+    l->addWidget(iconLabel(icon, 40, palette::color(palette::subtle), this), 0, Qt::AlignHCenter);
+    l->addSpacing(12);
+    m_title = roleLabel(title, TextRole::titleMedium, this);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setWordWrap(true);
+    l->addWidget(m_title);
+    m_message = roleLabel(message, TextRole::bodySmall, this);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setContentsMargins(0, 4, 0, 0);
+    m_message->setVisible(!message.isEmpty());
+    l->addWidget(m_message);
+    l->addStretch();
+}
+
+void EmptyState::setTitle(const QString &title) { m_title->setText(title); }
+
+void EmptyState::setMessage(const QString &message)
+{
+    m_message->setText(message);
+    m_message->setVisible(!message.isEmpty());
+}
+
+} // namespace veldra

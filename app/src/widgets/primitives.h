@@ -1,0 +1,204 @@
+#pragma once
+
+#include "theme/palette.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QMargins>
+#include <QWidget>
+
+class QPushButton;
+class QVBoxLayout;
+class QTimer;
+
+namespace veldra {
+
+// A 1 px line in the border colour.
+class Divider : public QWidget {
+    Q_OBJECT
+public:
+    explicit Divider(Qt::Orientation orientation = Qt::Horizontal, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    Qt::Orientation m_orientation;
+};
+
+// A small circular indeterminate progress indicator; it turns only while visible.
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(int size = 24, const QColor &color = palette::color(palette::brand),
+                     QWidget *parent = nullptr);
+    void setColor(const QColor &color);
+    bool isSpinning() const;
+    QSize sizeHint() const override { return {m_size, m_size}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+
+private:
+    int m_size;
+    QColor m_color;
+    int m_angle = 0;
+    QTimer *m_timer;
+};
+
+// A white box outlined in the border colour, radius 8, over the soft card shadow.
+// Clickable cards show hover and press feedback and emit clicked() on a click or Enter/Space.
+class AppCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppCard(QWidget *child = nullptr, int padding = 16, QWidget *parent = nullptr);
+
+    // The layout inside the padding; add any number of widgets to it.
+    QVBoxLayout *contentLayout() const { return m_content; }
+    // Replaces the content with one child (owned by the card).
+    void setChild(QWidget *child);
+    QWidget *child() const { return m_child; }
+    void setPadding(int padding) { setPadding(QMargins(padding, padding, padding, padding)); }
+    void setPadding(const QMargins &padding);
+    QMargins padding() const { return m_padding; }
+
+    void setClickable(bool clickable);
+    bool isClickable() const { return m_clickable; }
+    bool isHovered() const { return m_hovered; }
+    bool isPressed() const { return m_pressed; }
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+    void focusInEvent(QFocusEvent *) override;
+    void focusOutEvent(QFocusEvent *) override;
+
+private:
+    QVBoxLayout *m_content;
+    QWidget *m_child = nullptr;
+    QMargins m_padding;
+    bool m_clickable = false;
+    bool m_hovered = false;
+    bool m_pressed = false;
+    bool m_keyboardFocus = false;
+};
+
+// A card with a header (title, optional subtitle, optional trailing control), a body and an
+// optional footer under a divider.
+class SectionCard : public AppCard {
+    Q_OBJECT
+public:
+    explicit SectionCard(const QString &title, const QString &subtitle = QString(),
+                         QWidget *parent = nullptr);
+
+    void setTitle(const QString &title);
+    void setSubtitle(const QString &subtitle);
+    // Replaces the trailing control; nullptr removes it.
+    void setTrailing(QWidget *trailing);
+    // Replaces the body with one widget.
+    void setBody(QWidget *body);
+    QVBoxLayout *bodyLayout() const { return m_body; }
+    // Replaces the footer; nullptr removes it and its divider.
+    void setFooter(QWidget *footer);
+
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *subtitleLabel() const { return m_subtitle; }
+    QWidget *trailing() const { return m_trailing; }
+    QWidget *footer() const { return m_footer; }
+
+private:
+    QLabel *m_title;
+    QLabel *m_subtitle;
+    QVBoxLayout *m_trailingSlot;
+    QWidget *m_trailing = nullptr;
+    QVBoxLayout *m_body;
+    QWidget *m_footerBlock;
+    QVBoxLayout *m_footerSlot;
+    QWidget *m_footer = nullptr;
+};
+
+// A small upper-case label above titles: size 11, weight 600, spacing 0.8, muted.
+class Eyebrow : public QLabel {
+    Q_OBJECT
+public:
+    explicit Eyebrow(const QString &text = QString(), QWidget *parent = nullptr);
+    void setEyebrowText(const QString &text);
+};
+
+// A thin rounded bar; the value is clamped to 0..1.
+class AppProgressBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppProgressBar(double value = 0, const QColor &color = palette::color(palette::brand),
+                            QWidget *parent = nullptr);
+    // The clamped value.
+    double value() const { return m_value; }
+    void setValue(double value);
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+    QSize sizeHint() const override { return {120, 6}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    double m_value = 0;
+    QColor m_color;
+};
+
+// A box of the given height with a spinner centred in it.
+class LoadingBlock : public QWidget {
+    Q_OBJECT
+public:
+    explicit LoadingBlock(int height = 240, QWidget *parent = nullptr);
+    Spinner *spinner() const { return m_spinner; }
+
+private:
+    Spinner *m_spinner;
+};
+
+// The error icon, the message and, when offered, a "Try again" button that emits retry().
+class ErrorBlock : public QWidget {
+    Q_OBJECT
+public:
+    explicit ErrorBlock(const QString &message, bool withRetry = true, QWidget *parent = nullptr);
+    QString message() const;
+    void setMessage(const QString &message);
+    // nullptr when no retry is offered.
+    QPushButton *retryButton() const { return m_retry; }
+
+signals:
+    void retry();
+
+private:
+    QLabel *m_message;
+    QPushButton *m_retry = nullptr;
+};
+
+// The icon in subtle, the title and, when given, a message; centred.
+class EmptyState : public QWidget {
+    Q_OBJECT
+public:
+    explicit EmptyState(const QString &icon, const QString &title,
+                        const QString &message = QString(), QWidget *parent = nullptr);
+    QString title() const { return m_title->text(); }
+    QString message() const { return m_message->text(); }
+    void setTitle(const QString &title);
+    void setMessage(const QString &message);
+
+private:
+    QLabel *m_title;
+    QLabel *m_message;
+};
+
+} // namespace veldra
