@@ -227,6 +227,19 @@ private slots:
         QCOMPARE(c.read(doubledProvider), 2); // dependents of discarded cells recompute too
     }
 
+    void discardedAsyncCellWaitsForItsNextRead()
+    {
+        ProviderContainer c;
+        c.read(itemProvider(2));
+        QList<bool> loading;
+        c.listen(itemProvider(2), [&](const AsyncValue<QString> &v) { loading << v.isLoading(); });
+        computations = 0;
+        c.discardSession();
+        QCOMPARE(loading, QList<bool>{true}); // told, with nothing of the old value
+        QVERIFY(!c.read(itemProvider(2)).hasValue() || computations == 1);
+        QCOMPARE(computations, 1); // computed again only when read
+    }
+
     void spawnedFailureReachesUncaughtHandler()
     {
         QString line;

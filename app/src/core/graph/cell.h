@@ -67,6 +67,9 @@ protected:
     virtual void compute(Reason reason) = 0;
     // Drops the value entirely (session end); state cells go back to their initial value.
     virtual void resetValue() {}
+    // At session end, whether watchers are only told of the reset (the next read recomputes)
+    // rather than the cell computing again at once. True where computing means a request.
+    virtual bool deferOnDiscard() const { return false; }
 
     ProviderContainer *m_container;
     CellKey m_key;

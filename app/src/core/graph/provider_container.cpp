@@ -214,7 +214,10 @@ void ProviderContainer::discardSession()
         markDirty(cell);
         cell->resetValue();
         cell->m_pendingReason = Reason::discarded;
-        if (!cell->m_listeners.empty()) {
+        if (!cell->m_listeners.empty() && cell->deferOnDiscard()) {
+            // Screens still watching (about to go) see the reset; nothing is fetched until a read.
+            notify(cell);
+        } else if (!cell->m_listeners.empty()) {
             recompute(cell, Reason::discarded);
         } else {
             const auto dependents = cell->m_dependents;

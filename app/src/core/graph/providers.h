@@ -128,6 +128,7 @@ public:
 protected:
     void compute(Reason reason) override;
     void resetValue() override { m_value = AsyncValue<T>::loading(); }
+    bool deferOnDiscard() const override { return true; }
 
 private:
     static QCoro::Task<> await(std::shared_ptr<Generation> gen, QCoro::Task<T> task);

@@ -1,0 +1,111 @@
+#include "auth_service.h"
+
+#include "database.h"
+#include "json_helpers.h"
+#include "passwords.h"
+#include "records.h"
+
+#include <cstdio>
+
+namespace veldra::devserver {
+namespace {
+
+const QString kBadCredentials = QStringLiteral("These credentials do not match our records.");
+
+bool plausibleEmail(const QString &email)
+{
+    const qsizetype at = email.indexOf(QLatin1Char('@'));
+    return at > 0 && at < email.size() - 1 && !email.contains(QLatin1Char(' '));
+}
+
+} // namespace
+
+void AuthService::registerRoutes(Router &router)
+{
+    router.add("POST", QStringLiteral("/api/v1/auth/login"), Access::Public, [this](Request &r) { return login(r); });
+    router.add("POST", QStringLiteral("/api/v1/auth/logout"), Access::SignedIn, [this](Request &r) { return logout(r); });
+    router.add("POST", QStringLiteral("/api/v1/auth/password/forgot"), Access::Public, [this](Request &r) { return forgot(r); });
+    router.add("GET", QStringLiteral("/api/v1/me"), Access::SignedIn, [this](Request &r) { return me(r); });
+}
+
+std::optional<Actor> AuthService::authenticate(const Request &request)
+{
+    const QByteArray header = request.header("authorization").trimmed();
+    if (!header.toLower().startsWith("bearer "))
+        return std::nullopt;
+    const QString token = QString::fromLatin1(header.mid(7).trimmed());
+    if (token.isEmpty() || token.size() > 200)
+        return std::nullopt;
+    const auto row = m_db.row(QStringLiteral(
+        "SELECT t.id AS token_id, u.id, u.role, u.department_id FROM tokens t JOIN users u ON u.id = t.user_id "
+        "WHERE t.token_hash = ? AND u.status = 'active'"), {passwords::tokenDigest(token)});
+    if (!row)
+        return std::nullopt;
+    Actor actor;
+    actor.id = row->value(QStringLiteral("id")).toLongLong();
+    actor.role = row->value(QStringLiteral("role")).toString();
+    actor.tokenId = row->value(QStringLiteral("token_id")).toLongLong();
+    if (!row->value(QStringLiteral("department_id")).isNull())
+        actor.departmentId = row->value(QStringLiteral("department_id")).toLongLong();
+    const qint64 now = json::now();
+    m_db.exec(QStringLiteral("UPDATE users SET last_seen_at = ? WHERE id = ?"), {now, actor.id});
+    m_db.exec(QStringLiteral("UPDATE tokens SET last_used_at = ? WHERE id = ?"), {now, actor.tokenId});
+    return actor;
+}
+
+Response AuthService::login(Request &request)
+{
+    Validator v(request.input());
+    const QString email = v.requiredText(QStringLiteral("email"));
+    const QString password = v.requiredText(QStringLiteral("password"), 1024, false);
+    const auto device = v.optText(QStringLiteral("device_name"));
+    v.throwIfFailed();
+
+    const auto user = m_db.row(QStringLiteral("SELECT id, status, password_hash FROM users WHERE email = ?"), {email});
+    if (!user || !passwords::verify(password, user->value(QStringLiteral("password_hash")).toString()))
+        throw ApiError::invalid(QStringLiteral("email"), kBadCredentials);
+    if (user->value(QStringLiteral("status")).toString() != QLatin1String("active"))
+        throw ApiError::invalid(QStringLiteral("email"), QStringLiteral("This account has been deactivated."));
+
+    const qint64 userId = user->value(QStringLiteral("id")).toLongLong();
+    const QString token = passwords::newToken();
+    const qint64 now = json::now();
+    m_db.insert(QStringLiteral("INSERT INTO tokens(user_id, token_hash, device_name, created_at, last_used_at) VALUES (?, ?, ?, ?, ?)"),
+                {userId, passwords::tokenDigest(token), orNull(device), now, now});
+    m_db.exec(QStringLiteral("UPDATE users SET last_seen_at = ? WHERE id = ?"), {now, userId});
+    return Response::json({{QStringLiteral("token"), token}, {QStringLiteral("user"), m_records.user(userId)}});
+}
+
+Response AuthService::logout(Request &request)
+{
+    m_db.exec(QStringLiteral("DELETE FROM tokens WHERE id = ?"), {request.user().tokenId});
+    return Response::message(QStringLiteral("Signed out."));
+}
+
+Response AuthService::forgot(Request &request)
+{
+    Validator v(request.input());
+    const auto email = v.optText(QStringLiteral("email"));
+    if (!v.hasError(QStringLiteral("email")) && (!email || !plausibleEmail(*email)))
+        v.fail(QStringLiteral("email"), email && !email->isEmpty() ? QStringLiteral("The email field must be a valid email address.")
+                                                               : QStringLiteral("The email field is required."));
+    v.throwIfFailed();
+    // Same answer whether or not the address is known, so it reveals no accounts.
+    const auto user = m_db.row(QStringLiteral("SELECT id FROM users WHERE email = ? AND status = 'active'"), {*email});
+    if (user) {
+        const QString token = passwords::newToken();
+        m_db.insert(QStringLiteral("INSERT INTO password_resets(user_id, token_hash, created_at) VALUES (?, ?, ?)"),
+                    {user->value(QStringLiteral("id")), passwords::tokenDigest(token), json::now()});
+        // No mail leaves a development service; only the request is logged, never the token.
+        std::fprintf(stderr, "veldra-devserver: password reset requested for user %lld\n",
+                     user->value(QStringLiteral("id")).toLongLong());
+    }
+    return Response::message(QStringLiteral("We have emailed your password reset link."));
+}
+
+Response AuthService::me(Request &request)
+{
+    return Response::data(m_records.user(request.user().id));
+}
+
+} // namespace veldra::devserver

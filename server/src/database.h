@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace veldra::devserver {
+
+// The SQLite store. Every statement is prepared and takes its values as bound parameters.
+class Database {
+public:
+    explicit Database(const QString &path); // ":memory:" for a fresh in-memory store
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    QList<QVariantMap> rows(const QString &sql, const QVariantList &binds = {});
+    std::optional<QVariantMap> row(const QString &sql, const QVariantList &binds = {});
+    QVariant scalar(const QString &sql, const QVariantList &binds = {});
+    qint64 insert(const QString &sql, const QVariantList &binds = {});
+    int exec(const QString &sql, const QVariantList &binds = {});
+
+    bool hasData();
+
+    // Commits on commit(), rolls back otherwise.
+    class Transaction {
+    public:
+        explicit Transaction(Database &db);
+        ~Transaction();
+        void commit();
+
+    private:
+        Database &m_db;
+        bool m_done = false;
+    };
+
+private:
+    void createSchema();
+    QString m_connection;
+};
+
+// A NULL for an absent optional value.
+template <typename T>
+QVariant orNull(const std::optional<T> &value)
+{
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+} // namespace veldra::devserver

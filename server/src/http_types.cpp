@@ -1,0 +1,93 @@
+#include "http_types.h"
+
+#include "multipart.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace veldra::devserver {
+
+qint64 Request::id(const QString &name, const QString &what) const
+{
+    bool ok = false;
+    const qint64 value = params.value(name).toLongLong(&ok);
+    if (!ok || value <= 0)
+        throw ApiError::notFound(what);
+    return value;
+}
+
+QJsonObject Request::input() const
+{
+    if (body.trimmed().isEmpty())
+        return {};
+    const QByteArray type = header("content-type").trimmed().toLower();
+    if (type.startsWith("multipart/form-data"))
+        return parseMultipartFields(header("content-type"), body);
+    if (type.startsWith("application/x-www-form-urlencoded")) {
+        QJsonObject out;
+        const QUrlQuery form(QString::fromUtf8(body));
+        for (const auto &[key, value] : form.queryItems(QUrl::FullyDecoded))
+            out.insert(key, value);
+        return out;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw ApiError(400, QStringLiteral("The request body is not valid JSON: %1.").arg(error.errorString()));
+    if (!document.isObject())
+        throw ApiError(400, QStringLiteral("The request body must be a JSON object."));
+    return document.object();
+}
+
+std::optional<QString> Request::queryText(const QString &key) const
+{
+    if (!query.hasQueryItem(key))
+        return std::nullopt;
+    return query.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+qint64 Request::queryInt(const QString &key, qint64 fallback, qint64 min, qint64 max) const
+{
+    const auto text = queryText(key);
+    if (!text || text->isEmpty())
+        return fallback;
+    bool ok = false;
+    const qint64 value = text->toLongLong(&ok);
+    if (!ok)
+        throw ApiError::invalid(key, QStringLiteral("The %1 field must be an integer.").arg(key));
+    if (value < min || value > max)
+        throw ApiError::invalid(key, QStringLiteral("The %1 field must be between %2 and %3.").arg(key).arg(min).arg(max));
+    return value;
+}
+
+Response Response::json(const QJsonObject &object, int status)
+{
+    Response r;
+    r.status = status;
+    r.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+Response Response::data(const QJsonValue &value, int status)
+{
+    return json(QJsonObject{{QStringLiteral("data"), value}}, status);
+}
+
+Response Response::error(const ApiError &error)
+{
+    QJsonObject body{{QStringLiteral("message"), error.message}};
+    if (!error.errors.isEmpty()) {
+        QJsonObject errors;
+        for (auto it = error.errors.cbegin(); it != error.errors.cend(); ++it)
+            errors.insert(it.key(), QJsonArray::fromStringList(it.value()));
+        body.insert(QStringLiteral("errors"), errors);
+    }
+    return json(body, error.status);
+}
+
+Response Response::message(const QString &text, int status)
+{
+    return json(QJsonObject{{QStringLiteral("message"), text}}, status);
+}
+
+} // namespace veldra::devserver

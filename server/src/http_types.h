@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrlQuery>
+
+#include <exception>
+#include <optional>
+
+namespace veldra::devserver {
+
+// A refusal that becomes a JSON error answer: {"message", "errors"?}.
+class ApiError : public std::exception {
+public:
+    ApiError(int status, QString message, QMap<QString, QStringList> errors = {})
+        : status(status), message(std::move(message)), errors(std::move(errors)), m_what(this->message.toUtf8()) {}
+    const char *what() const noexcept override { return m_what.constData(); }
+
+    static ApiError notFound(const QString &what = QStringLiteral("Resource"))
+    {
+        return ApiError(404, what + QStringLiteral(" not found."));
+    }
+    static ApiError forbidden(const QString &message = QStringLiteral("This action is unauthorized."))
+    {
+        return ApiError(403, message);
+    }
+    static ApiError invalid(const QString &field, const QString &text)
+    {
+        return ApiError(422, text, {{field, {text}}});
+    }
+
+    int status;
+    QString message;
+    QMap<QString, QStringList> errors;
+
+private:
+    QByteArray m_what;
+};
+
+// The signed-in user as the rules need it.
+struct Actor {
+    qint64 id = 0;
+    QString role;
+    std::optional<qint64> departmentId;
+    qint64 tokenId = 0;
+
+    bool isAdmin() const { return role == QLatin1String("admin"); }
+    bool isManager() const { return role == QLatin1String("manager"); }
+    bool isStaff() const { return !isAdmin() && !isManager(); }
+};
+
+struct Request {
+    QByteArray method;
+    QString path;
+    QUrlQuery query;
+    QByteArray body;
+    QHash<QByteArray, QByteArray> headers; // keys in lower case
+    QHash<QString, QString> params;        // from {name} placeholders
+    std::optional<Actor> actor;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    const Actor &user() const { return *actor; }
+    // A path placeholder as a positive id; anything else names nothing, so 404.
+    qint64 id(const QString &name, const QString &what) const;
+    // The body as an object: JSON, multipart form or URL-encoded form; empty body gives {}.
+    QJsonObject input() const;
+    std::optional<QString> queryText(const QString &key) const;
+    // An integer query parameter within [min, max]; a non-integer is a validation error.
+    qint64 queryInt(const QString &key, qint64 fallback, qint64 min, qint64 max) const;
+};
+
+struct Response {
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> extraHeaders;
+
+    static Response json(const QJsonObject &object, int status = 200);
+    static Response data(const QJsonValue &value, int status = 200);
+    static Response error(const ApiError &error);
+    static Response message(const QString &text, int status = 200);
+};
+
+} // namespace veldra::devserver

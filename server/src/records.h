@@ -1,0 +1,39 @@
+#pragma once
+
+#include "http_types.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QVariantMap>
+
+namespace veldra::devserver {
+
+class Database;
+
+// Builds the JSON records the app reads from the stored rows.
+class Records {
+public:
+    explicit Records(Database &db) : m_db(db) {}
+
+    // Where /files/{name} is reachable; set once the port is known.
+    void setPublicBase(const QString &base) { m_base = base; }
+    QString fileUrl(const QString &storedName) const;
+
+    QJsonValue user(const QVariant &id);
+    QJsonObject department(const QVariantMap &row);
+    QJsonObject task(qint64 id, const Actor &actor);
+    QJsonObject taskFromRow(const QVariantMap &row, const Actor &actor);
+    QJsonObject comment(qint64 id);
+    QJsonObject message(qint64 id);
+    QJsonObject conversation(qint64 id, const Actor &actor);
+    QJsonObject notification(const QVariantMap &row);
+
+    static QString userSelect(); // SELECT … FROM users u LEFT JOIN departments d
+    QJsonObject userFromRow(const QVariantMap &row);
+
+private:
+    Database &m_db;
+    QString m_base;
+};
+
+} // namespace veldra::devserver
