@@ -1,16 +1,30 @@
 #include "main.h"
 
+#include "app/app.h"
+#include "app/app_router.h"
 #include "core/graph/async.h"
+#include "theme/app_theme.h"
 
+#include <QApplication>
 #include <QDebug>
+#include <QLocale>
 
 namespace veldra {
 
-void appMain(const QStringList &)
+QWidget *appMain(const QStringList &)
 {
+    // Errors escaping fire-and-forget work end here, as one debug line; the app keeps running.
+    // Toolkit warnings keep Qt's own default output.
     setUncaughtHandler([](const QString &error, const QString &stack) {
         qDebug().noquote() << uncaughtLine(error, stack);
     });
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    AppTheme::apply(*qApp);
+
+    // The graph lives for the whole run, alongside the view it feeds.
+    auto *graph = new graph::ProviderContainer(qApp);
+    installAppRouter(*graph);
+    return new VeldraApp(*graph);
 }
 
 } // namespace veldra

@@ -2,11 +2,12 @@
 
 #include <QStringList>
 
+class QWidget;
+
 namespace veldra {
 
-// The app library's entry. Installs the error handlers, creates the provider graph and shows the
-// root view; returns at once, the app then runs in the toolkit's event loop. The arguments the host
-// passes on are not read.
-void appMain(const QStringList &arguments = {});
+// The app library's entry: installs the error handlers, creates the provider graph and the root
+// view, and returns the view for the host to show. The arguments the host passes are not read.
+QWidget *appMain(const QStringList &arguments = {});
 
 } // namespace veldra

@@ -1,0 +1,28 @@
+#include "app/session_gate.h"
+
+#include "core/graph/bind.h"
+#include "features/auth/auth_controller.h"
+
+#include <QVBoxLayout>
+
+namespace veldra {
+
+SessionGate::SessionGate(graph::ProviderContainer &graph, std::function<QWidget *()> build, QWidget *parent)
+    : QWidget(parent), m_build(std::move(build)), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    graph::bind(graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &user) {
+        if (user && !m_screen) {
+            m_screen = m_build();
+            m_layout->addWidget(m_screen);
+        } else if (!user && m_screen) {
+            QWidget *gone = m_screen;
+            m_screen = nullptr;
+            gone->hide();
+            gone->setParent(nullptr);
+            gone->deleteLater();
+        }
+    });
+}
+
+} // namespace veldra

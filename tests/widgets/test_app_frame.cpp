@@ -1,0 +1,193 @@
+#include "app/app.h"
+#include "app/app_router.h"
+#include "app/app_shell.h"
+
+#include "support/await.h"
+#include "support/harness.h"
+#include "support/scripted_server.h"
+
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+using namespace veldra;
+using test::ScriptedServer;
+
+namespace {
+
+AuthState signedIn(UserRole role)
+{
+    User u;
+    u.id = 1;
+    u.name = QStringLiteral("Pat");
+    u.role = role;
+    return AuthState::authenticated(u);
+}
+
+QByteArray userJson(const QString &role)
+{
+    return QStringLiteral(R"({"id":5,"name":"Pat Doe","email":"pat@orvanta.example","role":"%1"})").arg(role).toUtf8();
+}
+
+} // namespace
+
+class AppFrameTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<test::Harness> harness;
+    std::unique_ptr<VeldraApp> app;
+    QString role = QStringLiteral("staff");
+
+    AppShell *shell() { return app->findChild<AppShell *>(); }
+    routing::Router &router() { return *harness->graph->read(routerProvider); }
+
+private slots:
+    void guard_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("redirect");
+        using K = AuthState::Kind;
+        const int staff = int(UserRole::staff), manager = int(UserRole::manager), admin = int(UserRole::admin);
+        QTest::newRow("unknown keeps /tasks") << int(K::unknown) << staff << "/tasks" << QString();
+        QTest::newRow("loading keeps /login") << int(K::loading) << staff << "/login" << QString();
+        QTest::newRow("signed out to /login") << int(K::unauthenticated) << staff << "/chats" << "/login";
+        QTest::newRow("signed out stays on /login") << int(K::unauthenticated) << staff << "/login" << QString();
+        QTest::newRow("signed in leaves /login") << int(K::authenticated) << staff << "/login" << "/tasks";
+        QTest::newRow("staff no dashboard") << int(K::authenticated) << staff << "/dashboard" << "/tasks";
+        QTest::newRow("staff no settings") << int(K::authenticated) << staff << "/settings" << "/tasks";
+        QTest::newRow("staff opens a task") << int(K::authenticated) << staff << "/tasks/7" << QString();
+        QTest::newRow("manager dashboard") << int(K::authenticated) << manager << "/dashboard" << QString();
+        QTest::newRow("manager no settings") << int(K::authenticated) << manager << "/settings/users" << "/tasks";
+        QTest::newRow("admin settings") << int(K::authenticated) << admin << "/settings" << QString();
+        QTest::newRow("admin dashboard") << int(K::authenticated) << admin << "/dashboard" << QString();
+        QTest::newRow("login prefix is not login") << int(K::authenticated) << staff << "/login2" << QString();
+    }
+    void guard()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, role);
+        QFETCH(QString, path);
+        QFETCH(QString, redirect);
+        AuthState state = AuthState::authUnknown();
+        switch (AuthState::Kind(kind)) {
+        case AuthState::Kind::unknown: break;
+        case AuthState::Kind::loading: state = AuthState::authLoading(); break;
+        case AuthState::Kind::unauthenticated: state = AuthState::unauthenticated(); break;
+        case AuthState::Kind::authenticated: state = signedIn(UserRole(role)); break;
+        }
+        QCOMPARE(routeGuard(state, path).value_or(QString()), redirect);
+    }
+
+    void init()
+    {
+        server = std::make_unique<ScriptedServer>();
+        server->setHandler([this](const ScriptedServer::Request &r) {
+            ScriptedServer::Response resp;
+            if (r.path.endsWith("/auth/login"))
+                resp.body = R"({"token":"t","user":)" + userJson(role) + "}";
+            else if (r.path.endsWith("/me"))
+                resp.body = R"({"data":)" + userJson(role) + "}";
+            else if (r.path.endsWith("/tasks"))
+                resp.body = R"({"data":[],"meta":{"current_page":1,"last_page":1,"total":0}})";
+            else
+                resp.body = R"({"data":[]})";
+            return resp;
+        });
+        harness = std::make_unique<test::Harness>(server->baseUrl());
+        installAppRouter(*harness->graph);
+    }
+    void cleanup()
+    {
+        app.reset();
+        harness.reset();
+        server.reset();
+    }
+
+    void startsOnTasksWithOnlyAProgressIndicator()
+    {
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->resize(1280, 720);
+        app->show();
+        QCOMPARE(router().location(), QStringLiteral("/tasks"));
+        QVERIFY(shell());
+        QVERIFY(shell()->navigationLabels().isEmpty());
+        // No stored token: the bootstrap sends nothing and the sign-in screen follows.
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+        QVERIFY(server->requests().isEmpty());
+        QCOMPARE(app->windowTitle(), QStringLiteral("Veldra"));
+    }
+
+    void sidebarItemsPerRole_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("staff") << "staff" << QStringList{"Chats", "Tasks", "Notifications"};
+        QTest::newRow("manager") << "manager" << QStringList{"Chats", "Tasks", "Dashboard", "Notifications"};
+        QTest::newRow("admin") << "admin" << QStringList{"Chats", "Tasks", "Dashboard", "Notifications", "Settings"};
+    }
+    void sidebarItemsPerRole()
+    {
+        QFETCH(QString, role);
+        QFETCH(QStringList, items);
+        this->role = role;
+        harness->store->entries.insert(TokenStore::key, "t");
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->resize(1280, 720);
+        app->show();
+        QVERIFY(test::waitFor([&] { return shell() && !shell()->navigationLabels().isEmpty(); }));
+        QCOMPARE(shell()->navigationLabels(), items);
+        QCOMPARE(shell()->activeItem(), QStringLiteral("Tasks"));
+        router().go("/chats?c=4");
+        QCOMPARE(shell()->activeItem(), QStringLiteral("Chats"));
+        router().go("/settings");
+        QCOMPARE(router().location(), role == "admin" ? QStringLiteral("/settings") : QStringLiteral("/tasks"));
+        if (const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR"); !dir.isEmpty()) {
+            router().go("/tasks");
+            QTest::qWait(100);
+            app->grab().save(QStringLiteral("%1/shell-%2.png").arg(dir, role));
+        }
+    }
+
+    void signOutLandsOnLogin()
+    {
+        harness->store->entries.insert(TokenStore::key, "t");
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->resize(1280, 720);
+        app->show();
+        QVERIFY(test::waitFor([&] { return shell() && !shell()->navigationLabels().isEmpty(); }));
+        auto *card = shell()->findChild<QWidget *>("userCard");
+        QTest::mouseClick(card, Qt::LeftButton);
+        auto *menu = card->findChild<QMenu *>();
+        QVERIFY(menu);
+        const auto actions = menu->actions();
+        QCOMPARE(actions.first()->text(), QStringLiteral("pat@orvanta.example"));
+        QVERIFY(!actions.first()->isEnabled());
+        QCOMPARE(actions.last()->text(), QStringLiteral("Sign out"));
+        actions.last()->trigger();
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+        QVERIFY(!harness->store->entries.contains(TokenStore::key));
+        QVERIFY(!harness->graph->read(currentUserProvider));
+    }
+
+    void unauthorizedAnywhereLandsOnLogin()
+    {
+        harness->store->entries.insert(TokenStore::key, "t");
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->show();
+        QVERIFY(test::waitFor([&] { return shell() && !shell()->navigationLabels().isEmpty(); }));
+        router().go("/chats?c=4");
+        ScriptedServer::Response expired;
+        expired.status = 401;
+        expired.body = R"({"message":"Unauthenticated."})";
+        server->setHandler([expired](const ScriptedServer::Request &) { return expired; });
+        QVERIFY_THROWS_EXCEPTION(ApiException, test::await(harness->graph->read(apiClientProvider)->get("/tasks")));
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+    }
+};
+
+QTEST_MAIN(AppFrameTest)
+#include "test_app_frame.moc"
