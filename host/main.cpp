@@ -1,5 +1,7 @@
 #include "main.h"
 
+#include "first_frame.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -13,6 +15,7 @@ int main(int argc, char **argv)
     std::unique_ptr<QWidget> window(veldra::appMain(QApplication::arguments().mid(1)));
     window->resize(1280, 800);
     window->setMinimumSize(960, 600);
+    FirstFrameReporter::install(window.get());
     window->show();
     return app.exec();
 }

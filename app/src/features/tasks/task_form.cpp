@@ -1,0 +1,390 @@
+#include "features/tasks/task_form.h"
+
+#include "core/api_exception.h"
+#include "core/clock.h"
+#include "core/graph/async.h"
+#include "core/graph/bind.h"
+#include "features/directory/directory_repository.h"
+#include "features/tasks/task_repository.h"
+#include "theme/app_theme.h"
+#include "theme/app_type.h"
+#include "theme/palette.h"
+
+#include <QBoxLayout>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+
+namespace veldra {
+
+namespace {
+
+constexpr qint64 kYearSeconds = 31536000;
+constexpr qint64 kThreeDaysSeconds = 259200;
+
+const QString kTitleMissing = QStringLiteral("Enter a title");
+const QString kAssigneeMissing = QStringLiteral("Choose who this task is assigned to.");
+
+QLabel *caption(const QString &text, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(AppType::font(12, 500));
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, palette::color(palette::muted));
+    l->setPalette(p);
+    return l;
+}
+
+QLabel *redText(const QString &objectName, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(objectName);
+    l->setFont(AppType::font(12, 400));
+    l->setWordWrap(true);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, palette::color(palette::danger));
+    l->setPalette(p);
+    l->hide();
+    return l;
+}
+
+// A caption above its control.
+QVBoxLayout *labelled(const QString &text, QWidget *control, QWidget *parent)
+{
+    auto *l = new QVBoxLayout;
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(6);
+    l->addWidget(caption(text, parent));
+    l->addWidget(control);
+    return l;
+}
+
+QString dayText(const QDate &d) { return QStringLiteral("%1/%2/%3").arg(d.day()).arg(d.month()).arg(d.year()); }
+
+class TaskForm : public QDialog {
+public:
+    TaskForm(graph::ProviderContainer &graph, QWidget *parent, const Task *task)
+        : QDialog(parent), m_graph(graph), m_task(task ? std::optional<Task>(*task) : std::nullopt)
+    {
+        setObjectName(QStringLiteral("taskFormDialog"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setModal(true);
+        setFixedWidth(480);
+        setWindowTitle(isEdit() ? QStringLiteral("Edit Task") : QStringLiteral("New Task"));
+        if (m_task) {
+            m_priority = m_task->priority;
+            m_deadline = m_task->deadline;
+            if (m_task->assignee)
+                m_assigneeId = m_task->assignee->id;
+        }
+
+        auto *l = new QVBoxLayout(this);
+        l->setContentsMargins(22, 22, 22, 22);
+        l->setSpacing(0);
+
+        auto *heading = new QLabel(windowTitle(), this);
+        heading->setObjectName(QStringLiteral("taskFormHeading"));
+        AppType::apply(heading, TextRole::titleLarge);
+        l->addWidget(heading);
+        l->addSpacing(16);
+
+        m_title = new QLineEdit(m_task ? m_task->title : QString(), this);
+        m_title->setObjectName(QStringLiteral("taskTitle"));
+        auto *titleBlock = labelled(QStringLiteral("Task title"), m_title, this);
+        m_titleError = redText(QStringLiteral("taskTitleError"), this);
+        m_titleError->setText(kTitleMissing);
+        titleBlock->addWidget(m_titleError);
+        l->addLayout(titleBlock);
+        l->addSpacing(12);
+
+        m_description = new QPlainTextEdit(m_task ? m_task->description.value_or(QString()) : QString(), this);
+        m_description->setObjectName(QStringLiteral("taskDescription"));
+        m_description->setTabChangesFocus(true);
+        m_description->setFixedHeight(QFontMetrics(m_description->font()).lineSpacing() * 3 + 26);
+        l->addLayout(labelled(QStringLiteral("Description (optional)"), m_description, this));
+        l->addSpacing(12);
+
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        m_priorityBox = new QComboBox(this);
+        m_priorityBox->setObjectName(QStringLiteral("taskPriority"));
+        m_priorityBox->setMinimumHeight(42);
+        for (TaskPriority p : kTaskPriorities)
+            m_priorityBox->addItem(taskPriorityLabel(p), int(p));
+        m_priorityBox->setCurrentIndex(int(m_priority));
+        connect(m_priorityBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+            const QVariant v = m_priorityBox->itemData(index);
+            m_priority = v.isValid() ? TaskPriority(v.toInt()) : TaskPriority::medium;
+        });
+        row->addLayout(labelled(QStringLiteral("Priority"), m_priorityBox, this), 1);
+
+        m_deadlineField = new QPushButton(this);
+        m_deadlineField->setObjectName(QStringLiteral("taskDeadline"));
+        m_deadlineField->setMinimumHeight(42);
+        m_deadlineField->setCursor(Qt::PointingHandCursor);
+        m_deadlineField->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                           " padding: 7px 10px; text-align: left; font-size: 13px; font-weight: 400; }"
+                           "QPushButton:focus { border-color: %4; }")
+                .arg(palette::color(palette::surface).name(), palette::color(palette::ink).name(),
+                     palette::color(palette::border).name(), palette::color(palette::brand).name()));
+        connect(m_deadlineField, &QPushButton::clicked, this, [this] { openDatePicker(); });
+        row->addLayout(labelled(QStringLiteral("Deadline"), m_deadlineField, this), 1);
+        l->addLayout(row);
+        showDeadline();
+        l->addSpacing(12);
+
+        // The assignee follows the users list: a thin bar while loading, its error, or the drop-down.
+        m_assignee = new QStackedWidget(this);
+        m_usersLoading = new QProgressBar(m_assignee);
+        m_usersLoading->setObjectName(QStringLiteral("usersLoading"));
+        m_usersLoading->setRange(0, 0);
+        m_usersLoading->setTextVisible(false);
+        m_usersLoading->setFixedHeight(4);
+        m_usersLoading->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }"
+                                                     "QProgressBar::chunk { background: %2; border-radius: 2px; }")
+                                          .arg(palette::color(palette::track).name(), palette::color(palette::brand).name()));
+        auto *loadingPage = new QWidget(m_assignee);
+        auto *lp = new QVBoxLayout(loadingPage);
+        lp->setContentsMargins(0, 0, 0, 0);
+        lp->addWidget(m_usersLoading, 0, Qt::AlignTop);
+        m_usersError = new QLabel(m_assignee);
+        m_usersError->setObjectName(QStringLiteral("usersError"));
+        m_usersError->setWordWrap(true);
+        AppType::apply(m_usersError, TextRole::bodyMedium);
+        auto *assigneePage = new QWidget(m_assignee);
+        m_assigneeBox = new QComboBox(assigneePage);
+        m_assigneeBox->setObjectName(QStringLiteral("taskAssignee"));
+        m_assigneeBox->setMinimumHeight(42);
+        auto *ap = new QVBoxLayout(assigneePage);
+        ap->setContentsMargins(0, 0, 0, 0);
+        ap->addLayout(labelled(QStringLiteral("Assignee"), m_assigneeBox, assigneePage));
+        connect(m_assigneeBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+            const QVariant v = m_assigneeBox->itemData(index);
+            if (v.isValid())
+                m_assigneeId = v.toLongLong();
+        });
+        m_assignee->addWidget(loadingPage);
+        m_assignee->addWidget(m_usersError);
+        m_assignee->addWidget(assigneePage);
+        l->addWidget(m_assignee);
+
+        m_errorGap = new QWidget(this);
+        m_errorGap->setFixedHeight(12);
+        m_errorGap->hide();
+        l->addWidget(m_errorGap);
+        m_error = redText(QStringLiteral("taskFormError"), this);
+        l->addWidget(m_error);
+        l->addSpacing(24);
+
+        auto *buttons = new QHBoxLayout;
+        buttons->setContentsMargins(0, 0, 0, 0);
+        buttons->setSpacing(0);
+        buttons->addStretch(1);
+        auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+        cancel->setObjectName(QStringLiteral("taskFormCancel"));
+        AppTheme::setVariant(cancel, QStringLiteral("text"));
+        cancel->setAutoDefault(false);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        buttons->addWidget(cancel);
+        buttons->addSpacing(8);
+        m_submit = new QPushButton(this);
+        m_submit->setObjectName(QStringLiteral("taskFormSubmit"));
+        AppTheme::setVariant(m_submit, QStringLiteral("filled"));
+        m_submit->setAutoDefault(false);
+        connect(m_submit, &QPushButton::clicked, this, [this] { spawn(submit()); });
+        buttons->addWidget(m_submit);
+        l->addLayout(buttons);
+        setSaving(false);
+
+        graph::bind(m_graph, usersProvider, this, [this](const graph::AsyncValue<Paginated<User>> &users) {
+            users.when([this] { m_assignee->setCurrentIndex(0); },
+                       [this](const QString &error) {
+                           m_usersError->setText(error);
+                           m_assignee->setCurrentWidget(m_usersError);
+                       },
+                       [this](const Paginated<User> &page) { showUsers(page.data); });
+        });
+    }
+
+private:
+    bool isEdit() const { return m_task.has_value(); }
+
+    void showUsers(const QList<User> &users)
+    {
+        const QSignalBlocker block(m_assigneeBox);
+        m_assigneeBox->clear();
+        int current = -1;
+        for (const User &u : users) {
+            if (m_assigneeId && u.id == *m_assigneeId)
+                current = m_assigneeBox->count();
+            m_assigneeBox->addItem(u.name + QStringLiteral(" · ") + roleLabel(u.role), u.id);
+        }
+        // A held assignee outside the loaded page is shown by name, without an entry of its own.
+        QString held;
+        if (m_assigneeId && current < 0 && m_task && m_task->assignee && m_task->assignee->id == *m_assigneeId)
+            held = m_task->assignee->name + QStringLiteral(" · ") + roleLabel(m_task->assignee->role);
+        m_assigneeBox->setPlaceholderText(held);
+        m_assigneeBox->setCurrentIndex(current);
+        m_assignee->setCurrentIndex(2);
+    }
+
+    void showDeadline()
+    {
+        m_deadlineField->setText(m_deadline ? dayText(m_deadline->date()) : QStringLiteral("None"));
+    }
+
+    void openDatePicker()
+    {
+        auto *popup = new QFrame(m_deadlineField, Qt::Popup);
+        popup->setObjectName(QStringLiteral("deadlinePicker"));
+        popup->setAttribute(Qt::WA_DeleteOnClose);
+        popup->setFrameShape(QFrame::StyledPanel);
+        auto *pl = new QVBoxLayout(popup);
+        pl->setContentsMargins(4, 4, 4, 4);
+        auto *calendar = new QCalendarWidget(popup);
+        calendar->setObjectName(QStringLiteral("deadlineCalendar"));
+        calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+        const QDateTime now = Clock::now();
+        calendar->setDateRange(now.date(), now.addSecs(kYearSeconds).date());
+        // A past deadline of an edited task opens on today, the first day that can be picked.
+        const QDate shown = m_deadline ? m_deadline->date() : now.addSecs(kThreeDaysSeconds).date();
+        calendar->setSelectedDate(shown);
+        calendar->setCurrentPage(calendar->selectedDate().year(), calendar->selectedDate().month());
+        pl->addWidget(calendar);
+        const auto pick = [this, popup](const QDate &day) {
+            if (!day.isValid())
+                return;
+            m_deadline = QDateTime(day, QTime(0, 0), Qt::LocalTime);
+            showDeadline();
+            popup->close();
+        };
+        connect(calendar, &QCalendarWidget::clicked, popup, pick);
+        connect(calendar, &QCalendarWidget::activated, popup, pick);
+        popup->adjustSize();
+        popup->move(m_deadlineField->mapToGlobal(QPoint(0, m_deadlineField->height() + 4)));
+        popup->show();
+        calendar->setFocus();
+    }
+
+    void setSaving(bool saving)
+    {
+        m_saving = saving;
+        m_submit->setEnabled(!saving);
+        m_submit->setText(saving ? QStringLiteral("Saving...")
+                                 : isEdit() ? QStringLiteral("Save") : QStringLiteral("Create"));
+    }
+
+    void setErrorText(const std::optional<QString> &text)
+    {
+        m_error->setText(text.value_or(QString()));
+        m_error->setVisible(text.has_value());
+        m_errorGap->setVisible(text.has_value());
+    }
+
+    JsonFields body() const
+    {
+        JsonFields b;
+        b.fields = {{QStringLiteral("title"), m_title->text().trimmed()},
+                    {QStringLiteral("description"), m_description->toPlainText().trimmed()},
+                    {QStringLiteral("priority"), taskPriorityWire(m_priority)},
+                    {QStringLiteral("assigned_to"), QJsonValue(qint64(*m_assigneeId))}};
+        if (m_deadline)
+            b.fields.append({QStringLiteral("deadline"), taskDeadlineWire(m_deadline->toLocalTime())});
+        return b;
+    }
+
+    QCoro::Task<> submit()
+    {
+        if (m_saving)
+            co_return;
+        const bool titleOk = !m_title->text().trimmed().isEmpty();
+        m_titleError->setVisible(!titleOk);
+        AppTheme::setError(m_title, !titleOk);
+        if (!titleOk || !m_assigneeId) {
+            setErrorText(m_assigneeId ? std::nullopt : std::optional<QString>(kAssigneeMissing));
+            co_return;
+        }
+        setSaving(true);
+        setErrorText(std::nullopt);
+
+        // Everything the answer needs is taken now: the dialog may be gone when it comes.
+        JsonFields fields = body();
+        auto repository = m_graph.read(taskRepositoryProvider);
+        graph::ProviderContainer *graph = &m_graph;
+        const std::optional<qint64> editId = m_task ? std::optional<qint64>(m_task->id) : std::nullopt;
+        QPointer<TaskForm> self = this;
+        try {
+            if (editId) {
+                co_await repository->update(*editId, std::move(fields));
+                if (!self)
+                    co_return;
+                graph->invalidate(taskDetailProvider(*editId));
+            } else {
+                co_await repository->create(std::move(fields));
+                if (!self)
+                    co_return;
+            }
+            graph->invalidate(taskBoardProvider);
+            if (self) {
+                self->setSaving(false);
+                self->accept();
+            }
+        } catch (const ApiException &e) {
+            if (self) {
+                self->setErrorText(e.message());
+                self->setSaving(false);
+            }
+        } catch (...) {
+            if (self)
+                self->setSaving(false);
+            throw;
+        }
+    }
+
+    graph::ProviderContainer &m_graph;
+    std::optional<Task> m_task;
+
+    TaskPriority m_priority = TaskPriority::medium;
+    std::optional<QDateTime> m_deadline;
+    std::optional<qint64> m_assigneeId;
+    bool m_saving = false;
+
+    QLineEdit *m_title;
+    QLabel *m_titleError;
+    QPlainTextEdit *m_description;
+    QComboBox *m_priorityBox;
+    QPushButton *m_deadlineField;
+    QStackedWidget *m_assignee;
+    QProgressBar *m_usersLoading;
+    QLabel *m_usersError;
+    QComboBox *m_assigneeBox;
+    QWidget *m_errorGap;
+    QLabel *m_error;
+    QPushButton *m_submit;
+};
+
+} // namespace
+
+QString taskDeadlineWire(const QDateTime &local)
+{
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+}
+
+void showTaskForm(graph::ProviderContainer &graph, QWidget *parent, const Task *task)
+{
+    auto *dialog = new TaskForm(graph, parent, task);
+    dialog->open();
+}
+
+} // namespace veldra

@@ -1,0 +1,493 @@
+#include "features/tasks/tasks_screen.h"
+
+#include "core/format.h"
+#include "core/graph/bind.h"
+#include "core/navigation.h"
+#include "features/auth/auth_controller.h"
+#include "features/tasks/task_form.h"
+#include "features/tasks/task_repository.h"
+#include "theme/app_theme.h"
+#include "theme/app_type.h"
+#include "theme/palette.h"
+#include "widgets/avatar.h"
+#include "widgets/icons.h"
+#include "widgets/page_header.h"
+#include "widgets/pills.h"
+#include "widgets/primitives.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTextLayout>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace veldra {
+
+namespace {
+
+constexpr int kColumnWidth = 300;
+constexpr int kColumnGap = 16;
+
+// Text wrapped to at most maxLines lines, the last one cut with an ellipsis.
+class ClampedLabel : public QLabel {
+public:
+    ClampedLabel(const QString &text, const QFont &font, const QColor &color, int maxLines, qreal lineHeight,
+                 QWidget *parent = nullptr)
+        : QLabel(text, parent), m_maxLines(maxLines), m_lineHeight(lineHeight)
+    {
+        setFont(font);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, color);
+        setPalette(p);
+        setToolTip(text);
+        QSizePolicy sp(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        sp.setHeightForWidth(true);
+        setSizePolicy(sp);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return int(std::ceil(lines(w).size() * lineStep())); }
+    QSize sizeHint() const override { return {kColumnWidth, heightForWidth(kColumnWidth)}; }
+    QSize minimumSizeHint() const override { return {0, int(std::ceil(lineStep()))}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        const QFontMetricsF fm(font());
+        const qreal step = lineStep();
+        const qreal inset = (step - fm.height()) / 2;
+        qreal y = 0;
+        for (const QString &line : lines(width())) {
+            p.drawText(QPointF(0, y + inset + fm.ascent()), line);
+            y += step;
+        }
+    }
+
+private:
+    qreal lineStep() const
+    {
+        const QFontMetricsF fm(font());
+        return m_lineHeight > 0 ? qMax(fm.height(), font().pixelSize() * m_lineHeight) : fm.height();
+    }
+
+    QStringList lines(int width) const
+    {
+        QStringList out;
+        const QString t = text();
+        if (t.isEmpty() || width <= 0)
+            return out;
+        const QFontMetricsF fm(font());
+        QTextLayout layout(t, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (int i = 0; i < m_maxLines; ++i) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            const int end = line.textStart() + line.textLength();
+            if (i == m_maxLines - 1 && end < t.size()) {
+                QString rest = t.mid(line.textStart());
+                rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+                out << fm.elidedText(rest, Qt::ElideRight, width);
+                break;
+            }
+            out << t.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        return out;
+    }
+
+    int m_maxLines;
+    qreal m_lineHeight;
+};
+
+QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setPixmap(Icons::pixmap(icon, size, color));
+    l->setFixedSize(size, size);
+    return l;
+}
+
+QLabel *figureLabel(const QString &text, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(AppType::font(11, 400));
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, palette::color(palette::subtle));
+    l->setPalette(p);
+    return l;
+}
+
+// One task's card; a click opens the task.
+class TaskCard : public AppCard {
+public:
+    TaskCard(const Task &task, std::function<void(qint64)> open, QWidget *parent = nullptr) : AppCard(nullptr, 14, parent)
+    {
+        setObjectName(QStringLiteral("taskCard"));
+        setProperty("taskId", task.id);
+        setClickable(true);
+        const qint64 id = task.id;
+        connect(this, &AppCard::clicked, this, [open = std::move(open), id] { open(id); });
+
+        auto *l = contentLayout();
+
+        auto *top = new QHBoxLayout;
+        top->setContentsMargins(0, 0, 0, 0);
+        const QColor tone = QColor::fromRgba(taskPriorityColor(task.priority));
+        top->addWidget(new StatusPill(taskPriorityLabel(task.priority), tone, palette::color(tone.rgba(), 0.12),
+                                      QString(), false, true, this));
+        top->addStretch(1);
+        auto *ref = new QLabel(QStringLiteral("#TASK-%1").arg(task.id), this);
+        AppType::apply(ref, TextRole::bodySmall);
+        ref->setFont(AppType::font(11, 400));
+        top->addWidget(ref);
+        l->addLayout(top);
+
+        l->addSpacing(8);
+        l->addWidget(new ClampedLabel(task.title, AppType::font(TextRole::titleSmall),
+                                      AppType::color(TextRole::titleSmall), 2, 1.3, this));
+
+        if (task.description && !task.description->isEmpty()) {
+            l->addSpacing(4);
+            l->addWidget(new ClampedLabel(*task.description, AppType::font(11.5, 400),
+                                          AppType::color(TextRole::bodySmall), 2,
+                                          AppType::lineHeight(TextRole::bodySmall), this));
+        }
+
+        l->addSpacing(12);
+        auto *people = new QHBoxLayout;
+        people->setContentsMargins(0, 0, 0, 0);
+        people->setSpacing(0);
+        if (task.assignee) {
+            people->addWidget(AppAvatar::forUser(*task.assignee, 22, false, this));
+            people->addSpacing(8);
+        }
+        auto *name = new ClampedLabel(task.assignee ? task.assignee->name : QStringLiteral("Unassigned"),
+                                      AppType::font(11.5, 400), AppType::color(TextRole::bodySmall), 1, 0, this);
+        people->addWidget(name, 1, Qt::AlignVCenter);
+        if (task.deadline) {
+            people->addSpacing(8);
+            const bool overdue = task.isOverdue;
+            people->addWidget(new StatusPill(Fmt::deadline(task.deadline),
+                                             palette::color(overdue ? palette::danger : palette::muted),
+                                             palette::color(overdue ? palette::dangerTint : palette::neutralTint),
+                                             QStringLiteral("round/schedule"), false, true, this));
+        }
+        l->addLayout(people);
+
+        const qint64 comments = task.commentsCount.value_or(0);
+        const qint64 files = task.attachmentsCount.value_or(0);
+        if (comments > 0 || files > 0) {
+            l->addSpacing(8);
+            auto *figures = new QHBoxLayout;
+            figures->setContentsMargins(0, 0, 0, 0);
+            figures->setSpacing(0);
+            const QColor subtle = palette::color(palette::subtle);
+            if (comments > 0) {
+                figures->addWidget(iconLabel(QStringLiteral("outlined/comment"), 13, subtle, this));
+                figures->addSpacing(3);
+                auto *c = figureLabel(QString::number(comments), this);
+                c->setObjectName(QStringLiteral("commentsCount"));
+                figures->addWidget(c);
+                figures->addSpacing(12);
+            }
+            if (files > 0) {
+                figures->addWidget(iconLabel(QStringLiteral("round/attach_file"), 13, subtle, this));
+                figures->addSpacing(3);
+                auto *a = figureLabel(QString::number(files), this);
+                a->setObjectName(QStringLiteral("attachmentsCount"));
+                figures->addWidget(a);
+            }
+            figures->addStretch(1);
+            l->addLayout(figures);
+        }
+    }
+};
+
+// Everything a card draws, so a column can tell whether its cards need building again.
+QString cardSignature(const Task &t)
+{
+    QStringList parts{QString::number(t.id),
+                      t.title,
+                      t.description.value_or(QString()),
+                      QString::number(int(t.priority)),
+                      t.assignee ? QString::number(t.assignee->id) + QLatin1Char(':') + t.assignee->name
+                                 : QString(),
+                      t.deadline ? Fmt::deadline(t.deadline) : QString(),
+                      QString::number(t.isOverdue),
+                      QString::number(t.commentsCount.value_or(0)),
+                      QString::number(t.attachmentsCount.value_or(0))};
+    return parts.join(QChar(0x1f));
+}
+
+// One status column: header with the count, then the cards (or "None") in their own vertical scroll.
+class Column : public QWidget {
+public:
+    Column(TaskStatus status, std::function<void(qint64)> open, QWidget *parent = nullptr)
+        : QWidget(parent), m_open(std::move(open))
+    {
+        setObjectName(QStringLiteral("column-") + taskStatusWire(status));
+        setFixedWidth(kColumnWidth);
+        auto *l = new QVBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(0);
+
+        auto *header = new QHBoxLayout;
+        header->setContentsMargins(0, 0, 0, 0);
+        header->setSpacing(0);
+        auto *dot = new QWidget(this);
+        dot->setFixedSize(8, 8);
+        dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
+                               .arg(QColor::fromRgba(taskStatusColor(status)).name()));
+        header->addWidget(dot, 0, Qt::AlignVCenter);
+        header->addSpacing(8);
+        m_title = new QLabel(taskStatusLabel(status), this);
+        m_title->setObjectName(QStringLiteral("columnTitle"));
+        AppType::apply(m_title, TextRole::titleSmall);
+        header->addWidget(m_title);
+        header->addSpacing(8);
+        m_count = new QLabel(QStringLiteral("0"), this);
+        m_count->setObjectName(QStringLiteral("columnCount"));
+        AppType::apply(m_count, TextRole::bodySmall);
+        m_count->setFont(AppType::font(12, 700));
+        QPalette p = m_count->palette();
+        p.setColor(QPalette::WindowText, palette::color(palette::subtle));
+        m_count->setPalette(p);
+        header->addWidget(m_count);
+        header->addStretch(1);
+        l->addLayout(header);
+        l->addSpacing(12);
+
+        m_scroll = new QScrollArea(this);
+        m_scroll->setWidgetResizable(true);
+        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_scroll->setFrameShape(QFrame::NoFrame);
+        l->addWidget(m_scroll, 1);
+        setCards({}, true);
+    }
+
+    // Builds the cards again only when something a card shows has changed.
+    void setTasks(const QList<Task> &tasks)
+    {
+        QStringList signature;
+        for (const Task &t : tasks)
+            signature << cardSignature(t);
+        if (m_built && signature == m_signature)
+            return;
+        m_signature = signature;
+        setCards(tasks, false);
+    }
+
+    QScrollArea *scroll() const { return m_scroll; }
+
+private:
+    void setCards(const QList<Task> &tasks, bool first)
+    {
+        m_built = !first;
+        const int keep = m_scroll->verticalScrollBar()->value();
+        auto *content = new QWidget;
+        content->setObjectName(QStringLiteral("columnCards"));
+        auto *l = new QVBoxLayout(content);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(0);
+        if (tasks.isEmpty()) {
+            auto *none = new QLabel(QStringLiteral("None"), content);
+            none->setObjectName(QStringLiteral("noneBox"));
+            none->setAlignment(Qt::AlignCenter);
+            none->setFixedHeight(90);
+            none->setFont(AppType::font(TextRole::bodySmall));
+            none->setStyleSheet(QStringLiteral("#noneBox { background: %1; border: 1px solid %2; border-radius: 8px; color: %3; }")
+                                    .arg(palette::color(palette::neutralTint).name(), palette::color(palette::border).name(),
+                                         palette::color(palette::subtle).name()));
+            l->addWidget(none);
+        }
+        for (const Task &t : tasks) {
+            l->addWidget(new TaskCard(t, m_open, content));
+            l->addSpacing(12);
+        }
+        l->addStretch(1);
+        m_scroll->setWidget(content); // deletes the previous cards
+        m_scroll->verticalScrollBar()->setValue(keep);
+        m_count->setText(QString::number(tasks.size()));
+    }
+
+    std::function<void(qint64)> m_open;
+    QLabel *m_title;
+    QLabel *m_count;
+    QScrollArea *m_scroll;
+    QStringList m_signature;
+    bool m_built = false;
+};
+
+// The overdue switch: outlined, brand on brand tint while selected.
+class ToggleChip : public QPushButton {
+public:
+    ToggleChip(const QString &label, QWidget *parent = nullptr) : QPushButton(label, parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setCheckable(true);
+        setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; color: %2; border-color: %2; }")
+                          .arg(palette::color(palette::brandTint).name(), palette::color(palette::brand).name()));
+    }
+    void setSelected(bool selected) { setChecked(selected); }
+    bool isSelected() const { return isChecked(); }
+
+protected:
+    // The filter decides the state, not the click.
+    void nextCheckState() override {}
+};
+
+} // namespace
+
+TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWidget(parent), m_graph(graph)
+{
+    setObjectName(QStringLiteral("tasksScreen"));
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Header: built once, so the search field keeps its text, cursor and focus while the board reloads.
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("taskSearch"));
+    m_search->setFixedWidth(240);
+    m_search->setPlaceholderText(QStringLiteral("Search tasks..."));
+    m_search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)),
+                        QLineEdit::LeadingPosition);
+    m_search->setClearButtonEnabled(false);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        // Sent as typed: the service gets the untrimmed text.
+        m_graph.set(taskFilterProvider, m_graph.read(taskFilterProvider).copyWith(std::nullopt, text));
+    });
+
+    auto *overdue = new ToggleChip(QStringLiteral("Overdue"), this);
+    m_overdue = overdue;
+    m_overdue->setObjectName(QStringLiteral("overdueChip"));
+    connect(m_overdue, &QPushButton::clicked, this, [this] {
+        const TaskFilter f = m_graph.read(taskFilterProvider);
+        m_graph.set(taskFilterProvider, f.copyWith(!f.overdue));
+    });
+
+    m_newTask = new QPushButton(QStringLiteral("New Task"), this);
+    m_newTask->setObjectName(QStringLiteral("newTaskButton"));
+    AppTheme::setVariant(m_newTask, QStringLiteral("filled"));
+    m_newTask->setIcon(Icons::icon(QStringLiteral("round/add"), palette::color(palette::white)));
+    m_newTask->setIconSize(QSize(18, 18));
+    m_newTask->setCursor(Qt::PointingHandCursor);
+    m_newTask->hide();
+    connect(m_newTask, &QPushButton::clicked, this, [this] { showTaskForm(m_graph, this); });
+
+    // The desktop stand-in for pull-to-refresh: this button and F5.
+    m_refresh = new QToolButton(this);
+    m_refresh->setObjectName(QStringLiteral("refreshBoard"));
+    m_refresh->setIcon(Icons::icon(QStringLiteral("round/refresh"), palette::color(palette::muted)));
+    m_refresh->setIconSize(QSize(20, 20));
+    m_refresh->setToolTip(QStringLiteral("Refresh (F5)"));
+    m_refresh->setCursor(Qt::PointingHandCursor);
+    connect(m_refresh, &QToolButton::clicked, this, &TasksScreen::refresh);
+    auto *f5 = new QShortcut(QKeySequence::Refresh, this);
+    f5->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(f5, &QShortcut::activated, this, &TasksScreen::refresh);
+
+    // One row height for the header's controls.
+    const int controlHeight = m_newTask->sizeHint().height();
+    m_search->setFixedHeight(controlHeight);
+    m_overdue->setFixedHeight(controlHeight);
+    m_refresh->setFixedSize(controlHeight, controlHeight);
+
+    m_header = new PageHeader(
+        QStringLiteral("Orvanta • Task Management"), QStringLiteral("Task Board"),
+        QStringLiteral("Track every task from assignment to approval — with priority, deadlines and attachments."),
+        {m_search, m_overdue, m_newTask, m_refresh}, this);
+    auto *headerBox = new QVBoxLayout;
+    headerBox->setContentsMargins(28, 24, 28, 20);
+    headerBox->addWidget(m_header);
+    root->addLayout(headerBox);
+
+    // Body: one page per state of the board.
+    m_body = new QStackedWidget(this);
+    m_loading = new LoadingBlock(400, m_body);
+    m_error = new ErrorBlock(QString(), true, m_body);
+    connect(m_error, &ErrorBlock::retry, this, [this] { m_graph.invalidate(taskBoardProvider); });
+    m_empty = new EmptyState(QStringLiteral("round/checklist"), QStringLiteral("No tasks yet"),
+                             QStringLiteral("New tasks will appear here once they're created."), m_body);
+
+    m_board = new QScrollArea(m_body);
+    m_board->setObjectName(QStringLiteral("taskBoard"));
+    m_board->setWidgetResizable(true);
+    m_board->setFrameShape(QFrame::NoFrame);
+    m_board->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_board->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto *columns = new QWidget;
+    auto *row = new QHBoxLayout(columns);
+    row->setContentsMargins(28, 4, 28, 24);
+    row->setSpacing(0);
+    const auto open = [this](qint64 id) { openTask(id); };
+    for (TaskStatus s : kColumns) {
+        auto *c = new Column(s, open, columns);
+        m_columns << c;
+        row->addWidget(c);
+        row->addSpacing(kColumnGap);
+    }
+    row->addStretch(1);
+    m_board->setWidget(columns);
+
+    for (QWidget *w : {static_cast<QWidget *>(m_loading), static_cast<QWidget *>(m_error),
+                       static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_board)})
+        m_body->addWidget(w);
+    root->addWidget(m_body, 1);
+
+    graph::bind(m_graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &user) {
+        m_newTask->setVisible(user && (user->role == UserRole::admin || user->role == UserRole::manager));
+    });
+    graph::bind(m_graph, taskFilterProvider, this,
+                [overdue](const TaskFilter &filter) { overdue->setSelected(filter.overdue); });
+    graph::bind(m_graph, taskBoardProvider, this, [this](const graph::AsyncValue<QList<Task>> &value) {
+        value.when([this] { m_body->setCurrentWidget(m_loading); },
+                   [this](const QString &error) {
+                       m_error->setMessage(error);
+                       m_body->setCurrentWidget(m_error);
+                   },
+                   [this](const QList<Task> &tasks) { showTasks(tasks); });
+    });
+}
+
+TasksScreen::~TasksScreen() = default;
+
+QWidget *TasksScreen::currentBody() const { return m_body->currentWidget(); }
+
+void TasksScreen::refresh() { m_graph.invalidate(taskBoardProvider); }
+
+void TasksScreen::showTasks(const QList<Task> &tasks)
+{
+    if (tasks.isEmpty()) {
+        m_body->setCurrentWidget(m_empty);
+        return;
+    }
+    for (int i = 0; i < int(kColumns.size()); ++i) {
+        QList<Task> mine;
+        for (const Task &t : tasks)
+            if (t.status == kColumns[i])
+                mine << t;
+        static_cast<Column *>(m_columns[i])->setTasks(mine);
+    }
+    m_body->setCurrentWidget(m_board);
+}
+
+void TasksScreen::openTask(qint64 id) { m_graph.read(routerProvider)->push(QStringLiteral("/tasks/%1").arg(id)); }
+
+} // namespace veldra

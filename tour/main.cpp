@@ -1,0 +1,258 @@
+// Walks the app against the reference service and writes one PNG per screen.
+#include "app/app.h"
+#include "app/app_router.h"
+#include "core/navigation.h"
+#include "core/graph/async.h"
+#include "core/providers.h"
+#include "features/auth/auth_controller.h"
+#include "features/tasks/task_repository.h"
+#include "theme/app_theme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+using namespace veldra;
+
+namespace {
+
+// A secure store that keeps the tour's token in memory only.
+class MemoryStore : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
+    QCoro::Task<> write(QString, QString) override { co_return; }
+    QCoro::Task<> remove(QString) override { co_return; }
+};
+
+template <class P>
+bool waitUntil(P pred, int ms = 15000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!pred() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return pred();
+}
+
+void settle(int ms = 250) { QTest::qWait(ms); }
+
+QAbstractButton *buttonWithText(QWidget *root, const QString &text)
+{
+    for (auto *b : root->findChildren<QAbstractButton *>()) {
+        if (b->isVisible() && b->text().trimmed() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+class Tour {
+public:
+    Tour(QString out, QUrl base) : m_out(std::move(out))
+    {
+        graph::overrideProvider<std::shared_ptr<TokenStore>>(m_graph, tokenStoreProvider, [](graph::Ref &) {
+            return std::make_shared<TokenStore>(std::make_shared<MemoryStore>());
+        });
+        graph::overrideProvider<std::shared_ptr<ApiClient>>(m_graph, apiClientProvider, [base](graph::Ref &ref) {
+            return std::make_shared<ApiClient>(ref.watch(tokenStoreProvider), base);
+        });
+        installAppRouter(m_graph);
+        m_app = std::make_unique<VeldraApp>(m_graph);
+        m_app->resize(1280, 720);
+        m_app->show();
+    }
+
+    routing::Router &router() { return *m_graph.read(routerProvider); }
+
+    void shot(const QString &name, QWidget *w = nullptr)
+    {
+        settle();
+        const QString file = QDir(m_out).filePath(name + QStringLiteral(".png"));
+        (w ? w : m_app.get())->grab().save(file);
+        std::cout << "wrote " << file.toStdString() << std::endl;
+        ++m_count;
+    }
+
+    // Opens a dialog by clicking, photographs it and closes it, whether it runs modally or not.
+    void shotDialog(const QString &name, QAbstractButton *opener)
+    {
+        if (!opener) {
+            std::cerr << "no button for " << name.toStdString() << std::endl;
+            return;
+        }
+        QTimer::singleShot(600, [this, name] {
+            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                shotWindow(name, d);
+                d->reject();
+            }
+        });
+        opener->click();
+        settle(900);
+    }
+
+    void shotWindow(const QString &name, QWidget *w)
+    {
+        const QString file = QDir(m_out).filePath(name + QStringLiteral(".png"));
+        w->grab().save(file);
+        std::cout << "wrote " << file.toStdString() << std::endl;
+        ++m_count;
+    }
+
+    bool signIn(const QString &email, const QString &password)
+    {
+        if (!waitUntil([&] { return router().location() == QStringLiteral("/login"); }))
+            return false;
+        settle();
+        auto *emailField = m_app->findChild<QLineEdit *>(QStringLiteral("emailField"));
+        auto *passwordField = m_app->findChild<QLineEdit *>(QStringLiteral("passwordField"));
+        auto *submit = m_app->findChild<QAbstractButton *>(QStringLiteral("submitButton"));
+        if (!emailField || !passwordField || !submit)
+            return false;
+        emailField->clear();
+        QTest::keyClicks(emailField, email);
+        passwordField->clear();
+        QTest::keyClicks(passwordField, password);
+        submit->click();
+        return waitUntil([&] { return router().location() == QStringLiteral("/tasks") && boardLoaded(); });
+    }
+
+    bool boardLoaded()
+    {
+        const auto board = m_graph.read(taskBoardProvider);
+        return board.hasValue() && !board.isLoading();
+    }
+
+    void signOut()
+    {
+        spawn(m_graph.controller(authControllerProvider).logout());
+        waitUntil([&] { return router().location() == QStringLiteral("/login"); });
+    }
+
+    void visitTasks(const QString &who)
+    {
+        shot(who + QStringLiteral("-tasks"));
+        if (auto *newTask = buttonWithText(m_app.get(), QStringLiteral("New Task")))
+            shotDialog(who + QStringLiteral("-task-form"), newTask);
+        // One task in each status, as this user sees it.
+        const auto board = m_graph.read(taskBoardProvider);
+        std::map<int, qint64> byStatus;
+        for (const Task &t : *board.value())
+            byStatus.emplace(int(t.status), t.id);
+        for (const auto &[status, id] : byStatus) {
+            router().push(QStringLiteral("/tasks/%1").arg(id));
+            waitUntil([&] {
+                const auto v = m_graph.read(taskDetailProvider(id));
+                return v.hasValue() && !v.isLoading();
+            });
+            shot(QStringLiteral("%1-task-%2").arg(who, taskStatusWire(TaskStatus(status))));
+            if (auto *ret = buttonWithText(m_app.get(), QStringLiteral("Return for Revision")))
+                shotDialog(QStringLiteral("%1-reason-dialog").arg(who), ret);
+            router().pop();
+        }
+    }
+
+    void visit(const QString &who, const QStringList &sections)
+    {
+        visitTasks(who);
+        for (const QString &s : sections) {
+            router().go(s);
+            shot(who + QLatin1Char('-') + s.mid(1));
+        }
+        router().go(QStringLiteral("/tasks"));
+    }
+
+    int run()
+    {
+        if (!waitUntil([&] { return router().location() == QStringLiteral("/login"); }))
+            return fail("the sign-in screen did not appear");
+        shot(QStringLiteral("login"));
+        shotDialog(QStringLiteral("reset-dialog"),
+                   m_app->findChild<QAbstractButton *>(QStringLiteral("forgotButton")));
+
+        struct Account {
+            QString who, email;
+            QStringList sections;
+        };
+        const QList<Account> accounts{
+            {"admin", "admin@orvanta.example", {"/chats", "/dashboard", "/settings"}},
+            {"manager", "priya@orvanta.example", {"/chats", "/dashboard"}},
+            {"staff", "sam@orvanta.example", {"/chats"}},
+        };
+        for (const Account &a : accounts) {
+            if (!signIn(a.email, m_password))
+                return fail("could not sign in as " + a.email);
+            visit(a.who, a.sections);
+            signOut();
+        }
+        std::cout << m_count << " screens written to " << m_out.toStdString() << std::endl;
+        return 0;
+    }
+
+    QString m_password = QStringLiteral("veldra-demo");
+
+private:
+    int fail(const QString &why)
+    {
+        shot(QStringLiteral("failure"));
+        std::cerr << "tour failed: " << why.toStdString() << std::endl;
+        return 1;
+    }
+
+    QString m_out;
+    graph::ProviderContainer m_graph;
+    std::unique_ptr<VeldraApp> m_app;
+    int m_count = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({"server", "The veldra-devserver program.", "path"});
+    parser.addOption({"out", "Where the PNGs go.", "dir"});
+    parser.addOption({"password", "The demo accounts' password.", "text", "veldra-demo"});
+    parser.process(app);
+    const QString out = parser.value("out");
+    if (out.isEmpty() || parser.value("server").isEmpty()) {
+        std::cerr << "usage: veldra-tour --server PATH --out DIR" << std::endl;
+        return 2;
+    }
+    QDir().mkpath(out);
+    AppTheme::apply(app);
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(parser.value("server"), {"--port", "0", "--seed", "demo", "--demo-password", parser.value("password")});
+    if (!server.waitForStarted() || !server.waitForReadyRead(30000)) {
+        std::cerr << "the reference service did not start" << std::endl;
+        return 1;
+    }
+    const QString first = QString::fromUtf8(server.readLine()).trimmed();
+    const QString prefix = QStringLiteral("listening on ");
+    if (!first.startsWith(prefix)) {
+        std::cerr << "unexpected first line from the service: " << first.toStdString() << std::endl;
+        return 1;
+    }
+    const QUrl base(first.mid(prefix.size()) + QStringLiteral("/api/v1"));
+
+    int rc = 0;
+    {
+        Tour tour(out, base);
+        tour.m_password = parser.value("password");
+        rc = tour.run();
+    }
+    server.terminate();
+    server.waitForFinished(5000);
+    return rc;
+}
