@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/graph/provider_container.h"
+#include "models/task.h"
+#include "widgets/primitives.h"
+
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace veldra {
+
+// The task's discussion: its comments, revision notes set apart, and a field to post a new one.
+// A new version of the task replaces the list only; the field keeps its text and focus.
+class TaskComments : public SectionCard {
+    Q_OBJECT
+public:
+    TaskComments(graph::ProviderContainer &graph, const Task &task, QWidget *parent = nullptr);
+
+    void setTask(const Task &task);
+    bool isSending() const { return m_sending; }
+    QPlainTextEdit *field() const { return m_field; }
+    QPushButton *sendButton() const { return m_send; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void rebuildList();
+    void fitField();
+    void setSending(bool sending);
+    QCoro::Task<> send();
+
+    graph::ProviderContainer &m_graph;
+    Task m_task;
+    bool m_sending = false;
+    QStringList m_shown; // what the list last showed, to rebuild it only on change
+    QWidget *m_list;
+    QVBoxLayout *m_listLayout;
+    QPlainTextEdit *m_field;
+    QPushButton *m_send;
+};
+
+} // namespace veldra

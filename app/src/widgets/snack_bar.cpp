@@ -1,0 +1,96 @@
+#include "widgets/snack_bar.h"
+
+#include "theme/app_type.h"
+#include "theme/palette.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+namespace veldra {
+
+namespace {
+
+constexpr int kMaxWidth = 560;
+constexpr int kBottomGap = 24;
+constexpr int kSideGap = 16;
+
+} // namespace
+
+SnackBar::SnackBar(QWidget *host, const QString &text, int durationMs) : QWidget(host)
+{
+    setObjectName(QStringLiteral("snackBar"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 14, 16, 14);
+    m_label = new QLabel(text, this);
+    m_label->setFont(AppType::font(14, 400));
+    m_label->setWordWrap(true);
+    m_label->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
+    layout->addWidget(m_label);
+
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &QWidget::close);
+    m_timer->start(durationMs);
+
+    // Follows the window when it is resized.
+    host->installEventFilter(this);
+}
+
+SnackBar *SnackBar::show(QWidget *anchor, const QString &text, int durationMs)
+{
+    if (!anchor)
+        return nullptr;
+    QWidget *host = anchor->window();
+    if (SnackBar *old = current(anchor)) {
+        old->setObjectName(QString());
+        old->hide();
+        old->deleteLater();
+    }
+    auto *bar = new SnackBar(host, text, durationMs);
+    bar->place();
+    bar->QWidget::show();
+    bar->raise();
+    return bar;
+}
+
+SnackBar *SnackBar::current(QWidget *anchor)
+{
+    if (!anchor)
+        return nullptr;
+    return anchor->window()->findChild<SnackBar *>(QStringLiteral("snackBar"), Qt::FindDirectChildrenOnly);
+}
+
+QString SnackBar::text() const { return m_label->text(); }
+
+void SnackBar::place()
+{
+    QWidget *host = parentWidget();
+    const int width = qMax(0, qMin(kMaxWidth, host->width() - 2 * kSideGap));
+    const int height = layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
+                                                            : sizeHint().height();
+    setGeometry((host->width() - width) / 2, host->height() - kBottomGap - height, width, height);
+}
+
+bool SnackBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SnackBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 6, 6);
+    p.fillPath(path, palette::color(palette::ink));
+}
+
+} // namespace veldra

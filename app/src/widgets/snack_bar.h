@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QTimer;
+
+namespace veldra {
+
+// A short message in a dark rounded toast at the bottom of a window; it goes by itself.
+class SnackBar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultDurationMs = 4000;
+
+    // Shows text at the bottom of anchor's window, replacing a snack bar already shown there.
+    static SnackBar *show(QWidget *anchor, const QString &text, int durationMs = kDefaultDurationMs);
+    // The snack bar currently shown on anchor's window, or nullptr.
+    static SnackBar *current(QWidget *anchor);
+
+    QString text() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    SnackBar(QWidget *host, const QString &text, int durationMs);
+    void place();
+
+    QLabel *m_label;
+    QTimer *m_timer;
+};
+
+} // namespace veldra
