@@ -6,6 +6,7 @@
 #include "features/tasks/task_repository.h"
 #include "features/tasks/tasks_screen.h"
 #include "first_frame.h"
+#include "platform.h"
 #include "models/paginated.h"
 #include "models/task.h"
 #include "theme/app_theme.h"
@@ -127,6 +128,8 @@ Startup startup(const QString &program, int runs)
 
 int main(int argc, char **argv)
 {
+    // The same start as the desktop program.
+    pinLocalTimeZone();
     QApplication app(argc, argv);
     AppTheme::apply(app);
 
@@ -148,8 +151,16 @@ int main(int argc, char **argv)
         if (tasks.data.size() != 100)
             return 1;
     }
-    std::printf("decoding a 100-task page (%lld bytes, median of 50): %.3f ms (goal <= 1 ms)\n",
-                static_cast<long long>(page.size()), median(decode));
+    std::vector<double> parseOnly;
+    for (int i = 0; i < 50; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const QJsonDocument doc = QJsonDocument::fromJson(page);
+        parseOnly.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("decoding a 100-task page (%lld bytes, median of 50): %.3f ms (goal <= 1 ms), of which JSON text to "
+                "QJsonDocument %.3f ms\n",
+                static_cast<long long>(page.size()), median(decode), median(parseOnly));
 
     // The board: from its reply arriving to the five columns painted.
     test::ScriptedServer server;

@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "first_frame.h"
+#include "platform.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -9,6 +10,7 @@
 
 int main(int argc, char **argv)
 {
+    pinLocalTimeZone();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veldra"));
     QApplication::setApplicationDisplayName(QStringLiteral("Veldra"));

@@ -1,7 +1,6 @@
 #include "models/json_read.h"
 
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <cmath>
@@ -176,45 +175,146 @@ QString textOf(const QJsonValue &value)
     return {};
 }
 
+namespace {
+
+// A cursor over the text of a date, reading fixed-width digit runs.
+struct DateCursor {
+    const QChar *p;
+    const QChar *end;
+
+    bool atEnd() const { return p == end; }
+    bool peek(char c) const { return p != end && *p == QLatin1Char(c); }
+    bool take(char c)
+    {
+        if (!peek(c))
+            return false;
+        ++p;
+        return true;
+    }
+    // Exactly n digits; false (and nothing consumed) otherwise.
+    bool digits(int n, int &out)
+    {
+        if (end - p < n)
+            return false;
+        int v = 0;
+        for (int i = 0; i < n; ++i) {
+            const char16_t c = p[i].unicode();
+            if (c < u'0' || c > u'9')
+                return false;
+            v = v * 10 + (c - u'0');
+        }
+        p += n;
+        out = v;
+        return true;
+    }
+    void skipSpaces()
+    {
+        while (p != end && p->isSpace())
+            ++p;
+    }
+};
+
+} // namespace
+
 std::optional<QDateTime> parseIsoDate(const QString &text)
 {
-    static const QRegularExpression re(QStringLiteral(
-        R"(^\s*([+-]?\d{4,6})-(\d{2})-(\d{2})(?:[T ](\d{2})(?::?(\d{2})(?::?(\d{2})(?:[.,](\d{1,9}))?)?)?)?\s*(Z|z|[+-]\d{2}(?::?\d{2})?)?\s*$)"));
-    const QRegularExpressionMatch m = re.match(text);
-    if (!m.hasMatch())
+    // Hand-written rather than a regular expression: records carry many dates and this is hot.
+    DateCursor c{text.constData(), text.constData() + text.size()};
+    c.skipSpaces();
+    int sign = 1;
+    if (c.take('-'))
+        sign = -1;
+    else
+        c.take('+');
+    int year = 0, month = 0, day = 0;
+    if (!c.digits(4, year))
         return std::nullopt;
-    const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    if (!d.isValid())
+    // Expanded years have up to six digits.
+    for (int extra = 0; extra < 2; ++extra) {
+        int d = 0;
+        if (!c.digits(1, d))
+            break;
+        year = year * 10 + d;
+    }
+    year *= sign;
+    if (!c.take('-') || !c.digits(2, month) || !c.take('-') || !c.digits(2, day))
         return std::nullopt;
-    const int hh = m.captured(4).isEmpty() ? 0 : m.captured(4).toInt();
-    const int mm = m.captured(5).isEmpty() ? 0 : m.captured(5).toInt();
-    const int ss = m.captured(6).isEmpty() ? 0 : m.captured(6).toInt();
-    int ms = 0;
-    if (!m.captured(7).isEmpty())
-        ms = m.captured(7).left(3).leftJustified(3, QLatin1Char('0')).toInt();
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return std::nullopt;
+
+    int hh = 0, mm = 0, ss = 0, ms = 0;
+    if (c.peek('T') || c.peek(' ')) {
+        const QChar *save = c.p;
+        ++c.p;
+        if (!c.digits(2, hh)) {
+            // A lone trailing blank is not a time.
+            c.p = save;
+        } else {
+            const bool colon = c.take(':');
+            if (c.digits(2, mm)) {
+                const bool colon2 = c.take(':');
+                if (c.digits(2, ss)) {
+                    if (c.take('.') || c.take(',')) {
+                        int fracDigits = 0;
+                        int d = 0;
+                        while (c.digits(1, d)) {
+                            if (fracDigits < 3)
+                                ms = ms * 10 + d;
+                            ++fracDigits;
+                            if (fracDigits > 9)
+                                return std::nullopt;
+                        }
+                        if (fracDigits == 0)
+                            return std::nullopt;
+                        for (int i = fracDigits; i < 3; ++i)
+                            ms *= 10;
+                    }
+                } else if (colon2) {
+                    return std::nullopt;
+                }
+            } else if (colon) {
+                return std::nullopt;
+            }
+        }
+    }
     if (hh > 24 || mm > 59 || ss > 59 || (hh == 24 && (mm || ss || ms)))
         return std::nullopt;
-    const QTime t = hh == 24 ? QTime(0, 0) : QTime(hh, mm, ss, ms);
-    const QDate day = hh == 24 ? d.addDays(1) : d;
-    const QString zone = m.captured(8);
-    QDateTime dt;
-    if (zone.isEmpty()) {
-        dt = QDateTime(day, t, Qt::LocalTime);
-    } else if (zone.compare(QLatin1String("Z"), Qt::CaseInsensitive) == 0) {
-        dt = QDateTime(day, t, Qt::UTC);
-    } else {
-        QString digits = zone.mid(1);
-        digits.remove(QLatin1Char(':'));
-        const int offH = digits.left(2).toInt();
-        const int offM = digits.size() >= 4 ? digits.mid(2, 2).toInt() : 0;
-        if (offH > 23 || offM > 59)
+
+    c.skipSpaces();
+    std::optional<int> offsetSeconds;
+    if (c.take('Z') || c.take('z')) {
+        offsetSeconds = 0;
+    } else if (c.peek('+') || c.peek('-')) {
+        const int zsign = c.take('-') ? -1 : (c.take('+'), 1);
+        int oh = 0, om = 0;
+        if (!c.digits(2, oh))
             return std::nullopt;
-        const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
-        dt = QDateTime(day, t, QTimeZone(sign * (offH * 3600 + offM * 60)));
+        if (c.take(':')) {
+            if (!c.digits(2, om))
+                return std::nullopt;
+        } else {
+            c.digits(2, om);
+        }
+        if (oh > 23 || om > 59)
+            return std::nullopt;
+        offsetSeconds = zsign * (oh * 3600 + om * 60);
     }
-    if (!dt.isValid())
+    c.skipSpaces();
+    if (!c.atEnd())
         return std::nullopt;
-    return dt.toLocalTime();
+
+    const QTime time = hh == 24 ? QTime(0, 0) : QTime(hh, mm, ss, ms);
+    const QDate onDay = hh == 24 ? date.addDays(1) : date;
+    if (!offsetSeconds) {
+        const QDateTime local(onDay, time, Qt::LocalTime);
+        return local.isValid() ? std::optional<QDateTime>(local) : std::nullopt;
+    }
+    // Through UTC: converting from a fixed-offset spec costs far more in Qt 6.4.
+    const QDateTime utc = QDateTime(onDay, time, Qt::UTC).addSecs(-*offsetSeconds);
+    if (!utc.isValid())
+        return std::nullopt;
+    return utc.toLocalTime();
 }
 
 std::optional<QDateTime> date(const QJsonValue &value)
