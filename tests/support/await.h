@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 namespace veldra::test {
 
@@ -18,12 +19,16 @@ namespace veldra::test {
 template <class T>
 T await(QCoro::Task<T> task, int timeoutMs = 15000)
 {
-    std::optional<T> result;
+    constexpr bool hasValue = !std::is_void_v<T>;
+    std::optional<std::conditional_t<hasValue, T, bool>> result;
     std::exception_ptr error;
     bool done = false;
     auto runner = [&]() -> QCoro::Task<> {
         try {
-            result = co_await std::move(task);
+            if constexpr (hasValue)
+                result = co_await std::move(task);
+            else
+                co_await std::move(task);
         } catch (...) {
             error = std::current_exception();
         }
@@ -37,29 +42,8 @@ T await(QCoro::Task<T> task, int timeoutMs = 15000)
         throw std::runtime_error("timed out waiting for a task");
     if (error)
         std::rethrow_exception(error);
-    return std::move(*result);
-}
-
-inline void await(QCoro::Task<> task, int timeoutMs = 15000)
-{
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto t = runner();
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    if (!done)
-        throw std::runtime_error("timed out waiting for a task");
-    if (error)
-        std::rethrow_exception(error);
+    if constexpr (hasValue)
+        return std::move(*result);
 }
 
 // Spins the event loop until pred() holds or the deadline passes; returns pred().

@@ -34,6 +34,16 @@ public:
     };
     using Handler = std::function<Response(const Request &)>;
 
+    // A JSON answer with the given status, after an optional delay.
+    static Response reply(int status, QByteArray body, int delayMs = 0)
+    {
+        Response r;
+        r.status = status;
+        r.body = std::move(body);
+        r.delayMs = delayMs;
+        return r;
+    }
+
     // With tls, serves HTTPS with a freshly made self-signed certificate.
     explicit ScriptedServer(bool tls = false, QObject *parent = nullptr);
     ~ScriptedServer() override;

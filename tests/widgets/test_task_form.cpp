@@ -30,14 +30,6 @@ using test::ScriptedServer;
 
 namespace {
 
-ScriptedServer::Response reply(int status, QByteArray body, int delayMs = 0)
-{
-    ScriptedServer::Response r;
-    r.status = status;
-    r.body = std::move(body);
-    r.delayMs = delayMs;
-    return r;
-}
 
 QJsonObject user(int id, const QString &name, const QString &role)
 {
@@ -105,10 +97,10 @@ private slots:
     {
         Clock::setFixed(QDateTime(QDate(2025, 3, 2), QTime(10, 0)));
         server = std::make_unique<ScriptedServer>();
-        saveReply = reply(201, bodyOf({{"data", QJsonObject{{"id", 50}, {"title", "x"}}}}));
+        saveReply = ScriptedServer::reply(201, bodyOf({{"data", QJsonObject{{"id", 50}, {"title", "x"}}}}));
         QJsonArray users{user(5, "Dana Reyes", "manager"), user(6, "Sam Ortiz", "staff"),
                          user(7, "Ada Admin", "admin")};
-        usersReply = reply(200, bodyOf({{"data", users}, {"meta", QJsonObject{{"total", 3}}}}));
+        usersReply = ScriptedServer::reply(200, bodyOf({{"data", users}, {"meta", QJsonObject{{"total", 3}}}}));
         server->setHandler([this](const ScriptedServer::Request &r) {
             if (r.path == "/api/v1/users")
                 return usersReply;
@@ -117,10 +109,10 @@ private slots:
             if (r.method == "PATCH" && r.path == "/api/v1/tasks/9")
                 return saveReply;
             if (r.method == "GET" && r.path == "/api/v1/tasks")
-                return reply(200, QByteArray(R"({"data":[]})"));
+                return ScriptedServer::reply(200, QByteArray(R"({"data":[]})"));
             if (r.method == "GET" && r.path == "/api/v1/tasks/9")
-                return reply(200, bodyOf({{"data", editedTask()}}));
-            return reply(404, R"({"message":"Not found."})");
+                return ScriptedServer::reply(200, bodyOf({{"data", editedTask()}}));
+            return ScriptedServer::reply(404, R"({"message":"Not found."})");
         });
         h = std::make_unique<test::Harness>(server->baseUrl());
         host = std::make_unique<QWidget>();
@@ -172,7 +164,7 @@ private slots:
             return requests("GET", "/tasks").size() == 1 && requests("GET", "/tasks/9").size() == 1;
         }));
         const Task task = readTask(editedTask());
-        saveReply = reply(200, bodyOf({{"data", editedTask()}}));
+        saveReply = ScriptedServer::reply(200, bodyOf({{"data", editedTask()}}));
         openAndLoadUsers(&task);
         QCOMPARE(field<QLabel>("taskFormHeading")->text(), QStringLiteral("Edit Task"));
         QCOMPARE(field<QLineEdit>("taskTitle")->text(), QStringLiteral("Fix login"));
@@ -198,7 +190,7 @@ private slots:
         QJsonObject o = editedTask();
         o.insert("assignee", user(40, "Far Away", "staff"));
         const Task task = readTask(o);
-        saveReply = reply(200, bodyOf({{"data", o}}));
+        saveReply = ScriptedServer::reply(200, bodyOf({{"data", o}}));
         openAndLoadUsers(&task);
         QCOMPARE(assignee()->currentIndex(), -1);
         QCOMPARE(assignee()->placeholderText(), QStringLiteral("Far Away · Staff"));
@@ -293,7 +285,7 @@ private slots:
 
     void refusalShowsTheTextAndKeepsEveryField()
     {
-        saveReply = reply(422, R"({"message":"The deadline must be a date after today.","errors":{"deadline":["The deadline must be a date after today."]}})", 500);
+        saveReply = ScriptedServer::reply(422, R"({"message":"The deadline must be a date after today.","errors":{"deadline":["The deadline must be a date after today."]}})", 500);
         openAndLoadUsers();
         QTest::keyClicks(field<QLineEdit>("taskTitle"), "Budget");
         QTest::keyClicks(field<QPlainTextEdit>("taskDescription"), "Numbers");
@@ -337,7 +329,7 @@ private slots:
 
     void usersFailureStandsInForTheDropDown()
     {
-        usersReply = reply(500, R"({"message":"Directory unavailable."})");
+        usersReply = ScriptedServer::reply(500, R"({"message":"Directory unavailable."})");
         open();
         auto *usersError = field<QLabel>("usersError");
         QVERIFY(test::waitFor([&] { return usersError->isVisible(); }));

@@ -30,14 +30,6 @@ using test::ScriptedServer;
 
 namespace {
 
-ScriptedServer::Response reply(int status, QByteArray body, int delayMs = 0)
-{
-    ScriptedServer::Response r;
-    r.status = status;
-    r.body = std::move(body);
-    r.delayMs = delayMs;
-    return r;
-}
 
 QJsonObject user(int id, const QString &name, const QString &role = QStringLiteral("staff"))
 {
@@ -124,18 +116,18 @@ private slots:
     {
         Clock::setFixed(QDateTime(QDate(2025, 3, 2), QTime(10, 0)));
         server = std::make_unique<ScriptedServer>();
-        tasks = [](const ScriptedServer::Request &) { return reply(200, page({})); };
+        tasks = [](const ScriptedServer::Request &) { return ScriptedServer::reply(200, page({})); };
         role = QStringLiteral("admin");
         server->setHandler([this](const ScriptedServer::Request &r) {
             if (r.path == "/api/v1/auth/login") {
                 const QJsonObject body{{"token", "tok"}, {"user", user(1, "Ada Admin", role)}};
-                return reply(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
+                return ScriptedServer::reply(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
             }
             if (r.method == "GET" && r.path == "/api/v1/tasks")
                 return tasks(r);
             if (r.path == "/api/v1/users")
-                return reply(200, QByteArray(R"({"data":[],"meta":{"total":0}})"));
-            return reply(404, R"({"message":"Not found."})");
+                return ScriptedServer::reply(200, QByteArray(R"({"data":[],"meta":{"total":0}})"));
+            return ScriptedServer::reply(404, R"({"message":"Not found."})");
         });
         h = std::make_unique<test::Harness>(server->baseUrl());
     }
@@ -167,7 +159,7 @@ private slots:
         QFETCH(int, delayMs);
         QFETCH(QString, shown);
         QFETCH(QString, text);
-        tasks = [&](const ScriptedServer::Request &) { return reply(status, body, delayMs); };
+        tasks = [&](const ScriptedServer::Request &) { return ScriptedServer::reply(status, body, delayMs); };
         TasksScreen s(*h->graph);
         QCOMPARE(s.currentBody(), static_cast<QWidget *>(s.loadingBlock()));
         QVERIFY(test::waitFor([&] { return taskListRequests().size() == 1; }));
@@ -197,8 +189,8 @@ private slots:
     {
         int calls = 0;
         tasks = [&](const ScriptedServer::Request &) {
-            return ++calls == 1 ? reply(500, R"({"message":"Board is down."})")
-                                : reply(200, page({task(4, "completed", "Review budget")}));
+            return ++calls == 1 ? ScriptedServer::reply(500, R"({"message":"Board is down."})")
+                                : ScriptedServer::reply(200, page({task(4, "completed", "Review budget")}));
         };
         TasksScreen s(*h->graph);
         s.resize(1280, 720);
@@ -214,7 +206,7 @@ private slots:
     void columnsHoldTheirTasksInServiceOrder()
     {
         tasks = [](const ScriptedServer::Request &) {
-            return reply(200, page({task(1, "in_progress", "First"), task(2, "revision", "Returned"),
+            return ScriptedServer::reply(200, page({task(1, "in_progress", "First"), task(2, "revision", "Returned"),
                                     task(3, "In_Progress", "Odd case"), task(4, "in_progress", "Second"),
                                     task(5, "completed", "Done"), task(6, "assigned", "Fresh")}));
         };
@@ -296,7 +288,7 @@ private slots:
         QJsonObject t = task(7, "assigned", "Ship it");
         for (auto it = extra.begin(); it != extra.end(); ++it)
             t.insert(it.key(), it.value());
-        tasks = [&](const ScriptedServer::Request &) { return reply(200, page({t})); };
+        tasks = [&](const ScriptedServer::Request &) { return ScriptedServer::reply(200, page({t})); };
         TasksScreen s(*h->graph);
         QVERIFY(test::waitFor([&] { return s.currentBody() == s.board(); }));
         QWidget *c = card(&s, 7);
@@ -349,7 +341,7 @@ private slots:
             t.insert("comments_count", comments);
         if (!files.isUndefined())
             t.insert("attachments_count", files);
-        tasks = [&](const ScriptedServer::Request &) { return reply(200, page({t})); };
+        tasks = [&](const ScriptedServer::Request &) { return ScriptedServer::reply(200, page({t})); };
         TasksScreen s(*h->graph);
         QVERIFY(test::waitFor([&] { return s.currentBody() == s.board(); }));
         QWidget *c = card(&s, 8);
@@ -390,8 +382,8 @@ private slots:
         tasks = [](const ScriptedServer::Request &r) {
             const QString search = queryValue(r, "search");
             if (search == "<absent>")
-                return reply(200, page({task(1, "assigned", "Everything")}));
-            return reply(200, page({task(10 + int(search.size()), "assigned", "Match " + search)}),
+                return ScriptedServer::reply(200, page({task(1, "assigned", "Everything")}));
+            return ScriptedServer::reply(200, page({task(10 + int(search.size()), "assigned", "Match " + search)}),
                          search == "abc" ? 0 : 700);
         };
         TasksScreen s(*h->graph);
@@ -430,8 +422,8 @@ private slots:
         int delay = 0;
         tasks = [&](const ScriptedServer::Request &r) {
             if (queryValue(r, "overdue") == "1")
-                return reply(200, page({}), delay);
-            return reply(200, page({task(1, "assigned", "Any")}));
+                return ScriptedServer::reply(200, page({}), delay);
+            return ScriptedServer::reply(200, page({task(1, "assigned", "Any")}));
         };
         TasksScreen s(*h->graph);
         QVERIFY(test::waitFor([&] { return s.currentBody() == s.board(); }));
@@ -455,7 +447,7 @@ private slots:
         QString title = QStringLiteral("Before");
         int delay = 0;
         tasks = [&](const ScriptedServer::Request &) {
-            return reply(200, page({task(1, "assigned", "Steady"), task(2, "completed", title)}), delay);
+            return ScriptedServer::reply(200, page({task(1, "assigned", "Steady"), task(2, "completed", title)}), delay);
         };
         TasksScreen s(*h->graph);
         s.resize(1280, 720);
@@ -489,7 +481,7 @@ private slots:
 
     void clickingACardOpensTheTask()
     {
-        tasks = [](const ScriptedServer::Request &) { return reply(200, page({task(7, "revision", "Open me")})); };
+        tasks = [](const ScriptedServer::Request &) { return ScriptedServer::reply(200, page({task(7, "revision", "Open me")})); };
         h->router().go("/tasks");
         TasksScreen s(*h->graph);
         s.resize(1280, 720);
@@ -523,7 +515,7 @@ private slots:
             t.insert("attachments_count", i % 3);
             list << t;
         }
-        tasks = [&](const ScriptedServer::Request &) { return reply(200, page(list)); };
+        tasks = [&](const ScriptedServer::Request &) { return ScriptedServer::reply(200, page(list)); };
         AppTheme::apply(*qApp);
         TasksScreen s(*h->graph);
         s.resize(1280, 720);

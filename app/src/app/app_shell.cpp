@@ -126,12 +126,7 @@ private:
 
 QLabel *label(const QString &text, const QFont &font, QRgb colour, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, palette::color(colour));
-    l->setPalette(pal);
-    return l;
+    return textLabel(text, font, palette::color(colour), parent);
 }
 
 // A label that cuts its text with an ellipsis instead of growing.

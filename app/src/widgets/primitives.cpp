@@ -29,13 +29,6 @@ QLabel *roleLabel(const QString &text, TextRole role, QWidget *parent)
     return l;
 }
 
-QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *parent)
-{
-    auto *l = new QLabel(parent);
-    l->setPixmap(Icons::pixmap(icon, size, color));
-    l->setFixedSize(size, size);
-    return l;
-}
 
 } // namespace
 
@@ -444,6 +437,24 @@ void EmptyState::setMessage(const QString &message)
 {
     m_message->setText(message);
     m_message->setVisible(!message.isEmpty());
+}
+
+QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(font);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color);
+    l->setPalette(p);
+    return l;
+}
+
+QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setPixmap(Icons::pixmap(icon, size, color));
+    l->setFixedSize(size, size);
+    return l;
 }
 
 } // namespace veldra

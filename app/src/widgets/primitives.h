@@ -13,6 +13,11 @@ class QTimer;
 
 namespace veldra {
 
+// A label in the given font and colour.
+QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
+// A fixed-size label showing an icon tinted in the given colour.
+QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *parent = nullptr);
+
 // A 1 px line in the border colour.
 class Divider : public QWidget {
     Q_OBJECT

@@ -23,13 +23,6 @@ QByteArray userJson(int id, const char *name)
         .toUtf8();
 }
 
-ScriptedServer::Response reply(int status, QByteArray body)
-{
-    ScriptedServer::Response r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-}
 
 // Stands for any data loaded for the signed-in user.
 const graph::FutureProvider<QString> whoAmIProvider{
@@ -78,18 +71,18 @@ class AuthControllerTest : public QObject {
             if (r.path == "/api/v1/auth/login") {
                 const QJsonObject o = QJsonDocument::fromJson(r.body).object();
                 if (o.value("password").toString() != "pw")
-                    return reply(422, R"({"message":"The given data was invalid.","errors":{"email":["These credentials do not match our records."]}})");
+                    return ScriptedServer::reply(422, R"({"message":"The given data was invalid.","errors":{"email":["These credentials do not match our records."]}})");
                 const QByteArray who = o.value("email").toString().startsWith("a") ? "A" : "B";
-                return reply(200, R"({"token":"tok-)" + who + R"(","user":)" + userJson(who == "A" ? 1 : 2, who) + "}");
+                return ScriptedServer::reply(200, R"({"token":"tok-)" + who + R"(","user":)" + userJson(who == "A" ? 1 : 2, who) + "}");
             }
             if (r.path == "/api/v1/me") {
                 if (auth == "Bearer tok-A")
-                    return reply(200, R"({"data":)" + userJson(1, "A") + "}");
+                    return ScriptedServer::reply(200, R"({"data":)" + userJson(1, "A") + "}");
                 if (auth == "Bearer tok-B")
-                    return reply(200, R"({"data":)" + userJson(2, "B") + "}");
-                return reply(401, R"({"message":"Unauthenticated."})");
+                    return ScriptedServer::reply(200, R"({"data":)" + userJson(2, "B") + "}");
+                return ScriptedServer::reply(401, R"({"message":"Unauthenticated."})");
             }
-            return reply(200, "{}");
+            return ScriptedServer::reply(200, "{}");
         });
     }
 
@@ -180,7 +173,7 @@ private slots:
         QFETCH(QString, text);
         
         
-        server->setHandler([&](const ScriptedServer::Request &) { return reply(status, body); });
+        server->setHandler([&](const ScriptedServer::Request &) { return ScriptedServer::reply(status, body); });
         QVERIFY_THROWS_EXCEPTION(ApiException, test::await(auth().login("a@x", "pw")));
         const AuthState s = graph->read(authControllerProvider);
         QCOMPARE(s.kind, Kind::unauthenticated);
@@ -201,7 +194,7 @@ private slots:
 
     void malformedLoginReplyLeavesLoading()
     {
-        server->setHandler([](const ScriptedServer::Request &) { return reply(200, R"({"user":{"id":1,"name":"A"}})"); });
+        server->setHandler([](const ScriptedServer::Request &) { return ScriptedServer::reply(200, R"({"user":{"id":1,"name":"A"}})"); });
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, test::await(auth().login("a@x", "pw")));
         QCOMPARE(graph->read(authControllerProvider).kind, Kind::loading);
     }
@@ -210,7 +203,7 @@ private slots:
     {
         test::await(auth().login("a@x", "pw"));
         store->entries.insert(TokenStore::key, "tok-A");
-        server->setHandler([](const ScriptedServer::Request &) { return reply(401, R"({"message":"Unauthenticated."})"); });
+        server->setHandler([](const ScriptedServer::Request &) { return ScriptedServer::reply(401, R"({"message":"Unauthenticated."})"); });
         ApiClient &api = *graph->read(apiClientProvider);
         QVERIFY_THROWS_EXCEPTION(ApiException, test::await(api.get("/tasks")));
         const AuthState s = graph->read(authControllerProvider);
@@ -257,7 +250,7 @@ private slots:
 
     void passwordResetPassesFailuresOn()
     {
-        server->setHandler([](const ScriptedServer::Request &) { return reply(422, R"({"message":"Bad email."})"); });
+        server->setHandler([](const ScriptedServer::Request &) { return ScriptedServer::reply(422, R"({"message":"Bad email."})"); });
         QVERIFY_THROWS_EXCEPTION(ApiException, test::await(auth().sendPasswordReset("")));
         QCOMPARE(server->requests().last().body, QByteArray(R"({"email":""})"));
         QCOMPARE(graph->read(authControllerProvider).kind, Kind::unknown);

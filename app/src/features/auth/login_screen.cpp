@@ -42,24 +42,13 @@ void setTextColor(QWidget *w, QRgb rgb)
 
 QLabel *label(const QString &text, const QFont &font, QRgb color, QWidget *parent = nullptr)
 {
-    auto *l = new QLabel(text, parent);
-    l->setFont(font);
-    setTextColor(l, color);
-    return l;
+    return textLabel(text, font, palette::color(color), parent);
 }
 
 QLabel *roleLabel(const QString &text, TextRole role)
 {
     auto *l = new QLabel(text);
     AppType::apply(l, role);
-    return l;
-}
-
-QLabel *iconLabel(const QString &name, int size, QRgb color)
-{
-    auto *l = new QLabel;
-    l->setPixmap(Icons::pixmap(name, size, palette::color(color)));
-    l->setFixedSize(size, size);
     return l;
 }
 
@@ -360,7 +349,7 @@ LoginScreen::LoginScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     auto *bannerRow = new QHBoxLayout(m_banner);
     bannerRow->setContentsMargins(12, 10, 12, 10);
     bannerRow->setSpacing(8);
-    bannerRow->addWidget(iconLabel(QStringLiteral("round/error_outline"), 18, palette::danger), 0, Qt::AlignTop);
+    bannerRow->addWidget(iconLabel(QStringLiteral("round/error_outline"), 18, palette::color(palette::danger)), 0, Qt::AlignTop);
     m_bannerText = label(QString(), AppType::font(13, 500), palette::danger);
     m_bannerText->setObjectName(QStringLiteral("errorText"));
     m_bannerText->setWordWrap(true);

@@ -9,6 +9,7 @@
 #include "theme/app_theme.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/primitives.h"
 
 #include <QBoxLayout>
 #include <QCalendarWidget>
@@ -36,12 +37,7 @@ const QString kAssigneeMissing = QStringLiteral("Choose who this task is assigne
 
 QLabel *caption(const QString &text, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
-    l->setFont(AppType::font(12, 500));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, palette::color(palette::muted));
-    l->setPalette(p);
-    return l;
+    return textLabel(text, AppType::font(12, 500), palette::color(palette::muted), parent);
 }
 
 QLabel *redText(const QString &objectName, QWidget *parent)

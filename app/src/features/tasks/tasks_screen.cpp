@@ -115,22 +115,10 @@ private:
     qreal m_lineHeight;
 };
 
-QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *parent)
-{
-    auto *l = new QLabel(parent);
-    l->setPixmap(Icons::pixmap(icon, size, color));
-    l->setFixedSize(size, size);
-    return l;
-}
 
 QLabel *figureLabel(const QString &text, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
-    l->setFont(AppType::font(11, 400));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, palette::color(palette::subtle));
-    l->setPalette(p);
-    return l;
+    return textLabel(text, AppType::font(11, 400), palette::color(palette::subtle), parent);
 }
 
 // One task's card; a click opens the task.
