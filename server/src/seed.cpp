@@ -9,6 +9,7 @@
 #include "task_service.h"
 
 #include <QRandomGenerator>
+#include <QSet>
 
 namespace veldra::devserver {
 namespace {
@@ -275,6 +276,7 @@ void Seeder::demo()
     const QList<qint64> departments = {eng, design, marketing, ops};
 
     int imageIndex = 0;
+    QSet<QString> samStatuses;
     for (int i = 0; i < 62; ++i) {
         const qint64 dept = departments.at(i % 4);
         const QList<qint64> &staff = staffOf.value(dept);
@@ -288,6 +290,11 @@ void Seeder::demo()
         s.departmentId = dept;
         s.creatorId = (i % 9 == 0 && dept != ops) ? admin : managerOf.value(dept);
         s.assigneeId = staff.at(random.bounded(staff.size()));
+        // The staff account the README names gets one task in every status, so its board shows the flow.
+        if (dept == eng && !samStatuses.contains(s.status)) {
+            s.assigneeId = byLogin.value(QStringLiteral("sam"));
+            samStatuses.insert(s.status);
+        }
         if (i == 7)
             s.assigneeId = priya; // a manager with work of their own
         s.createdAt = now - (3 + qint64(random.bounded(40))) * kDay - qint64(random.bounded(20)) * kHour;
