@@ -33,7 +33,7 @@ private:
         QString revisionNote;
     };
     // Inserts the task with a history that leads to its status, and the notifications it caused.
-    qint64 task(const TaskSpec &spec);
+    qint64 task(const TaskSpec &task);
     qint64 conversation(const QString &type, const QString &name, qint64 departmentId, qint64 createdBy,
                         const QList<qint64> &participants, qint64 createdAt);
     qint64 message(qint64 conversationId, qint64 senderId, const QString &body, qint64 at,

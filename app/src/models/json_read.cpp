@@ -310,7 +310,7 @@ std::optional<QDateTime> parseIsoDate(const QString &text)
         const QDateTime local(onDay, time, Qt::LocalTime);
         return local.isValid() ? std::optional<QDateTime>(local) : std::nullopt;
     }
-    // Through UTC: converting from a fixed-offset spec costs far more in Qt 6.4.
+    // Through UTC: converting from a fixed offset costs far more in Qt 6.4.
     const QDateTime utc = QDateTime(onDay, time, Qt::UTC).addSecs(-*offsetSeconds);
     if (!utc.isValid())
         return std::nullopt;

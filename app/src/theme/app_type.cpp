@@ -8,7 +8,7 @@ namespace veldra {
 
 namespace {
 
-struct RoleSpec {
+struct RoleStyle {
     qreal size;
     int weight;
     qreal letterSpacing;
@@ -16,7 +16,7 @@ struct RoleSpec {
     QRgb color;
 };
 
-RoleSpec spec(TextRole role)
+RoleStyle styleOf(TextRole role)
 {
     switch (role) {
     case TextRole::displaySmall: return {24, 700, -0.4, 0, palette::ink};
@@ -56,13 +56,13 @@ QFont AppType::font(qreal pixelSize, int weight, qreal letterSpacing)
 
 QFont AppType::font(TextRole role)
 {
-    const RoleSpec s = spec(role);
+    const RoleStyle s = styleOf(role);
     return font(s.size, s.weight, s.letterSpacing);
 }
 
-QColor AppType::color(TextRole role) { return palette::color(spec(role).color); }
+QColor AppType::color(TextRole role) { return palette::color(styleOf(role).color); }
 
-qreal AppType::lineHeight(TextRole role) { return spec(role).lineHeight; }
+qreal AppType::lineHeight(TextRole role) { return styleOf(role).lineHeight; }
 
 void AppType::apply(QLabel *label, TextRole role)
 {
