@@ -6,7 +6,6 @@
 #include "theme/app_theme.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QLocale>
 
 namespace veldra {
@@ -15,9 +14,7 @@ QWidget *appMain(const QStringList &)
 {
     // Errors escaping fire-and-forget work end here, as one debug line; the app keeps running.
     // Toolkit warnings keep Qt's own default output.
-    setUncaughtHandler([](const QString &error, const QString &stack) {
-        qDebug().noquote() << uncaughtLine(error, stack);
-    });
+    setUncaughtHandler(printUncaught);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     AppTheme::apply(*qApp);
 

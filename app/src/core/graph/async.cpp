@@ -24,9 +24,7 @@ QString currentStack()
 
 UncaughtHandler &handler()
 {
-    static UncaughtHandler h = [](const QString &error, const QString &stack) {
-        qDebug().noquote() << uncaughtLine(error, stack);
-    };
+    static UncaughtHandler h = printUncaught;
     return h;
 }
 
@@ -44,6 +42,11 @@ QCoro::Task<> guarded(QCoro::Task<> task)
 QString uncaughtLine(const QString &error, const QString &stack)
 {
     return QStringLiteral("Uncaught: ") + error + QLatin1Char('\n') + stack;
+}
+
+void printUncaught(const QString &error, const QString &stack)
+{
+    qDebug().noquote() << uncaughtLine(error, stack);
 }
 
 void setUncaughtHandler(UncaughtHandler h) { handler() = std::move(h); }

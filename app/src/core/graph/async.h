@@ -16,6 +16,8 @@ void reportUncaught(std::exception_ptr error);
 
 // The default handler's line: "Uncaught: " + error + "\n" + stack.
 QString uncaughtLine(const QString &error, const QString &stack);
+// The default handler: that line as one debug message.
+void printUncaught(const QString &error, const QString &stack);
 
 // Runs a coroutine nobody awaits; an exception it lets escape goes to the uncaught handler.
 void spawn(QCoro::Task<> task);
