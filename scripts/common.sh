@@ -6,7 +6,7 @@ BUILD="$ROOT/build"
 DEMO_PORT=8717
 
 PACKAGES=(cmake ninja-build g++ pkg-config openssl
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qt6-httpserver-dev libqt6sql6-sqlite
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev qt6-websockets-dev qt6-httpserver-dev libqt6sql6-sqlite
   qtkeychain-qt6-dev qcoro-qt6-dev fonts-inter
   xvfb xauth gnome-keyring dbus dbus-x11 libsecret-1-0)
 
