@@ -129,7 +129,7 @@ void ScriptedServer::tryRequest(QTcpSocket *socket)
     auto answer = [guard, r] {
         if (!guard)
             return;
-        if (r.drop) {
+        if (r.drop && !r.partial) {
             guard->abort();
             return;
         }
@@ -137,6 +137,13 @@ void ScriptedServer::tryRequest(QTcpSocket *socket)
         out += "Content-Type: " + r.contentType + "\r\n";
         out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
         out += "Connection: keep-alive\r\n\r\n";
+        if (r.partial) {
+            guard->write(out + r.body.left(r.body.size() / 2));
+            guard->flush();
+            if (r.drop)
+                guard->disconnectFromHost();
+            return;
+        }
         out += r.body;
         guard->write(out);
     };

@@ -31,6 +31,8 @@ public:
         int delayMs = 0;
         bool drop = false;  // close the connection without answering
         bool hang = false;  // never answer
+        // Send the headers and only the first half of the body, then close (with drop) or stall.
+        bool partial = false;
     };
     using Handler = std::function<Response(const Request &)>;
 

@@ -144,30 +144,39 @@ QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query que
         reply = m_network->sendCustomRequest(request, verb);
     }
 
-    // Two limits: reaching the service (until the request is out), then each wait for data.
+    // Two limits: reaching the service, then each wait for progress once connected.
     enum class Timeout { none, connect, receive };
     auto timedOut = std::make_shared<Timeout>(Timeout::none);
+    auto connected = std::make_shared<bool>(false);
     auto *timer = new QTimer(reply);
     timer->setSingleShot(true);
-    timer->setInterval(m_limits.connectMs);
-    auto sent = std::make_shared<bool>(false);
     QPointer<QNetworkReply> guard = reply;
-    connect(timer, &QTimer::timeout, reply, [guard, timedOut, sent] {
-        *timedOut = *sent ? Timeout::receive : Timeout::connect;
+    connect(timer, &QTimer::timeout, reply, [guard, timedOut, connected] {
+        *timedOut = *connected ? Timeout::receive : Timeout::connect;
         if (guard)
             guard->abort();
     });
-    connect(reply, &QNetworkReply::requestSent, timer, [timer, sent, this] {
-        *sent = true;
-        timer->start(m_limits.receiveMs);
-    });
-    auto restartReceive = [timer, sent, this] {
-        if (*sent)
-            timer->start(m_limits.receiveMs);
+    const int connectMs = m_limits.connectMs;
+    const int receiveMs = m_limits.receiveMs;
+    // Time spent queued behind other requests to the same host does not count as connecting.
+    connect(reply, &QNetworkReply::socketStartedConnecting, timer, [timer, connectMs] { timer->start(connectMs); });
+    auto progress = [timer, connected, receiveMs] {
+        *connected = true;
+        timer->start(receiveMs);
     };
-    connect(reply, &QNetworkReply::downloadProgress, timer, restartReceive);
-    connect(reply, &QNetworkReply::metaDataChanged, timer, restartReceive);
-    timer->start();
+    connect(reply, &QNetworkReply::uploadProgress, timer, [progress](qint64 sent, qint64) {
+        if (sent > 0)
+            progress();
+    });
+    connect(reply, &QNetworkReply::requestSent, timer, progress);
+    // Qt also reports these when a request fails to connect, so they only extend a live wait.
+    auto stillReceiving = [timer, connected, receiveMs] {
+        if (*connected)
+            timer->start(receiveMs);
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, timer, stillReceiving);
+    connect(reply, &QNetworkReply::downloadProgress, timer, stillReceiving);
+    timer->start(connectMs);
 
     if (!reply->isFinished())
         co_await qCoro(reply).waitForFinished();
@@ -179,27 +188,26 @@ QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query que
     const auto error = reply->error();
 
     HttpFailure failure;
-    if (statusAttr.isValid()) {
-        const int status = statusAttr.toInt();
-        failure.status = status;
-        failure.hasResponse = true;
-        failure.body = decode(bytes);
-        if (status < 400)
-            co_return failure.body;
-        failure.kind = HttpFailure::Kind::badResponse;
-    } else if (*timedOut == Timeout::connect) {
+    if (*timedOut == Timeout::connect) {
         failure.kind = HttpFailure::Kind::connectTimeout;
     } else if (*timedOut == Timeout::receive) {
         failure.kind = HttpFailure::Kind::receiveTimeout;
+    } else if (statusAttr.isValid() && statusAttr.toInt() >= 400) {
+        // An HTTP error whatever the transport says about the body.
+        failure.kind = HttpFailure::Kind::badResponse;
+        failure.status = statusAttr.toInt();
+        failure.hasResponse = true;
+        failure.body = decode(bytes);
+    } else if (statusAttr.isValid() && error == QNetworkReply::NoError) {
+        co_return decode(bytes);
     } else if (error == QNetworkReply::SslHandshakeFailedError) {
         failure.kind = HttpFailure::Kind::badCertificate;
     } else if (error == QNetworkReply::OperationCanceledError) {
         failure.kind = HttpFailure::Kind::cancelled;
-    } else if (isConnectionFailure(error) && !*sent) {
-        failure.kind = HttpFailure::Kind::connectionError;
-    } else if (error == QNetworkReply::RemoteHostClosedError && !*sent) {
+    } else if (!*connected && (isConnectionFailure(error) || error == QNetworkReply::RemoteHostClosedError)) {
         failure.kind = HttpFailure::Kind::connectionError;
     } else {
+        // Cut off after the request went out, a truncated body included: no usable response.
         failure.kind = HttpFailure::Kind::unknown;
     }
 

@@ -176,6 +176,19 @@ private slots:
         QCOMPARE(e.message(), QStringLiteral("Something went wrong (network)."));
         QVERIFY(!e.statusCode());
 
+        // Headers arrive, then the body stalls or is cut off: never a success.
+        for (const bool cut : {false, true}) {
+            ScriptedServer stalling;
+            ScriptedServer::Response half = ScriptedServer::reply(200, R"({"data":{"id":1,"name":"A"}})");
+            half.partial = true;
+            half.drop = cut;
+            stalling.route("GET", "/api/v1/me", half);
+            ApiClient client(tokens, stalling.baseUrl(), {2000, 300});
+            e = failureOf(client.get("/me"));
+            QCOMPARE(e.message(), QStringLiteral("Something went wrong (network)."));
+            QVERIFY(!e.statusCode());
+        }
+
         // A dropped connection after the request went out.
         ScriptedServer dropping;
         ScriptedServer::Response drop;
