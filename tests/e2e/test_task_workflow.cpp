@@ -184,7 +184,8 @@ private slots:
             return v.hasValue() && !v.isLoading();
         }));
         QStringList steps;
-        for (const TaskStatusEvent &e : harness->graph->read(taskDetailProvider(taskId)).value()->statusHistory)
+        const Task approved = *harness->graph->read(taskDetailProvider(taskId)).value();
+        for (const TaskStatusEvent &e : approved.statusHistory)
             steps << e.oldStatus.value_or(QStringLiteral("-")) + QStringLiteral(">") + e.newStatus;
         QCOMPARE(steps, (QStringList{"->assigned", "assigned>in_progress", "in_progress>completed",
                                      "completed>revision", "revision>in_progress", "in_progress>completed",

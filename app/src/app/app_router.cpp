@@ -47,7 +47,7 @@ std::optional<QString> routeGuard(const AuthState &state, const QString &path)
     const UserRole role = state.user ? state.user->role : UserRole::staff;
     if (path == QLatin1String("/login"))
         return QStringLiteral("/tasks");
-    if (startsWith(path, "/dashboard") && role != UserRole::admin && role != UserRole::manager)
+    if (startsWith(path, "/dashboard") && !leadsTeams(role))
         return QStringLiteral("/tasks");
     if (startsWith(path, "/settings") && role != UserRole::admin)
         return QStringLiteral("/tasks");

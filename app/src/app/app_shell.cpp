@@ -129,22 +129,6 @@ QLabel *label(const QString &text, const QFont &font, QRgb colour, QWidget *pare
     return textLabel(text, font, palette::color(colour), parent);
 }
 
-// A label that cuts its text with an ellipsis instead of growing.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return QSize(20, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width()));
-    }
-};
-
 class UserCard : public QWidget {
 public:
     UserCard(graph::ProviderContainer &graph, const User &user, QWidget *parent)
@@ -327,7 +311,7 @@ void AppShell::showUser(const std::shared_ptr<const User> &user)
     };
     addItem(QStringLiteral("Chats"), QStringLiteral("outlined/forum"), QStringLiteral("/chats"));
     addItem(QStringLiteral("Tasks"), QStringLiteral("round/checklist"), QStringLiteral("/tasks"));
-    if (user->role == UserRole::admin || user->role == UserRole::manager)
+    if (leadsTeams(user->role))
         addItem(QStringLiteral("Dashboard"), QStringLiteral("outlined/dashboard"), QStringLiteral("/dashboard"));
     side->addSpacing(6);
     side->addWidget(new Divider(Qt::Horizontal, sidebar));

@@ -20,6 +20,8 @@ inline constexpr std::array<UserRole, 3> kUserRoles{UserRole::admin, UserRole::m
 UserRole roleFromWire(const QJsonValue &value);
 QString roleWire(UserRole role);
 QString roleLabel(UserRole role);
+// Admins and managers run teams: the dashboard and creating tasks are theirs.
+inline bool leadsTeams(UserRole role) { return role == UserRole::admin || role == UserRole::manager; }
 
 enum class TaskStatus { assigned, inProgress, completed, approved, revision };
 inline constexpr std::array<TaskStatus, 5> kTaskStatuses{TaskStatus::assigned, TaskStatus::inProgress,

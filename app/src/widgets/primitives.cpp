@@ -22,12 +22,6 @@ namespace {
 constexpr int kShadow = 2; // room below a card for its shadow
 constexpr qreal kCardRadius = 8;
 
-QLabel *roleLabel(const QString &text, TextRole role, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    AppType::apply(l, role);
-    return l;
-}
 
 
 } // namespace
@@ -231,8 +225,8 @@ SectionCard::SectionCard(const QString &title, const QString &subtitle, QWidget 
     header->setSpacing(12);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_title = roleLabel(title, TextRole::titleLarge, this);
-    m_subtitle = roleLabel(subtitle, TextRole::bodySmall, this);
+    m_title = styledLabel(title, TextRole::titleLarge, this);
+    m_subtitle = styledLabel(subtitle, TextRole::bodySmall, this);
     m_subtitle->setWordWrap(true);
     m_subtitle->setVisible(!subtitle.isEmpty());
     titles->addWidget(m_title);
@@ -386,7 +380,7 @@ ErrorBlock::ErrorBlock(const QString &message, bool withRetry, QWidget *parent) 
                            palette::color(palette::danger), this),
                  0, Qt::AlignHCenter);
     l->addSpacing(10);
-    m_message = roleLabel(message, TextRole::bodyMedium, this);
+    m_message = styledLabel(message, TextRole::bodyMedium, this);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -418,11 +412,11 @@ EmptyState::EmptyState(const QString &icon, const QString &title, const QString 
     l->addStretch();
     l->addWidget(iconLabel(icon, 40, palette::color(palette::subtle), this), 0, Qt::AlignHCenter);
     l->addSpacing(12);
-    m_title = roleLabel(title, TextRole::titleMedium, this);
+    m_title = styledLabel(title, TextRole::titleMedium, this);
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
     l->addWidget(m_title);
-    m_message = roleLabel(message, TextRole::bodySmall, this);
+    m_message = styledLabel(message, TextRole::bodySmall, this);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     m_message->setContentsMargins(0, 4, 0, 0);
@@ -455,6 +449,38 @@ QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *p
     l->setPixmap(Icons::pixmap(icon, size, color));
     l->setFixedSize(size, size);
     return l;
+}
+
+QLabel *styledLabel(const QString &text, TextRole role, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    AppType::apply(l, role);
+    return l;
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")), QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(foregroundRole()));
+    const QRect r = contentsRect();
+    const Qt::Alignment vertical = alignment() & Qt::AlignVertical_Mask ? alignment() & Qt::AlignVertical_Mask
+                                                                       : Qt::AlignVCenter;
+    const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
+    p.drawText(r, int(horizontal | vertical), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
 }
 
 } // namespace veldra

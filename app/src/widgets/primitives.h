@@ -3,10 +3,13 @@
 #include "theme/palette.h"
 
 #include <QColor>
+#include "theme/app_type.h"
+
 #include <QLabel>
 #include <QMargins>
 #include <QWidget>
 
+class QLayout;
 class QPushButton;
 class QVBoxLayout;
 class QTimer;
@@ -17,6 +20,20 @@ namespace veldra {
 QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
 // A fixed-size label showing an icon tinted in the given colour.
 QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *parent = nullptr);
+// A label in one role of the type scale.
+QLabel *styledLabel(const QString &text, TextRole role, QWidget *parent = nullptr);
+// Deletes every item of a layout and the widgets they hold.
+void clearLayout(QLayout *layout);
+
+// One line of text cut with an ellipsis when the width runs out; text() stays whole.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+};
 
 // A 1 px line in the border colour.
 class Divider : public QWidget {

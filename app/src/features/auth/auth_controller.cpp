@@ -34,7 +34,10 @@ void AuthController::set(AuthState next)
 QCoro::Task<> AuthController::bootstrap()
 {
     std::weak_ptr<bool> alive = m_alive;
-    const auto token = co_await m_tokens->load();
+    // Held locally: after a wait only these copies and the liveness check are used.
+    auto api = m_api;
+    auto tokens = m_tokens;
+    const auto token = co_await tokens->load();
     if (!alive.lock())
         co_return;
     if (!token) {
@@ -43,7 +46,7 @@ QCoro::Task<> AuthController::bootstrap()
     }
     bool failed = false;
     try {
-        const QJsonValue body = co_await m_api->get(QStringLiteral("/me"));
+        const QJsonValue body = co_await api->get(QStringLiteral("/me"));
         User user = User::fromJson(dataObject(body));
         if (alive.lock())
             set(AuthState::authenticated(std::move(user)));
@@ -53,7 +56,7 @@ QCoro::Task<> AuthController::bootstrap()
     if (!failed || !alive.lock())
         co_return;
     // The service could not confirm the token: drop it and sign in afresh.
-    co_await m_tokens->clear();
+    co_await tokens->clear();
     if (alive.lock())
         set(AuthState::unauthenticated());
 }
@@ -61,38 +64,46 @@ QCoro::Task<> AuthController::bootstrap()
 QCoro::Task<> AuthController::login(QString email, QString password)
 {
     std::weak_ptr<bool> alive = m_alive;
+    auto api = m_api;
+    auto tokens = m_tokens;
     set(AuthState::authLoading());
     try {
         JsonFields credentials;
         credentials.fields = {{QStringLiteral("email"), email},
                               {QStringLiteral("password"), password},
                               {QStringLiteral("device_name"), QStringLiteral("Veldra Desktop")}};
-        const QJsonValue body = co_await m_api->post(QStringLiteral("/auth/login"), std::move(credentials));
+        const QJsonValue body = co_await api->post(QStringLiteral("/auth/login"), std::move(credentials));
         const QJsonObject reply = json::object(body, "body");
         const QString token = json::requiredString(reply, "token");
-        co_await m_tokens->save(token);
+        co_await tokens->save(token);
         User user = User::fromJson(json::object(reply.value(QLatin1String("user")), "user"));
         if (alive.lock())
             set(AuthState::authenticated(std::move(user)));
     } catch (const ApiException &e) {
-        QString text = e.message();
-        if (e.statusCode() == 422)
-            text = e.firstErrorFor(QStringLiteral("email")).value_or(e.message());
         if (alive.lock())
-            set(AuthState::unauthenticated(text));
+            set(AuthState::unauthenticated(signInFailureText(e)));
         throw;
     }
+}
+
+QString AuthController::signInFailureText(const ApiException &e)
+{
+    if (e.statusCode() == 422)
+        return e.firstErrorFor(QStringLiteral("email")).value_or(e.message());
+    return e.message();
 }
 
 QCoro::Task<> AuthController::logout()
 {
     std::weak_ptr<bool> alive = m_alive;
+    auto api = m_api;
+    auto tokens = m_tokens;
     try {
-        co_await m_api->post(QStringLiteral("/auth/logout"));
+        co_await api->post(QStringLiteral("/auth/logout"));
     } catch (...) {
         // Signed out locally whatever the service says.
     }
-    co_await m_tokens->clear();
+    co_await tokens->clear();
     if (alive.lock())
         set(AuthState::unauthenticated());
 }

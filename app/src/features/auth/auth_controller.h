@@ -42,6 +42,9 @@ public:
     QCoro::Task<> logout();
     QCoro::Task<> sendPasswordReset(QString email);
 
+    // What a failed sign-in says: the first e-mail error of a 422, else the message.
+    static QString signInFailureText(const ApiException &e);
+
     // Called after a session has ended, once the signed-out state is out.
     std::function<void()> onSessionEnded;
 

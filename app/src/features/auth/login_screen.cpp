@@ -45,30 +45,6 @@ QLabel *label(const QString &text, const QFont &font, QRgb color, QWidget *paren
     return textLabel(text, font, palette::color(color), parent);
 }
 
-QLabel *roleLabel(const QString &text, TextRole role)
-{
-    auto *l = new QLabel(text);
-    AppType::apply(l, role);
-    return l;
-}
-
-// One line of text cut with an ellipsis when the width runs out; text() stays whole.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(palette().color(QPalette::WindowText));
-        const QRect r = contentsRect();
-        p.drawText(r, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
-    }
-};
-
 class Dot : public QWidget {
 public:
     Dot(int size, QRgb color) : m_color(color)
@@ -121,12 +97,12 @@ public:
         column->setContentsMargins(24, 24, 24, 20);
         column->setSpacing(0);
 
-        auto *title = roleLabel(QStringLiteral("Reset password"), TextRole::headlineSmall);
+        auto *title = styledLabel(QStringLiteral("Reset password"), TextRole::headlineSmall);
         title->setObjectName(QStringLiteral("title"));
         column->addWidget(title);
         column->addSpacing(16);
 
-        auto *text = roleLabel(QStringLiteral("Enter your email and we'll send you reset instructions."),
+        auto *text = styledLabel(QStringLiteral("Enter your email and we'll send you reset instructions."),
                                TextRole::bodyMedium);
         text->setObjectName(QStringLiteral("message"));
         text->setWordWrap(true);
@@ -267,7 +243,7 @@ LoginScreen::LoginScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     form->addSpacing(28);
 
     // 2. Heading
-    auto *heading = roleLabel(QStringLiteral("Sign in"), TextRole::headlineSmall);
+    auto *heading = styledLabel(QStringLiteral("Sign in"), TextRole::headlineSmall);
     heading->setObjectName(QStringLiteral("heading"));
     form->addWidget(heading);
     form->addSpacing(6);
@@ -279,7 +255,7 @@ LoginScreen::LoginScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     form->addSpacing(24);
 
     // 3. E-mail
-    form->addWidget(roleLabel(QStringLiteral("Email"), TextRole::labelLarge));
+    form->addWidget(styledLabel(QStringLiteral("Email"), TextRole::labelLarge));
     form->addSpacing(6);
     m_email = new QLineEdit;
     m_email->setObjectName(QStringLiteral("emailField"));
@@ -296,7 +272,7 @@ LoginScreen::LoginScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     form->addSpacing(12);
 
     // 4. Password
-    form->addWidget(roleLabel(QStringLiteral("Password"), TextRole::labelLarge));
+    form->addWidget(styledLabel(QStringLiteral("Password"), TextRole::labelLarge));
     form->addSpacing(6);
     m_password = new QLineEdit;
     m_password->setObjectName(QStringLiteral("passwordField"));
@@ -443,8 +419,7 @@ QCoro::Task<> LoginScreen::signIn(QString email, QString password)
     try {
         co_await m_graph.controller(authControllerProvider).login(email, password);
     } catch (const ApiException &e) {
-        failure = e.statusCode() == 422 ? e.firstErrorFor(QStringLiteral("email")).value_or(e.message())
-                                        : e.message();
+        failure = AuthController::signInFailureText(e);
     } catch (...) {
         failure = QStringLiteral("Unable to sign in. Please try again.");
     }

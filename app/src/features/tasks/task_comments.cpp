@@ -169,10 +169,7 @@ void TaskComments::rebuildList()
         return;
     m_shown = keys;
 
-    while (QLayoutItem *item = m_listLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(m_listLayout);
     if (m_task.comments.isEmpty()) {
         m_listLayout->addSpacing(16);
         m_listLayout->addWidget(new EmptyState(QStringLiteral("outlined/forum"), QStringLiteral("No comments yet"),

@@ -34,38 +34,6 @@ constexpr QChar kSep(0x1f);
 
 QString inkSheet() { return QStringLiteral("color: %1;").arg(palette::color(palette::ink).name()); }
 
-QLabel *roleLabel(const QString &text, TextRole role, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    AppType::apply(label, role);
-    return label;
-}
-
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-}
-
-// A label that cuts its text with an ellipsis instead of widening its row.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QStringLiteral("…")), QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setPen(palette().color(foregroundRole()));
-        p.setFont(font());
-        p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
-                   fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
-    }
-};
-
 // ---- status stepper ------------------------------------------------------------------------
 
 enum class StepKind { done, current, returned, upcoming };
@@ -277,7 +245,7 @@ QWidget *attachmentRow(const TaskAttachment &a, QWidget *parent)
     AppType::apply(title, TextRole::bodyMedium);
     title->setStyleSheet(inkSheet());
     texts->addWidget(title);
-    auto *subtitle = roleLabel(attachmentSubtitle(a), TextRole::bodySmall, row);
+    auto *subtitle = styledLabel(attachmentSubtitle(a), TextRole::bodySmall, row);
     subtitle->setObjectName(QStringLiteral("attachmentSubtitle"));
     texts->addWidget(subtitle);
     h->addLayout(texts, 1);
@@ -313,7 +281,7 @@ public:
         pills->addWidget(m_overdue);
         c->addLayout(pills);
         c->addSpacing(12);
-        m_title = roleLabel(QString(), TextRole::headlineSmall, card);
+        m_title = styledLabel(QString(), TextRole::headlineSmall, card);
         m_title->setObjectName(QStringLiteral("taskTitle"));
         m_title->setWordWrap(true);
         m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -321,7 +289,7 @@ public:
         m_descriptionBox = new QWidget(card);
         auto *d = new QVBoxLayout(m_descriptionBox);
         d->setContentsMargins(0, 12, 0, 0);
-        m_description = roleLabel(QString(), TextRole::bodyLarge, m_descriptionBox);
+        m_description = styledLabel(QString(), TextRole::bodyLarge, m_descriptionBox);
         m_description->setObjectName(QStringLiteral("taskDescription"));
         m_description->setWordWrap(true);
         m_description->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -432,7 +400,7 @@ QWidget *metaRow(const QString &label, QWidget *value, QWidget *parent)
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 7, 0, 7);
     h->setSpacing(0);
-    auto *l = roleLabel(label, TextRole::bodySmall, row);
+    auto *l = styledLabel(label, TextRole::bodySmall, row);
     l->setFixedWidth(110);
     h->addWidget(l, 0, Qt::AlignTop);
     value->setParent(row);
@@ -484,17 +452,17 @@ QWidget *historyTile(const TaskStatusEvent &e, QWidget *parent)
     h->addLayout(dotBox);
     auto *col = new QVBoxLayout;
     col->setSpacing(2);
-    auto *change = roleLabel(historyChange(e), TextRole::titleSmall, tile);
+    auto *change = styledLabel(historyChange(e), TextRole::titleSmall, tile);
     change->setObjectName(QStringLiteral("historyChange"));
     change->setWordWrap(true);
     col->addWidget(change);
-    auto *by = roleLabel(historyByline(e), TextRole::bodySmall, tile);
+    auto *by = styledLabel(historyByline(e), TextRole::bodySmall, tile);
     by->setObjectName(QStringLiteral("historyByline"));
     by->setFont(AppType::font(11));
     by->setWordWrap(true);
     col->addWidget(by);
     if (e.note && !e.note->isEmpty()) {
-        auto *note = roleLabel(QStringLiteral("“") + *e.note + QStringLiteral("”"), TextRole::bodySmall, tile);
+        auto *note = styledLabel(QStringLiteral("“") + *e.note + QStringLiteral("”"), TextRole::bodySmall, tile);
         note->setObjectName(QStringLiteral("historyNote"));
         QFont f = AppType::font(11);
         f.setItalic(true);
@@ -520,7 +488,7 @@ public:
         auto *c = card->contentLayout();
         auto *head = new QHBoxLayout;
         head->setSpacing(8);
-        head->addWidget(roleLabel(QStringLiteral("Details"), TextRole::titleMedium, card), 1);
+        head->addWidget(styledLabel(QStringLiteral("Details"), TextRole::titleMedium, card), 1);
         m_edit = new QToolButton(card);
         m_edit->setObjectName(QStringLiteral("editTask"));
         m_edit->setToolTip(QStringLiteral("Edit"));
@@ -541,7 +509,7 @@ public:
         m_deadline->setObjectName(QStringLiteral("deadlineValue"));
         m_deadline->setFont(AppType::font(13, 600));
         c->addWidget(metaRow(QStringLiteral("Deadline"), m_deadline, card));
-        m_created = roleLabel(QString(), TextRole::bodyMedium, card);
+        m_created = styledLabel(QString(), TextRole::bodyMedium, card);
         m_created->setObjectName(QStringLiteral("createdValue"));
         m_created->setStyleSheet(inkSheet());
         c->addWidget(metaRow(QStringLiteral("Created"), m_created, card));
@@ -588,7 +556,7 @@ private:
         m_historyKeys = keys;
         clearLayout(m_history->bodyLayout());
         if (history.isEmpty()) {
-            auto *none = roleLabel(QStringLiteral("No changes yet."), TextRole::bodyMedium, m_history);
+            auto *none = styledLabel(QStringLiteral("No changes yet."), TextRole::bodyMedium, m_history);
             none->setObjectName(QStringLiteral("noHistory"));
             m_history->bodyLayout()->addWidget(none);
             return;
@@ -723,7 +691,7 @@ TaskDetailScreen::TaskDetailScreen(graph::ProviderContainer &graph, qint64 taskI
     back->setCursor(Qt::PointingHandCursor);
     connect(back, &QToolButton::clicked, this, &TaskDetailScreen::goBack);
     row->addWidget(back);
-    auto *title = roleLabel(QStringLiteral("#TASK-%1").arg(taskId), TextRole::titleMedium, bar);
+    auto *title = styledLabel(QStringLiteral("#TASK-%1").arg(taskId), TextRole::titleMedium, bar);
     title->setObjectName(QStringLiteral("screenTitle"));
     row->addWidget(title, 1);
     layout->addWidget(bar);
@@ -732,8 +700,7 @@ TaskDetailScreen::TaskDetailScreen(graph::ProviderContainer &graph, qint64 taskI
     auto *loadingPage = new QWidget(m_body);
     auto *lp = new QVBoxLayout(loadingPage);
     lp->setContentsMargins(0, 0, 0, 0);
-    m_loading = new LoadingBlock(400, loadingPage);
-    lp->addWidget(m_loading);
+    lp->addWidget(new LoadingBlock(400, loadingPage));
     lp->addStretch(1);
     m_body->addWidget(loadingPage);
     m_error = new ErrorBlock(QString(), true, m_body);

@@ -34,7 +34,6 @@ private:
     graph::ProviderContainer &m_graph;
     qint64 m_id;
     QStackedWidget *m_body;
-    LoadingBlock *m_loading;
     ErrorBlock *m_error;
     QWidget *m_detail = nullptr;
 };

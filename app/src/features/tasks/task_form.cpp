@@ -142,18 +142,18 @@ public:
 
         // The assignee follows the users list: a thin bar while loading, its error, or the drop-down.
         m_assignee = new QStackedWidget(this);
-        m_usersLoading = new QProgressBar(m_assignee);
-        m_usersLoading->setObjectName(QStringLiteral("usersLoading"));
-        m_usersLoading->setRange(0, 0);
-        m_usersLoading->setTextVisible(false);
-        m_usersLoading->setFixedHeight(4);
-        m_usersLoading->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }"
+        auto *usersLoading = new QProgressBar(m_assignee);
+        usersLoading->setObjectName(QStringLiteral("usersLoading"));
+        usersLoading->setRange(0, 0);
+        usersLoading->setTextVisible(false);
+        usersLoading->setFixedHeight(4);
+        usersLoading->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }"
                                                      "QProgressBar::chunk { background: %2; border-radius: 2px; }")
                                           .arg(palette::color(palette::track).name(), palette::color(palette::brand).name()));
         auto *loadingPage = new QWidget(m_assignee);
         auto *lp = new QVBoxLayout(loadingPage);
         lp->setContentsMargins(0, 0, 0, 0);
-        lp->addWidget(m_usersLoading, 0, Qt::AlignTop);
+        lp->addWidget(usersLoading, 0, Qt::AlignTop);
         m_usersError = new QLabel(m_assignee);
         m_usersError->setObjectName(QStringLiteral("usersError"));
         m_usersError->setWordWrap(true);
@@ -362,7 +362,6 @@ private:
     QComboBox *m_priorityBox;
     QPushButton *m_deadlineField;
     QStackedWidget *m_assignee;
-    QProgressBar *m_usersLoading;
     QLabel *m_usersError;
     QComboBox *m_assigneeBox;
     QWidget *m_errorGap;

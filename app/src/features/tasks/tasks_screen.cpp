@@ -244,10 +244,10 @@ public:
                                .arg(QColor::fromRgba(taskStatusColor(status)).name()));
         header->addWidget(dot, 0, Qt::AlignVCenter);
         header->addSpacing(8);
-        m_title = new QLabel(taskStatusLabel(status), this);
-        m_title->setObjectName(QStringLiteral("columnTitle"));
-        AppType::apply(m_title, TextRole::titleSmall);
-        header->addWidget(m_title);
+        auto *title = new QLabel(taskStatusLabel(status), this);
+        title->setObjectName(QStringLiteral("columnTitle"));
+        AppType::apply(title, TextRole::titleSmall);
+        header->addWidget(title);
         header->addSpacing(8);
         m_count = new QLabel(QStringLiteral("0"), this);
         m_count->setObjectName(QStringLiteral("columnCount"));
@@ -281,7 +281,6 @@ public:
         setCards(tasks, false);
     }
 
-    QScrollArea *scroll() const { return m_scroll; }
 
 private:
     void setCards(const QList<Task> &tasks, bool first)
@@ -315,7 +314,6 @@ private:
     }
 
     std::function<void(qint64)> m_open;
-    QLabel *m_title;
     QLabel *m_count;
     QScrollArea *m_scroll;
     QStringList m_signature;
@@ -333,7 +331,6 @@ public:
                           .arg(palette::color(palette::brandTint).name(), palette::color(palette::brand).name()));
     }
     void setSelected(bool selected) { setChecked(selected); }
-    bool isSelected() const { return isChecked(); }
 
 protected:
     // The filter decides the state, not the click.
@@ -440,7 +437,7 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     root->addWidget(m_body, 1);
 
     graph::bind(m_graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &user) {
-        m_newTask->setVisible(user && (user->role == UserRole::admin || user->role == UserRole::manager));
+        m_newTask->setVisible(user && leadsTeams(user->role));
     });
     graph::bind(m_graph, taskFilterProvider, this,
                 [overdue](const TaskFilter &filter) { overdue->setSelected(filter.overdue); });
