@@ -42,6 +42,9 @@ private:
     QString m_connection;
 };
 
+// A LIKE pattern matching the text anywhere, with its wildcards taken literally (ESCAPE '\\').
+QString likePattern(const QString &text);
+
 // A NULL for an absent optional value.
 template <typename T>
 QVariant orNull(const std::optional<T> &value)

@@ -23,15 +23,6 @@ void requireAdmin(const Request &request)
         throw ApiError::forbidden(QStringLiteral("Only administrators can manage users."));
 }
 
-QString likePattern(const QString &text)
-{
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    escaped.replace(QLatin1Char('%'), QStringLiteral("\\%"));
-    escaped.replace(QLatin1Char('_'), QStringLiteral("\\_"));
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
-}
-
 // Checks the fields both invitation and edit share; only fields present are read when editing.
 struct UserFields {
     QStringList sets;

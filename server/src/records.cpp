@@ -25,6 +25,16 @@ QString Records::fileUrl(const QString &storedName) const
     return m_base + QStringLiteral("/files/") + storedName;
 }
 
+QJsonObject Records::attachment(const QVariantMap &a) const
+{
+    return {{QStringLiteral("id"), integer(a.value(QStringLiteral("id")))},
+            {QStringLiteral("url"), fileUrl(a.value(QStringLiteral("stored_name")).toString())},
+            {QStringLiteral("file_name"), text(a.value(QStringLiteral("file_name")))},
+            {QStringLiteral("file_type"), text(a.value(QStringLiteral("file_type")))},
+            {QStringLiteral("file_size"), integer(a.value(QStringLiteral("file_size")))},
+            {QStringLiteral("duration_seconds"), integer(a.value(QStringLiteral("duration_seconds")))}};
+}
+
 QJsonObject Records::userFromRow(const QVariantMap &row)
 {
     QJsonValue department = QJsonValue::Null;
@@ -76,15 +86,10 @@ QJsonObject Records::taskFromRow(const QVariantMap &row, const Actor &actor)
 
     QJsonArray attachments;
     for (const QVariantMap &a : m_db.rows(QStringLiteral("SELECT * FROM task_attachments WHERE task_id = ? ORDER BY id"), {id})) {
-        attachments.append(QJsonObject{
-            {QStringLiteral("id"), integer(a.value(QStringLiteral("id")))},
-            {QStringLiteral("url"), fileUrl(a.value(QStringLiteral("stored_name")).toString())},
-            {QStringLiteral("file_name"), text(a.value(QStringLiteral("file_name")))},
-            {QStringLiteral("file_type"), text(a.value(QStringLiteral("file_type")))},
-            {QStringLiteral("file_size"), integer(a.value(QStringLiteral("file_size")))},
-            {QStringLiteral("duration_seconds"), integer(a.value(QStringLiteral("duration_seconds")))},
-            {QStringLiteral("uploader"), user(a.value(QStringLiteral("uploader_id")))},
-            {QStringLiteral("created_at"), time(a.value(QStringLiteral("created_at")))}});
+        QJsonObject o = attachment(a);
+        o.insert(QStringLiteral("uploader"), user(a.value(QStringLiteral("uploader_id"))));
+        o.insert(QStringLiteral("created_at"), time(a.value(QStringLiteral("created_at"))));
+        attachments.append(o);
     }
     QJsonArray comments;
     for (const QVariantMap &c : m_db.rows(QStringLiteral("SELECT id FROM task_comments WHERE task_id = ? ORDER BY created_at, id"), {id}))
@@ -146,13 +151,7 @@ QJsonObject Records::message(qint64 id)
         readBy.append(r.value(QStringLiteral("user_id")).toLongLong());
     QJsonArray attachments;
     for (const QVariantMap &a : m_db.rows(QStringLiteral("SELECT * FROM message_attachments WHERE message_id = ? ORDER BY id"), {id})) {
-        attachments.append(QJsonObject{
-            {QStringLiteral("id"), integer(a.value(QStringLiteral("id")))},
-            {QStringLiteral("url"), fileUrl(a.value(QStringLiteral("stored_name")).toString())},
-            {QStringLiteral("file_name"), text(a.value(QStringLiteral("file_name")))},
-            {QStringLiteral("file_type"), text(a.value(QStringLiteral("file_type")))},
-            {QStringLiteral("file_size"), integer(a.value(QStringLiteral("file_size")))},
-            {QStringLiteral("duration_seconds"), integer(a.value(QStringLiteral("duration_seconds")))}});
+        attachments.append(attachment(a));
     }
     return {{QStringLiteral("id"), integer(m->value(QStringLiteral("id")))},
             {QStringLiteral("conversation_id"), integer(m->value(QStringLiteral("conversation_id")))},

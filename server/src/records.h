@@ -18,6 +18,8 @@ public:
     // Where /files/{name} is reachable; set once the port is known.
     void setPublicBase(const QString &base) { m_base = base; }
     QString fileUrl(const QString &storedName) const;
+    // The fields every attachment has, tasks' and messages' alike.
+    QJsonObject attachment(const QVariantMap &row) const;
 
     QJsonValue user(const QVariant &id);
     QJsonObject department(const QVariantMap &row);
