@@ -26,8 +26,7 @@ qint64 ChatService::conversationOf(const Request &request)
 
 Response ChatService::conversations(Request &request)
 {
-    const qint64 perPage = request.queryInt(QStringLiteral("per_page"), 20, 1, 100);
-    const qint64 page = request.queryInt(QStringLiteral("page"), 1, 1, 1'000'000);
+    const auto [page, perPage] = request.paging(20);
     const qint64 me = request.user().id;
     const qint64 total = m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM conversation_participants WHERE user_id = ?"), {me}).toLongLong();
     QJsonArray items;

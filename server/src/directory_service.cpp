@@ -101,8 +101,7 @@ void DirectoryService::registerRoutes(Router &router)
 
 Response DirectoryService::users(Request &request)
 {
-    const qint64 perPage = request.queryInt(QStringLiteral("per_page"), 25, 1, 100);
-    const qint64 page = request.queryInt(QStringLiteral("page"), 1, 1, 1'000'000);
+    const auto [page, perPage] = request.paging(25);
     QStringList where{QStringLiteral("1 = 1")};
     QVariantList binds;
     if (const auto search = request.queryText(QStringLiteral("search")); search && !search->isEmpty()) {

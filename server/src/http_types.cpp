@@ -60,6 +60,12 @@ qint64 Request::queryInt(const QString &key, qint64 fallback, qint64 min, qint64
     return value;
 }
 
+Request::Paging Request::paging(qint64 defaultPerPage) const
+{
+    const qint64 perPage = queryInt(QStringLiteral("per_page"), defaultPerPage, 1, 100);
+    return {queryInt(QStringLiteral("page"), 1, 1, 1'000'000), perPage};
+}
+
 Response Response::json(const QJsonObject &object, int status)
 {
     Response r;

@@ -72,6 +72,14 @@ struct Request {
     std::optional<QString> queryText(const QString &key) const;
     // An integer query parameter within [min, max]; a non-integer is a validation error.
     qint64 queryInt(const QString &key, qint64 fallback, qint64 min, qint64 max) const;
+
+    struct Paging {
+        qint64 page;
+        qint64 perPage;
+        qint64 offset() const { return (page - 1) * perPage; }
+    };
+    // "page" (from 1) and "per_page" (1 to 100, else the list's own default).
+    Paging paging(qint64 defaultPerPage) const;
 };
 
 struct Response {

@@ -29,8 +29,7 @@ void NotificationService::notify(Database &db, qint64 userId, const QString &typ
 
 Response NotificationService::list(Request &request)
 {
-    const qint64 perPage = request.queryInt(QStringLiteral("per_page"), 20, 1, 100);
-    const qint64 page = request.queryInt(QStringLiteral("page"), 1, 1, 1'000'000);
+    const auto [page, perPage] = request.paging(20);
     const qint64 me = request.user().id;
     const qint64 total = m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM notifications WHERE user_id = ?"), {me}).toLongLong();
     QJsonArray items;

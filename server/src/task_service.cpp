@@ -68,8 +68,7 @@ QVariantMap TaskService::visibleTask(const Request &request)
 Response TaskService::list(Request &request)
 {
     const Actor &actor = request.user();
-    const qint64 perPage = request.queryInt(QStringLiteral("per_page"), 15, 1, 100);
-    const qint64 page = request.queryInt(QStringLiteral("page"), 1, 1, 1'000'000);
+    const auto [page, perPage] = request.paging(15);
     const QString sort = request.queryText(QStringLiteral("sort")).value_or(QStringLiteral("created_at"));
     const QString direction = request.queryText(QStringLiteral("direction")).value_or(
         sort == QLatin1String("deadline") ? QStringLiteral("asc") : QStringLiteral("desc"));

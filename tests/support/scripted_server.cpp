@@ -76,6 +76,15 @@ QUrl ScriptedServer::baseUrl() const
     return QUrl(QStringLiteral("%1://127.0.0.1:%2/api/v1").arg(m_tls ? "https" : "http").arg(port()));
 }
 
+QUrl ScriptedServer::unreachableUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1").arg(port));
+}
+
 quint16 ScriptedServer::port() const { return m_server->serverPort(); }
 
 void ScriptedServer::route(const QByteArray &method, const QString &path, Response r)

@@ -51,6 +51,9 @@ public:
     ~ScriptedServer() override;
 
     void setHandler(Handler h) { m_handler = std::move(h); }
+    // A base URL on a loopback port that was free a moment ago: connecting to it is refused.
+    static QUrl unreachableUrl();
+
     // The base the app's client is given, e.g. http://127.0.0.1:PORT/api/v1.
     QUrl baseUrl() const;
     quint16 port() const;

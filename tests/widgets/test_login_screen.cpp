@@ -45,15 +45,6 @@ ScriptedServer::Response reply(int status, QByteArray body, int delayMs = 0)
     return r;
 }
 
-QUrl closedPortUrl()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1").arg(port));
-}
-
 QImage iconImage(const QIcon &icon) { return icon.pixmap(QSize(20, 20)).toImage(); }
 
 } // namespace
@@ -295,7 +286,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, banner);
         if (unreachable)
-            open(closedPortUrl());
+            open(ScriptedServer::unreachableUrl());
         else
             server->route("POST", "/api/v1/auth/login", reply(status, body));
 

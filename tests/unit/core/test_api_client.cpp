@@ -157,11 +157,7 @@ private slots:
     void transportFailures()
     {
         // Connection refused: a port that was free a moment ago.
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const quint16 closed = probe.serverPort();
-        probe.close();
-        ApiClient refused(tokens, QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1").arg(closed)));
+        ApiClient refused(tokens, ScriptedServer::unreachableUrl());
         ApiException e = failureOf(refused.get("/me"));
         QCOMPARE(e.message(), QStringLiteral("Cannot reach the Veldra server. Check your connection."));
         QVERIFY(!e.statusCode());

@@ -122,11 +122,7 @@ private slots:
         if (!stored.isEmpty())
             store->entries.insert(TokenStore::key, stored);
         if (!reachable) {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            const quint16 port = probe.serverPort();
-            probe.close();
-            makeGraph(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1").arg(port)));
+            makeGraph(ScriptedServer::unreachableUrl());
         }
         QCOMPARE(graph->read(authControllerProvider).kind, Kind::unknown);
         test::await(auth().bootstrap());
@@ -182,11 +178,7 @@ private slots:
 
     void loginWithServiceDown()
     {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const quint16 port = probe.serverPort();
-        probe.close();
-        makeGraph(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1").arg(port)));
+        makeGraph(ScriptedServer::unreachableUrl());
         QVERIFY_THROWS_EXCEPTION(ApiException, test::await(auth().login("a@x", "pw")));
         QCOMPARE(graph->read(authControllerProvider).message,
                  std::optional<QString>("Cannot reach the Veldra server. Check your connection."));
