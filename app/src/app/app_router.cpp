@@ -67,9 +67,9 @@ void installAppRouter(graph::ProviderContainer &graph)
         routing::Router::Config config;
         config.initialLocation = QStringLiteral("/tasks");
         config.routes = {
-            Route{"/login", Navigator::root, false, false, {}, [g](const RouteMatch &) { return new LoginScreen(*g); }},
-            Route{"/dashboard", Navigator::shell, false, false, {},
-                  [gated](const RouteMatch &) {
+            Route{.pattern = "/login", .navigator = Navigator::root, .build = [g](const RouteMatch &) { return new LoginScreen(*g); }},
+            Route{.pattern = "/dashboard", .navigator = Navigator::shell,
+                  .build = [gated](const RouteMatch &) {
                       return gated([] {
                           return sectionHeader(QStringLiteral("Orvanta • Operations"),
                                                QStringLiteral("Manager Dashboard — Performance & Delivery"),
@@ -77,19 +77,19 @@ void installAppRouter(graph::ProviderContainer &graph)
                                                               "activity across the Veldra workspace."));
                       });
                   }},
-            Route{"/tasks", Navigator::shell, false, false, {},
-                  [gated, g](const RouteMatch &) { return gated([g] { return new TasksScreen(*g); }); }},
-            Route{"/tasks/:id", Navigator::root, true, false, QStringLiteral("/tasks"),
-                  [g](const RouteMatch &m) { return new TaskDetailScreen(*g, m.param(QStringLiteral("id")).toLongLong()); }},
-            Route{"/chats", Navigator::shell, false, true, {},
-                  [gated](const RouteMatch &) {
+            Route{.pattern = "/tasks", .navigator = Navigator::shell,
+                  .build = [gated, g](const RouteMatch &) { return gated([g] { return new TasksScreen(*g); }); }},
+            Route{.pattern = "/tasks/:id", .navigator = Navigator::root, .animated = true, .below = QStringLiteral("/tasks"),
+                  .build = [g](const RouteMatch &m) { return new TaskDetailScreen(*g, m.param(QStringLiteral("id")).toLongLong()); }},
+            Route{.pattern = "/chats", .navigator = Navigator::shell, .pagePerLocation = true,
+                  .build = [gated](const RouteMatch &) {
                       return gated([] {
                           return sectionHeader(QStringLiteral("Orvanta • Communication"), QStringLiteral("Chats"),
                                                QStringLiteral("Channels and direct conversations."));
                       });
                   }},
-            Route{"/settings", Navigator::shell, false, false, {},
-                  [gated](const RouteMatch &) {
+            Route{.pattern = "/settings", .navigator = Navigator::shell,
+                  .build = [gated](const RouteMatch &) {
                       return gated([] {
                           return sectionHeader(QStringLiteral("Operations • Organization Management"),
                                                QStringLiteral("Admin Settings"),

@@ -51,7 +51,7 @@ inline const graph::Provider<std::shared_ptr<DirectoryRepository>> directoryRepo
     {"directoryRepositoryProvider"}};
 
 inline const graph::StateProvider<UserQuery> userQueryProvider{
-    [](graph::Ref &) { return UserQuery{}; }, {"userQueryProvider", false, true}};
+    [](graph::Ref &) { return UserQuery{}; }, {.name = "userQueryProvider", .perSession = true}};
 
 inline const graph::FutureProvider<Paginated<User>> usersProvider{
     [](graph::Ref ref) -> QCoro::Task<Paginated<User>> {
@@ -59,13 +59,13 @@ inline const graph::FutureProvider<Paginated<User>> usersProvider{
         auto repository = ref.watch(directoryRepositoryProvider);
         co_return co_await repository->users(q.search, q.departmentId, q.role, q.page);
     },
-    {"usersProvider", false, true}};
+    {.name = "usersProvider", .perSession = true}};
 
 inline const graph::FutureProvider<QList<Department>> departmentsProvider{
     [](graph::Ref ref) -> QCoro::Task<QList<Department>> {
         auto repository = ref.watch(directoryRepositoryProvider);
         co_return co_await repository->departments();
     },
-    {"departmentsProvider", false, true}};
+    {.name = "departmentsProvider", .perSession = true}};
 
 } // namespace veldra

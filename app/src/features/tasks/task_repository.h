@@ -48,7 +48,7 @@ inline const graph::Provider<std::shared_ptr<TaskRepository>> taskRepositoryProv
     {"taskRepositoryProvider"}};
 
 inline const graph::StateProvider<TaskFilter> taskFilterProvider{
-    [](graph::Ref &) { return TaskFilter{}; }, {"taskFilterProvider", false, true}};
+    [](graph::Ref &) { return TaskFilter{}; }, {.name = "taskFilterProvider", .perSession = true}};
 
 // The board: at most the first 100 tasks the service lists for the filter.
 inline const graph::FutureProvider<QList<Task>> taskBoardProvider{
@@ -58,7 +58,7 @@ inline const graph::FutureProvider<QList<Task>> taskBoardProvider{
         const Paginated<Task> page = co_await repository->list(filter.overdue, filter.search);
         co_return page.data;
     },
-    {"taskBoardProvider", false, true}};
+    {.name = "taskBoardProvider", .perSession = true}};
 
 // One task, by id; kept until invalidated or the session ends.
 inline const graph::FutureProvider<Task> taskDetailProvider{
@@ -66,6 +66,6 @@ inline const graph::FutureProvider<Task> taskDetailProvider{
         auto repository = ref.watch(taskRepositoryProvider);
         co_return co_await repository->show(ref.arg());
     },
-    {"taskDetailProvider", false, true}};
+    {.name = "taskDetailProvider", .perSession = true}};
 
 } // namespace veldra
