@@ -5,6 +5,8 @@
 #include "passwords.h"
 #include "records.h"
 
+#include <QDateTime>
+
 #include <cstdio>
 
 namespace veldra::devserver {
@@ -61,17 +63,61 @@ Response AuthService::login(Request &request)
     const auto device = v.optText(QStringLiteral("device_name"));
     v.throwIfFailed();
 
-    const auto user = m_db.row(QStringLiteral("SELECT id, status, password_hash FROM users WHERE email = ?"), {email});
-    if (!user || !passwords::verify(password, user->value(QStringLiteral("password_hash")).toString()))
-        throw ApiError::invalid(QStringLiteral("email"), kBadCredentials);
-    if (user->value(QStringLiteral("status")).toString() != QLatin1String("active"))
-        throw ApiError::invalid(QStringLiteral("email"), QStringLiteral("This account has been deactivated."));
+    Attempt attempt{.email = email, .peer = request.peer, .device = device};
+    if (auto refusal = throttled(attempt))
+        return *refusal;
+    const auto user = m_db.row(QStringLiteral("SELECT id, password_hash FROM users WHERE email = ?"), {email});
+    if (user) {
+        attempt.userId = user->value(QStringLiteral("id")).toLongLong();
+        attempt.storedHash = user->value(QStringLiteral("password_hash")).toString();
+    } else {
+        // Unknown addresses check a hash too, so the answer takes as long as for an account.
+        attempt.storedHash = passwords::dummyHash();
+    }
+    return Response::later([this, attempt, password]() -> Response::Finish {
+        const bool matches = passwords::verify(password, attempt.storedHash) && attempt.userId;
+        const QString rehashed = matches && passwords::needsRehash(attempt.storedHash) ? passwords::hash(password) : QString();
+        return [this, attempt, matches, rehashed] { return finishLogin(attempt, matches, rehashed); };
+    });
+}
 
-    const qint64 userId = user->value(QStringLiteral("id")).toLongLong();
+std::optional<Response> AuthService::throttled(const Attempt &attempt)
+{
+    const auto wait = m_throttle.retryAfter(attempt.email, attempt.peer, QDateTime::currentMSecsSinceEpoch());
+    if (!wait)
+        return std::nullopt;
+    const QString text = *wait == 1 ? QStringLiteral("Too many sign-in attempts. Please try again in 1 second.")
+                                    : QStringLiteral("Too many sign-in attempts. Please try again in %1 seconds.").arg(*wait);
+    Response r = Response::message(text, 429);
+    r.extraHeaders.append({QByteArrayLiteral("Retry-After"), QByteArray::number(*wait)});
+    return r;
+}
+
+Response AuthService::finishLogin(const Attempt &attempt, bool matches, const QString &rehashed)
+{
+    // Guesses sent side by side all passed the first check; the answer, right or wrong, waits
+    // the same, so a flood learns nothing once the limit is reached.
+    if (auto refusal = throttled(attempt))
+        return *refusal;
+    if (!matches) {
+        m_throttle.failed(attempt.email, attempt.peer, QDateTime::currentMSecsSinceEpoch());
+        throw ApiError::invalid(QStringLiteral("email"), kBadCredentials);
+    }
+    const auto user = m_db.row(QStringLiteral("SELECT status FROM users WHERE id = ?"), {*attempt.userId});
+    if (!user || user->value(QStringLiteral("status")).toString() != QLatin1String("active"))
+        throw ApiError::invalid(QStringLiteral("email"), QStringLiteral("This account has been deactivated."));
+    m_throttle.succeeded(attempt.email);
+
+    const qint64 userId = *attempt.userId;
+    if (!rehashed.isEmpty()) {
+        // Only if nobody changed the password meanwhile.
+        m_db.exec(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ? AND password_hash = ?"),
+                  {rehashed, userId, attempt.storedHash});
+    }
     const QString token = passwords::newToken();
     const qint64 now = json::now();
     m_db.insert(QStringLiteral("INSERT INTO tokens(user_id, token_hash, device_name, created_at, last_used_at) VALUES (?, ?, ?, ?, ?)"),
-                {userId, passwords::tokenDigest(token), orNull(device), now, now});
+                {userId, passwords::tokenDigest(token), orNull(attempt.device), now, now});
     m_db.exec(QStringLiteral("UPDATE users SET last_seen_at = ? WHERE id = ?"), {now, userId});
     return Response::json({{QStringLiteral("token"), token}, {QStringLiteral("user"), m_records.user(userId)}});
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "login_throttle.h"
 #include "router.h"
 
 namespace veldra::devserver {
@@ -17,12 +18,24 @@ public:
 
 private:
     Response login(Request &request);
+    struct Attempt {
+        QString email;
+        QString peer;
+        std::optional<QString> device;
+        std::optional<qint64> userId; // none for an unknown address
+        QString storedHash;
+    };
+    // Back on the event thread once the password has been checked; `rehashed` is a stronger
+    // hash of the same password when the stored one is weaker than new ones.
+    Response finishLogin(const Attempt &attempt, bool matches, const QString &rehashed);
+    std::optional<Response> throttled(const Attempt &attempt);
     Response logout(Request &request);
     Response forgot(Request &request);
     Response me(Request &request);
 
     Database &m_db;
     Records &m_records;
+    LoginThrottle m_throttle;
 };
 
 } // namespace veldra::devserver

@@ -3,6 +3,7 @@
 #include "database.h"
 #include "json_helpers.h"
 #include "notification_service.h"
+#include "realtime_server.h"
 #include "records.h"
 
 namespace veldra::devserver {
@@ -77,6 +78,8 @@ Response ChatService::send(Request &request)
     for (const QVariantMap &p : m_db.rows(QStringLiteral("SELECT user_id FROM conversation_participants WHERE conversation_id = ? AND user_id <> ?"), {id, me}))
         NotificationService::notify(m_db, p.value(QStringLiteral("user_id")).toLongLong(), QStringLiteral("new_message"), title,
                                     QStringLiteral("%1: %2").arg(sender, preview), QStringLiteral("conversation"), id, now);
+    // Not echoed to the sender's own realtime connection, which has the reply.
+    RealtimeServer::messageSent(id, messageId, request.header("x-socket-id"));
     return Response::data(m_records.message(messageId), 201);
 }
 

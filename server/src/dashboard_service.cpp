@@ -28,7 +28,12 @@ QString DashboardService::scope(const Request &request, QVariantList &binds)
     if (actor.isManager()) {
         if (department && department != actor.departmentId)
             throw ApiError::forbidden(QStringLiteral("Managers see only their own department."));
-        return task_rules::visibilitySql(actor, binds);
+        // A manager also sees tasks they created or hold elsewhere; a chosen department narrows to it.
+        const QString visible = task_rules::visibilitySql(actor, binds);
+        if (!department)
+            return visible;
+        binds << *department;
+        return visible + QStringLiteral(" AND t.department_id = ?");
     }
     if (department) {
         binds << *department;
@@ -44,17 +49,20 @@ Response DashboardService::summary(Request &request)
     const qint64 now = json::now();
     const qint64 since = now - kPeriodDays * 86400;
 
-    QVariantList countBinds{now, since, since};
+    // The same overdue rule as the task list's, so the figures match what the board shows.
+    QVariantList countBinds;
+    const QString overdue = task_rules::overdueSql(countBinds, now);
+    countBinds << since << since;
     countBinds += binds;
     const auto row = m_db.row(QStringLiteral(
         "SELECT COUNT(*) AS total, "
         "SUM(t.status = 'assigned') AS assigned, SUM(t.status = 'in_progress') AS in_progress, "
         "SUM(t.status = 'completed') AS completed, SUM(t.status = 'approved') AS approved, "
         "SUM(t.status = 'revision') AS revision, "
-        "SUM(t.deadline IS NOT NULL AND t.deadline < ? AND t.status NOT IN ('completed','approved')) AS overdue, "
+        "SUM(%1) AS overdue, "
         "SUM(t.created_at >= ?) AS created_in_period, "
         "SUM(t.approved_at IS NOT NULL AND t.approved_at >= ? AND t.status = 'approved') AS approved_in_period "
-        "FROM tasks t WHERE ") + condition, countBinds);
+        "FROM tasks t WHERE ").arg(overdue) + condition, countBinds);
     auto n = [&](const char *key) { return row->value(QString::fromLatin1(key)).toLongLong(); };
     const qint64 total = n("total");
     const QJsonObject counts{{QStringLiteral("assigned"), n("assigned")},
@@ -66,13 +74,14 @@ Response DashboardService::summary(Request &request)
                              {QStringLiteral("overdue"), n("overdue")},
                              {QStringLiteral("total"), total}};
 
-    QVariantList assigneeBinds{now};
+    QVariantList assigneeBinds;
+    const QString assigneeOverdue = task_rules::overdueSql(assigneeBinds, now);
     assigneeBinds += binds;
     QJsonArray perAssignee;
     for (const QVariantMap &a : m_db.rows(QStringLiteral(
              "SELECT t.assignee_id, u.name, COUNT(*) AS total, SUM(t.status = 'approved') AS approved, "
-             "SUM(t.deadline IS NOT NULL AND t.deadline < ? AND t.status NOT IN ('completed','approved')) AS overdue "
-             "FROM tasks t LEFT JOIN users u ON u.id = t.assignee_id WHERE ") + condition +
+             "SUM(%1) AS overdue "
+             "FROM tasks t LEFT JOIN users u ON u.id = t.assignee_id WHERE ").arg(assigneeOverdue) + condition +
              QStringLiteral(" GROUP BY t.assignee_id ORDER BY total DESC, u.name COLLATE NOCASE"), assigneeBinds)) {
         perAssignee.append(QJsonObject{{QStringLiteral("assignee_id"), json::integer(a.value(QStringLiteral("assignee_id")))},
                                        {QStringLiteral("assignee"), json::text(a.value(QStringLiteral("name")))},
@@ -81,7 +90,9 @@ Response DashboardService::summary(Request &request)
                                        {QStringLiteral("overdue"), a.value(QStringLiteral("overdue")).toLongLong()}});
     }
     return Response::json({{QStringLiteral("counts"), counts},
-                           {QStringLiteral("completion_rate"), total > 0 ? double(n("approved")) * 100.0 / double(total) : 0.0},
+                           // No tasks, no rate: the dashboard then hides what depends on it.
+                           {QStringLiteral("completion_rate"),
+                            total > 0 ? QJsonValue(double(n("approved")) * 100.0 / double(total)) : QJsonValue()},
                            {QStringLiteral("created_in_period"), n("created_in_period")},
                            {QStringLiteral("approved_in_period"), n("approved_in_period")},
                            {QStringLiteral("period_days"), kPeriodDays},

@@ -105,8 +105,9 @@ Response DirectoryService::users(Request &request)
     QStringList where{QStringLiteral("1 = 1")};
     QVariantList binds;
     if (const auto search = request.queryText(QStringLiteral("search")); search && !search->isEmpty()) {
-        where << QStringLiteral("(u.name LIKE ? ESCAPE '\\' OR u.email LIKE ? ESCAPE '\\')");
-        binds << likePattern(*search) << likePattern(*search);
+        // The search field promises name, e-mail or department.
+        where << QStringLiteral("(u.name LIKE ? ESCAPE '\\' OR u.email LIKE ? ESCAPE '\\' OR d.name LIKE ? ESCAPE '\\')");
+        binds << likePattern(*search) << likePattern(*search) << likePattern(*search);
     }
     if (request.queryText(QStringLiteral("department_id"))) {
         where << QStringLiteral("u.department_id = ?");
@@ -125,7 +126,7 @@ Response DirectoryService::users(Request &request)
         binds << *status;
     }
     const QString condition = where.join(QStringLiteral(" AND "));
-    const qint64 total = m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM users u WHERE ") + condition, binds).toLongLong();
+    const qint64 total = m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM users u LEFT JOIN departments d ON d.id = u.department_id WHERE ") + condition, binds).toLongLong();
     QVariantList pageBinds = binds;
     pageBinds << perPage << (page - 1) * perPage;
     QJsonArray items;

@@ -4,15 +4,18 @@
 
 #include <QHttpServerRequest>
 #include <QPointer>
+#include <QThread>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace veldra::devserver {
 namespace {
 
 constexpr char kInflight[] = "veldraInflight";
+constexpr char kRequestClock[] = "veldraRequestClock";
 
 QByteArray methodName(QHttpServerRequest::Method method)
 {
@@ -43,6 +46,7 @@ QByteArray reason(int status)
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
     case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     default: return "Status";
     }
@@ -64,6 +68,31 @@ void send(QTcpSocket *socket, const Response &response, bool close)
     socket->write(out);
     if (close)
         socket->disconnectFromHost();
+    else
+        GuardedTcpServer::restartRequestClock(socket);
+}
+
+// Answers now, or as the test-only fault rule for the path says.
+void deliver(QTcpSocket *socket, const Response &response, const std::optional<Faults::Rule> &fault, bool close)
+{
+    if (!fault) {
+        send(socket, response, close);
+        return;
+    }
+    QPointer<QTcpSocket> guard(socket);
+    const bool drop = fault->mode == QLatin1String("drop");
+    auto later = [guard, response, drop, close] {
+        if (!guard)
+            return;
+        if (drop)
+            guard->abort();
+        else
+            send(guard, response, close);
+    };
+    if (fault->delayMs > 0 && socket)
+        QTimer::singleShot(fault->delayMs, socket, later);
+    else
+        later();
 }
 
 Response html500()
@@ -92,17 +121,46 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
         if (inflight > kHardLimit)
             socket->abort();
     });
+    // Data arriving does not reset the clock, so a request trickled in byte by byte still ends.
+    auto *clock = new QTimer(socket);
+    clock->setObjectName(QLatin1String(kRequestClock));
+    clock->setSingleShot(true);
+    clock->setInterval(m_requestTimeoutMs);
+    connect(clock, &QTimer::timeout, socket, &QTcpSocket::abort);
+    clock->start();
     addPendingConnection(socket);
 }
 
-HttpServer::HttpServer(Router &router, Database &db, Authenticator authenticate, Faults &faults, QObject *parent)
-    : QAbstractHttpServer(parent), m_router(router), m_db(db), m_authenticate(std::move(authenticate)), m_faults(faults)
+void GuardedTcpServer::stopRequestClock(QTcpSocket *socket)
 {
+    if (auto *clock = socket ? socket->findChild<QTimer *>(QLatin1String(kRequestClock), Qt::FindDirectChildrenOnly) : nullptr)
+        clock->stop();
+}
+
+void GuardedTcpServer::restartRequestClock(QTcpSocket *socket)
+{
+    if (auto *clock = socket ? socket->findChild<QTimer *>(QLatin1String(kRequestClock), Qt::FindDirectChildrenOnly) : nullptr)
+        clock->start();
+}
+
+HttpServer::HttpServer(Router &router, Database &db, Authenticator authenticate, Faults &faults, Limits limits, QObject *parent)
+    : QAbstractHttpServer(parent), m_router(router), m_db(db), m_authenticate(std::move(authenticate)), m_faults(faults),
+      m_limits(limits)
+{
+    m_workers.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+}
+
+HttpServer::~HttpServer()
+{
+    // Work still queued would post its answer to a server that is going away.
+    m_workers.clear();
+    m_workers.waitForDone();
 }
 
 bool HttpServer::listenLoopback(quint16 port, QString *error)
 {
-    auto *tcp = new GuardedTcpServer(this);
+    auto *tcp = new GuardedTcpServer(m_limits.requestTimeoutMs, this);
+    tcp->setListenBacklogSize(m_limits.listenBacklog);
     if (!tcp->listen(QHostAddress::LocalHost, port)) {
         if (error)
             *error = tcp->errorString();
@@ -116,53 +174,83 @@ bool HttpServer::listenLoopback(quint16 port, QString *error)
 
 bool HttpServer::handleRequest(const QHttpServerRequest &raw, QTcpSocket *socket)
 {
+    GuardedTcpServer::stopRequestClock(socket);
     socket->setProperty(kInflight, 0);
     Request request;
     request.method = methodName(raw.method());
     request.path = raw.url().path();
     request.query = raw.query();
     request.body = raw.body();
-    for (const auto &[key, value] : raw.headers())
-        request.headers.insert(key.toLower(), value);
-    const bool close = request.header("connection").trimmed().toLower() == "close";
-
-    const auto fault = request.path == QLatin1String("/__faults") ? std::nullopt : m_faults.match(request.path);
-    Response response;
-    if (fault && fault->mode != QLatin1String("slow")) {
-        response = html500();
-    } else {
-        try {
-            response = dispatch(request);
-        } catch (const ApiError &error) {
-            response = Response::error(error);
-        } catch (const std::exception &error) {
-            std::fprintf(stderr, "veldra-devserver: %s %s failed: %s\n", request.method.constData(),
-                         qPrintable(request.path), error.what());
-            response = Response::message(QStringLiteral("Server Error"), 500);
-        } catch (...) {
-            response = Response::message(QStringLiteral("Server Error"), 500);
-        }
+    request.peer = raw.remoteAddress().toString();
+    int lengths = 0;
+    for (const auto &[key, value] : raw.headers()) {
+        const QByteArray name = key.toLower();
+        lengths += name == "content-length";
+        request.headers.insert(name, value);
     }
-
-    if (!fault) {
-        send(socket, response, close);
+    const bool close = request.header("connection").trimmed().toLower() == "close";
+    // Two lengths leave the body's end open to interpretation (request smuggling): refuse,
+    // and close, as what follows on the connection cannot be framed either.
+    if (lengths > 1) {
+        send(socket, Response::message(QStringLiteral("The request has more than one Content-Length header."), 400), true);
         return true;
     }
-    QPointer<QTcpSocket> guard(socket);
-    const bool drop = fault->mode == QLatin1String("drop");
-    auto deliver = [guard, response, drop, close] {
-        if (!guard)
-            return;
-        if (drop)
-            guard->abort();
-        else
-            send(guard, response, close);
-    };
-    if (fault->delayMs > 0)
-        QTimer::singleShot(fault->delayMs, socket, deliver);
+
+    const auto fault = request.path == QLatin1String("/__faults") ? std::nullopt : m_faults.match(request.path);
+    if (fault && fault->mode != QLatin1String("slow")) {
+        deliver(socket, html500(), fault, close);
+        return true;
+    }
+    const Response response = answer(request, [&] { return dispatch(request); });
+    if (response.offThread)
+        runOffThread(request, response, socket, fault, close);
     else
-        deliver();
+        deliver(socket, response, fault, close);
     return true;
+}
+
+Response HttpServer::answer(const Request &request, const std::function<Response()> &step)
+{
+    try {
+        return step();
+    } catch (const ApiError &error) {
+        return Response::error(error);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "veldra-devserver: %s %s failed: %s\n", request.method.constData(),
+                     qPrintable(request.path), error.what());
+        return Response::message(QStringLiteral("Server Error"), 500);
+    } catch (...) {
+        return Response::message(QStringLiteral("Server Error"), 500);
+    }
+}
+
+void HttpServer::runOffThread(const Request &request, const Response &pending, QTcpSocket *socket,
+                              const std::optional<Faults::Rule> &fault, bool close)
+{
+    QPointer<QTcpSocket> guard(socket);
+    const Request context{.method = request.method, .path = request.path};
+    const auto work = pending.offThread;
+    // The destructor waits for the workers, and an event posted to a destroyed server is
+    // dropped, so `this` outlives both steps.
+    m_workers.start([this, guard, work, context, fault, close] {
+        Response::Finish finish;
+        try {
+            finish = (*work)();
+        } catch (...) {
+            finish = [error = std::current_exception()]() -> Response { std::rethrow_exception(error); };
+        }
+        QMetaObject::invokeMethod(this, [this, guard, finish, context, fault, close] {
+            const Response response = answer(context, [&] {
+                // Writes are all-or-nothing here too.
+                Database::Transaction transaction(m_db);
+                Response r = finish();
+                transaction.commit();
+                return r;
+            });
+            if (guard)
+                deliver(guard, response, fault, close);
+        }, Qt::QueuedConnection);
+    });
 }
 
 void HttpServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)

@@ -5,21 +5,30 @@
 
 #include <QAbstractHttpServer>
 #include <QTcpServer>
+#include <QThreadPool>
 
 namespace veldra::devserver {
 
 class Database;
 
 // Accepts loopback connections and aborts any that push far more than a request may carry,
-// before the HTTP layer would buffer it all.
+// before the HTTP layer would buffer it all, or that do not complete a request in time.
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 public:
-    using QTcpServer::QTcpServer;
+    GuardedTcpServer(int requestTimeoutMs, QObject *parent) : QTcpServer(parent), m_requestTimeoutMs(requestTimeoutMs) {}
     static constexpr qint64 kHardLimit = 8 * 1024 * 1024;
+
+    // The request clock runs while a connection owes us a complete request: from the accept,
+    // and again after each answer on a kept-alive connection.
+    static void stopRequestClock(QTcpSocket *socket);
+    static void restartRequestClock(QTcpSocket *socket);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
+
+private:
+    int m_requestTimeoutMs;
 };
 
 // The HTTP front: one dispatch for every request, so size limits, faults, the token check
@@ -30,7 +39,17 @@ public:
     using Authenticator = std::function<std::optional<Actor>(const Request &)>;
     static constexpr qint64 kMaxBody = 1024 * 1024;
 
-    HttpServer(Router &router, Database &db, Authenticator authenticate, Faults &faults, QObject *parent = nullptr);
+    struct Limits {
+        // A connection without a complete request this long after it opened (or after its
+        // last answer) is closed: slow headers, silent sockets, a body that never arrives.
+        int requestTimeoutMs = 10'000;
+        // Room for bursts: the kernel's default of 50 resets connections while we are busy.
+        int listenBacklog = 1024;
+    };
+
+    HttpServer(Router &router, Database &db, Authenticator authenticate, Faults &faults, Limits limits,
+               QObject *parent = nullptr);
+    ~HttpServer() override;
 
     // Binds 127.0.0.1:port (0 picks a free port); false with a reason when it cannot.
     bool listenLoopback(quint16 port, QString *error);
@@ -42,12 +61,18 @@ protected:
 
 private:
     Response dispatch(Request &request);
+    // Runs `step`, turning what it throws into an error answer.
+    Response answer(const Request &request, const std::function<Response()> &step);
+    void runOffThread(const Request &request, const Response &pending, QTcpSocket *socket,
+                      const std::optional<Faults::Rule> &fault, bool close);
 
     Router &m_router;
     Database &m_db;
     Authenticator m_authenticate;
     Faults &m_faults;
+    Limits m_limits;
     quint16 m_port = 0;
+    QThreadPool m_workers; // password hashing, off the event thread
 };
 
 } // namespace veldra::devserver

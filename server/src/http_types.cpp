@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
+
 namespace veldra::devserver {
 
 qint64 Request::id(const QString &name, const QString &what) const
@@ -43,7 +45,15 @@ std::optional<QString> Request::queryText(const QString &key) const
 {
     if (!query.hasQueryItem(key))
         return std::nullopt;
-    return query.queryItemValue(key, QUrl::FullyDecoded);
+    const QString value = query.queryItemValue(key, QUrl::FullyDecoded);
+    // SQLite's LIKE ends a pattern at a NUL, so "%00" would match everything; no filter needs
+    // a control character.
+    const bool control = std::any_of(value.cbegin(), value.cend(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f;
+    });
+    if (control)
+        throw ApiError::invalid(key, QStringLiteral("The %1 field must not contain control characters.").arg(key));
+    return value;
 }
 
 qint64 Request::queryInt(const QString &key, qint64 fallback, qint64 min, qint64 max) const
@@ -64,6 +74,13 @@ Request::Paging Request::paging(qint64 defaultPerPage) const
 {
     const qint64 perPage = queryInt(QStringLiteral("per_page"), defaultPerPage, 1, 100);
     return {queryInt(QStringLiteral("page"), 1, 1, 1'000'000), perPage};
+}
+
+Response Response::later(Work work)
+{
+    Response r;
+    r.offThread = std::make_shared<const Work>(std::move(work));
+    return r;
 }
 
 Response Response::json(const QJsonObject &object, int status)

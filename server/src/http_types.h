@@ -10,6 +10,8 @@
 #include <QUrlQuery>
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace veldra::devserver {
@@ -62,6 +64,7 @@ struct Request {
     QHash<QByteArray, QByteArray> headers; // keys in lower case
     QHash<QString, QString> params;        // from {name} placeholders
     std::optional<Actor> actor;
+    QString peer;                          // the client's address
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     const Actor &user() const { return *actor; }
@@ -88,6 +91,14 @@ struct Response {
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> extraHeaders;
 
+    // Set for an answer whose costly part runs off the event thread: `work` runs on a pool
+    // thread and must not touch the store; the step it returns runs back on the event thread,
+    // inside a transaction, and gives the answer.
+    using Finish = std::function<Response()>;
+    using Work = std::function<Finish()>;
+    std::shared_ptr<const Work> offThread;
+
+    static Response later(Work work);
     static Response json(const QJsonObject &object, int status = 200);
     static Response data(const QJsonValue &value, int status = 200);
     static Response error(const ApiError &error);

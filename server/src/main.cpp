@@ -9,6 +9,8 @@
 #include "file_service.h"
 #include "http_server.h"
 #include "notification_service.h"
+#include "passwords.h"
+#include "realtime_server.h"
 #include "records.h"
 #include "router.h"
 #include "seed.h"
@@ -16,6 +18,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -69,7 +72,20 @@ int main(int argc, char *argv[])
     const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Data for an empty store: demo, empty or fixture."), QStringLiteral("KIND"), QStringLiteral("demo"));
     const QCommandLineOption passwordOption(QStringLiteral("demo-password"), QStringLiteral("Password of the seeded accounts."), QStringLiteral("TEXT"), QStringLiteral("veldra-demo"));
     const QCommandLineOption faultsOption(QStringLiteral("faults"), QStringLiteral("Enable the test-only POST /__faults endpoint."));
-    parser.addOptions({portOption, dbOption, seedOption, passwordOption, faultsOption});
+    const QCommandLineOption iterationsOption(QStringLiteral("pbkdf2-iterations"),
+        QStringLiteral("PBKDF2-SHA256 iterations for new password hashes (tests lower it)."), QStringLiteral("N"),
+        QString::number(passwords::kRecommendedIterations));
+    const QCommandLineOption timeoutOption(QStringLiteral("request-timeout-ms"),
+        QStringLiteral("Close a connection that has not sent a complete request within this time."), QStringLiteral("MS"),
+        QStringLiteral("10000"));
+    parser.addOptions({portOption, dbOption, seedOption, passwordOption, faultsOption, iterationsOption, timeoutOption});
+    const QCommandLineOption realtimePortOption(QStringLiteral("realtime-port"),
+        QStringLiteral("Also serve the realtime (Pusher protocol) endpoint on this port of 127.0.0.1; 0 picks a free one. "
+                       "Its signing secret is $VELDRA_REALTIME_SECRET, or a fresh random one."),
+        QStringLiteral("N"));
+    const QCommandLineOption realtimeKeyOption(QStringLiteral("realtime-key"), QStringLiteral("Application key of the realtime endpoint."),
+        QStringLiteral("KEY"), RealtimeSettings{}.appKey);
+    parser.addOptions({realtimePortOption, realtimeKeyOption});
     parser.process(app);
 
     bool portOk = false;
@@ -87,6 +103,35 @@ int main(int argc, char *argv[])
     if (password.size() < 8) {
         std::fprintf(stderr, "veldra-devserver: --demo-password must have at least 8 characters\n");
         return 1;
+    }
+    bool iterationsOk = false;
+    const int iterations = parser.value(iterationsOption).toInt(&iterationsOk);
+    if (!iterationsOk || iterations < passwords::kMinIterations || iterations > passwords::kMaxIterations) {
+        std::fprintf(stderr, "veldra-devserver: --pbkdf2-iterations must be between %d and %d\n", passwords::kMinIterations,
+                     passwords::kMaxIterations);
+        return 1;
+    }
+    passwords::setDefaultIterations(iterations);
+    HttpServer::Limits limits;
+    bool timeoutOk = false;
+    limits.requestTimeoutMs = parser.value(timeoutOption).toInt(&timeoutOk);
+    if (!timeoutOk || limits.requestTimeoutMs < 100) {
+        std::fprintf(stderr, "veldra-devserver: --request-timeout-ms must be at least 100\n");
+        return 1;
+    }
+    bool realtimePortOk = true;
+    const uint realtimePort = parser.isSet(realtimePortOption) ? parser.value(realtimePortOption).toUInt(&realtimePortOk) : 0;
+    if (!realtimePortOk || realtimePort > 65535) {
+        std::fprintf(stderr, "veldra-devserver: invalid --realtime-port %s\n", qPrintable(parser.value(realtimePortOption)));
+        return 1;
+    }
+    RealtimeSettings realtimeSettings;
+    realtimeSettings.appKey = parser.value(realtimeKeyOption);
+    realtimeSettings.secret = qEnvironmentVariable("VELDRA_REALTIME_SECRET").toUtf8();
+    if (realtimeSettings.secret.isEmpty()) {
+        // Only this process signs and checks, so a per-run secret serves when none is set.
+        realtimeSettings.secret.resize(32);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(realtimeSettings.secret.data()), 8);
     }
     const bool faultsOn = parser.isSet(faultsOption) || qEnvironmentVariable("VELDRA_DEVSERVER_FAULTS") == QLatin1String("1");
 
@@ -118,9 +163,14 @@ int main(int argc, char *argv[])
         directory.registerRoutes(router);
         dashboard.registerRoutes(router);
         files.registerRoutes(router);
+        std::unique_ptr<RealtimeServer> realtime;
+        if (parser.isSet(realtimePortOption)) {
+            realtime = std::make_unique<RealtimeServer>(db, records, realtimeSettings);
+            realtime->registerRoutes(router, faultsOn);
+        }
 
         Faults faults(faultsOn);
-        HttpServer server(router, db, [&auth](const Request &r) { return auth.authenticate(r); }, faults);
+        HttpServer server(router, db, [&auth](const Request &r) { return auth.authenticate(r); }, faults, limits);
         QString error;
         if (!server.listenLoopback(quint16(port), &error)) {
             std::fprintf(stderr, "veldra-devserver: cannot listen on 127.0.0.1:%u: %s\n", port, qPrintable(error));
@@ -129,6 +179,13 @@ int main(int argc, char *argv[])
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
         records.setPublicBase(base);
         std::printf("listening on %s\n", qPrintable(base));
+        if (realtime) {
+            if (!realtime->listenLoopback(quint16(realtimePort), &error)) {
+                std::fprintf(stderr, "veldra-devserver: cannot listen on 127.0.0.1:%u: %s\n", realtimePort, qPrintable(error));
+                return 2;
+            }
+            std::printf("realtime on ws://127.0.0.1:%u/app/%s\n", unsigned(realtime->port()), qPrintable(realtimeSettings.appKey));
+        }
         std::fflush(stdout);
         installSignalHandlers(app);
         const int code = app.exec();

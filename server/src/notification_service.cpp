@@ -2,6 +2,7 @@
 
 #include "database.h"
 #include "json_helpers.h"
+#include "realtime_server.h"
 #include "records.h"
 
 #include <QJsonDocument>
@@ -22,9 +23,10 @@ void NotificationService::notify(Database &db, qint64 userId, const QString &typ
 {
     const QString key = referenceType == QLatin1String("task") ? QStringLiteral("task_id") : QStringLiteral("conversation_id");
     const QByteArray data = QJsonDocument(QJsonObject{{key, referenceId}}).toJson(QJsonDocument::Compact);
-    db.insert(QStringLiteral("INSERT INTO notifications(user_id, type, title, body, reference_type, reference_id, data, is_read, created_at) "
+    const qint64 id = db.insert(QStringLiteral("INSERT INTO notifications(user_id, type, title, body, reference_type, reference_id, data, is_read, created_at) "
                              "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)"),
               {userId, type, title, body, referenceType, referenceId, QString::fromUtf8(data), at ? at : json::now()});
+    RealtimeServer::notificationCreated(userId, id);
 }
 
 Response NotificationService::list(Request &request)

@@ -358,6 +358,30 @@ void Seeder::demo()
     for (const auto &[a, b] : directs)
         conversations.append({conversation(QStringLiteral("direct"), {}, 0, a, {a, b}, now - 30 * kDay), {a, b}});
 
+    // The first direct conversation (the administrator and Priya) shows every kind of message
+    // in its latest hours, on both sides: pictures, a voice note and a file.
+    const qint64 showcase = conversations.at(channels.size()).first;
+    auto showcaseMessages = [&](qint64 conversationId) {
+        const auto withFile = [&](qint64 sender, const QString &body, qint64 at, const QString &type, const QString &name,
+                                  const QString &stored, const QString &mime, QVariant duration) {
+            const qint64 msg = message(conversationId, sender, body, at, type);
+            m_db.insert(QStringLiteral("INSERT INTO message_attachments(message_id, file_name, stored_name, file_type, file_size, duration_seconds) "
+                                       "VALUES (?, ?, ?, ?, ?, ?)"),
+                        {msg, name, stored, mime, fileSize(stored), duration});
+        };
+        const qint64 base = now - 3 * kHour;
+        message(conversationId, priya, QStringLiteral("Morning! The new dashboard mock-ups are ready."), base);
+        withFile(priya, QStringLiteral("Here is the overview screen"), base + 120, QStringLiteral("image"), QStringLiteral("dashboard-overview.png"),
+                 images.at(0), QStringLiteral("image/png"), QVariant());
+        withFile(admin, {}, base + 600, QStringLiteral("image"), QStringLiteral("team-board.png"), images.at(3), QStringLiteral("image/png"), QVariant());
+        message(conversationId, admin, QStringLiteral("Looks great. I sketched the board view on top of it."), base + 660);
+        withFile(priya, {}, base + 1500, QStringLiteral("voice"), QStringLiteral("voice-message.wav"), QStringLiteral("voice-2.wav"),
+                 QStringLiteral("audio/wav"), voiceLengths.at(1));
+        withFile(admin, QStringLiteral("Notes from the planning session"), base + 2400, QStringLiteral("file"), QStringLiteral("planning-notes.txt"),
+                 QStringLiteral("planning-notes.txt"), QStringLiteral("text/plain"), QVariant());
+        message(conversationId, priya, QStringLiteral("Thanks, I'll go through them before the review."), base + 3000);
+    };
+
     int voice = 0;
     for (const auto &[conversationId, members] : conversations) {
         const int count = members.size() > 2 ? 14 + random.bounded(6) : 6 + random.bounded(5);
@@ -386,6 +410,8 @@ void Seeder::demo()
                 message(conversationId, sender, chatter.at(random.bounded(chatter.size())), at);
             }
         }
+        if (conversationId == showcase)
+            showcaseMessages(conversationId);
         // Everyone has read all but the last day; some have read everything.
         for (qint64 member : members)
             markReadUpTo(conversationId, member, random.bounded(3) == 0 ? now : now - kDay);
@@ -402,6 +428,24 @@ void Seeder::demo()
                                             last->value(QStringLiteral("body")).toString(), QStringLiteral("conversation"), conversationId,
                                             last->value(QStringLiteral("created_at")).toLongLong());
             }
+        }
+    }
+
+    // A few fresh, unread notifications for every manager and the admin, minutes old, so the
+    // notifications panel shows a "Today" group beside the older ones.
+    for (qint64 who : everyoneActive) {
+        const auto task = m_db.row(QStringLiteral("SELECT id, title FROM tasks WHERE creator_id = ? OR assignee_id = ? ORDER BY id DESC LIMIT 1"), {who, who});
+        const auto chat = m_db.row(QStringLiteral("SELECT c.id, c.name FROM conversations c JOIN conversation_participants p ON p.conversation_id = c.id "
+                                                  "WHERE p.user_id = ? AND c.type <> 'direct' ORDER BY c.id LIMIT 1"), {who});
+        if (task) {
+            NotificationService::notify(m_db, who, QStringLiteral("task_comment"), QStringLiteral("New comment on a task"),
+                                        QStringLiteral("\"%1\"").arg(task->value(QStringLiteral("title")).toString()), QStringLiteral("task"),
+                                        task->value(QStringLiteral("id")).toLongLong(), now - 25 * 60);
+        }
+        if (chat) {
+            NotificationService::notify(m_db, who, QStringLiteral("new_message"), QStringLiteral("New message in #%1").arg(chat->value(QStringLiteral("name")).toString()),
+                                        QStringLiteral("The review is moved to 3 pm."), QStringLiteral("conversation"),
+                                        chat->value(QStringLiteral("id")).toLongLong(), now - 4 * 60);
         }
     }
     transaction.commit();

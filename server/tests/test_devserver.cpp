@@ -53,7 +53,8 @@ private slots:
     {
         QString error;
         QVERIFY2(m_server.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"), QStringLiteral("fixture"),
-                                 QStringLiteral("--demo-password"), kPassword, QStringLiteral("--faults")}, &error),
+                                 QStringLiteral("--demo-password"), kPassword, QStringLiteral("--faults"),
+                                 QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000")}, &error),
                  qPrintable(error));
         m_client = std::make_unique<Client>(m_server.base());
         m_tokens.clear();
