@@ -3,6 +3,12 @@
 #include "app/app_router.h"
 #include "core/navigation.h"
 #include "features/auth/auth_controller.h"
+#include "features/chat/message_thread_controller.h"
+#include "features/chat/thread_pane.h"
+#include "features/dashboard/dashboard_repository.h"
+#include "features/dashboard/dashboard_screen.h"
+#include "features/directory/directory_repository.h"
+#include "features/settings/settings_screen.h"
 #include "features/tasks/task_repository.h"
 #include "features/tasks/tasks_screen.h"
 #include "first_frame.h"
@@ -16,10 +22,13 @@
 #include "support/scripted_server.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -124,10 +133,179 @@ Startup startup(const QString &program, int runs)
     return {median(times), long(median(rss))};
 }
 
+// The dashboard: from the summary reply arriving to the stat row, six assignee rows and the feed painted.
+void benchDashboard()
+{
+    QJsonArray people;
+    for (int i = 1; i <= 12; ++i)
+        people.append(QJsonObject{{"assignee_id", i}, {"assignee", QStringLiteral("Person Number %1").arg(i)},
+                                  {"total", 10 + i}, {"approved", i}, {"overdue", i % 3}});
+    const QJsonObject counts{{"assigned", 12}, {"in_progress", 9}, {"completed", 7}, {"approved", 20},
+                             {"revision", 4},  {"open", 32},       {"overdue", 6}};
+    const QByteArray summary = QJsonDocument(QJsonObject{{"counts", counts}, {"completion_rate", 38.46},
+                                                         {"created_in_period", 30}, {"approved_in_period", 11},
+                                                         {"per_assignee", people}})
+                                   .toJson(QJsonDocument::Compact);
+    static const char *statuses[] = {"assigned", "in_progress", "completed", "approved", "revision"};
+    QJsonArray events;
+    for (int i = 1; i <= 30; ++i)
+        events.append(QJsonObject{{"id", i}, {"task_id", 100 + i}, {"task_title", "Prepare the quarterly audit pack"},
+                                  {"old_status", "assigned"}, {"new_status", statuses[i % 5]},
+                                  {"note", i % 4 == 0 ? QJsonValue("Please add the totals for March.") : QJsonValue()},
+                                  {"actor", "Priya Shah"}, {"at", "2026-12-14T09:30:00Z"}});
+    const QByteArray activity = QJsonDocument(QJsonObject{{"data", events}}).toJson(QJsonDocument::Compact);
+
+    test::ScriptedServer server;
+    server.setHandler([&](const test::ScriptedServer::Request &r) {
+        test::ScriptedServer::Response resp;
+        if (r.path.endsWith("/auth/login"))
+            resp.body = R"({"token":"t","user":{"id":1,"name":"Pat","role":"manager"}})";
+        else if (r.path.endsWith("/dashboard/summary"))
+            resp.body = summary;
+        else if (r.path.endsWith("/dashboard/activity"))
+            resp.body = activity;
+        else
+            resp.body = R"({"data":[{"id":1,"name":"Engineering"},{"id":2,"name":"Design"}]})";
+        return resp;
+    });
+    test::Harness h(server.baseUrl());
+    test::await(h.graph->controller(authControllerProvider).login("pat@orvanta.example", "pw"));
+    std::vector<double> paint;
+    for (int i = 0; i < 15; ++i) {
+        QElapsedTimer t;
+        bool arrived = false;
+        const quint64 id = h.graph->listen(dashboardSummaryProvider, [&](const graph::AsyncValue<DashboardSummary> &v) {
+            if (!v.isLoading() && !arrived) {
+                arrived = true;
+                t.start();
+            }
+        });
+        {
+            // Another department each time, so the figures are fetched anew and the body built from the reply.
+            h.graph->set(dashboardDepartmentProvider, std::optional<qint64>(i + 1));
+            arrived = false;
+            DashboardScreen screen(*h.graph);
+            screen.resize(1280, 900);
+            screen.show();
+            test::waitFor([&] { return arrived; });
+            screen.repaint();
+            paint.push_back(t.nsecsElapsed() / 1e6);
+        }
+        h.graph->unlisten(graph::member(dashboardSummaryProvider).key(), id);
+    }
+    std::printf("dashboard reply to painted, 12 assignees and 30 events (median of 15): %.2f ms, best %.2f ms (goal <= 16 ms)\n",
+                median(paint), *std::min_element(paint.begin(), paint.end()));
+}
+
+// A thread: from the reply of 30 messages (pictures, voice notes, text) arriving to the thread
+// painted; then resident memory across many conversations opened in turn.
+void benchChatThread()
+{
+    test::ScriptedServer server;
+    QByteArray picture;
+    {
+        QImage image(320, 200, QImage::Format_RGB32);
+        image.fill(QColor(0x1E, 0x40, 0xAF));
+        QBuffer buffer(&picture);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    const QString files = QStringLiteral("http://127.0.0.1:%1/files/").arg(server.port());
+    auto thread = [&files](qint64 conversation) {
+        QJsonArray messages;
+        for (int i = 0; i < 30; ++i) {
+            QJsonArray attachments;
+            if (i % 5 == 1)
+                attachments.append(QJsonObject{{"url", files + QStringLiteral("p%1.png").arg(i % 3)}, {"file_name", "mockup.png"},
+                                               {"file_type", "image/png"}, {"file_size", 40000}});
+            if (i % 5 == 3)
+                attachments.append(QJsonObject{{"url", files + "v.wav"}, {"file_type", "audio/wav"}, {"duration_seconds", 8}});
+            const int sender = i % 3 + 1;
+            messages.append(QJsonObject{
+                {"id", conversation * 100 + i}, {"conversation_id", conversation}, {"sender_id", sender},
+                {"sender", userObject(sender)}, {"body", i % 5 == 3 ? QJsonValue() : QJsonValue("Can we go through the figures before the review tomorrow?")},
+                {"read_by", QJsonArray{1, 2}}, {"attachments", attachments},
+                {"created_at", QStringLiteral("2026-12-%1T09:%2:00").arg(10 + i / 10).arg(i, 2, 10, QLatin1Char('0'))}});
+        }
+        return QJsonDocument(QJsonObject{{"data", messages}}).toJson(QJsonDocument::Compact);
+    };
+    server.setHandler([&](const test::ScriptedServer::Request &r) {
+        test::ScriptedServer::Response resp;
+        if (r.path.endsWith("/auth/login")) {
+            resp.body = R"({"token":"t","user":{"id":1,"name":"Pat","role":"manager"}})";
+        } else if (r.path.startsWith("/files/") && r.path.endsWith(".png")) {
+            resp.body = picture;
+            resp.contentType = "image/png";
+        } else if (r.method == "GET" && r.path.endsWith("/messages")) {
+            resp.body = thread(r.path.section('/', -2, -2).toLongLong());
+        } else if (r.path.endsWith("/conversations")) {
+            resp.body = R"({"data":[]})";
+        } else {
+            resp.body = R"({"message":"ok"})";
+        }
+        return resp;
+    });
+    test::Harness h(server.baseUrl());
+    test::await(h.graph->controller(authControllerProvider).login("pat@orvanta.example", "pw"));
+    std::vector<double> paint;
+    long firstVisitKb = 0;
+    const int visits = 40;
+    for (int i = 0; i < visits; ++i) {
+        const qint64 conversation = 1000 + i;
+        QElapsedTimer t;
+        bool arrived = false;
+        // The bench listens before the pane does, so its clock starts before the pane hears of the reply.
+        const quint64 id = h.graph->listen(messageThreadProvider(conversation), [&](const MessageThreadState &s) {
+            if (!s.loading && !arrived) {
+                arrived = true;
+                t.start();
+            }
+        });
+        {
+            ThreadPane pane(*h.graph, conversation, 1);
+            pane.resize(980, 660);
+            pane.show();
+            test::waitFor([&] { return arrived; });
+            pane.repaint();
+            if (i < 15)
+                paint.push_back(t.nsecsElapsed() / 1e6);
+            // Let the pictures arrive, as a user would.
+            test::waitFor([&] {
+                for (auto *image : pane.findChildren<QWidget *>(QStringLiteral("messageImage")))
+                    if (image->property("state") == QStringLiteral("loading"))
+                        return false;
+                return true;
+            }, 3000);
+        }
+        h.graph->unlisten(messageThreadProvider(conversation).key(), id);
+        test::waitFor([&] { return !h.graph->exists(messageThreadProvider(conversation)); }, 1000);
+        if (i == 0)
+            firstVisitKb = FirstFrameReporter::residentKb();
+    }
+    std::printf("thread reply to painted, 30 messages with pictures and voice notes (median of 15): %.2f ms (goal <= 16 ms)\n",
+                median(paint));
+    std::printf("resident memory after %d threads opened in turn: %.1f MB above the first visit (goal <= 5 MB)\n", visits,
+                (FirstFrameReporter::residentKb() - firstVisitKb) / 1024.0);
+}
+
+} // namespace
+
+// The offscreen and minimal platforms warn on every top-level window shown; that noise would
+// bury the figures. Every other message goes to Qt's own handler.
+namespace {
+QtMessageHandler qtHandler = nullptr;
+
+void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("This plugin does not support propagateSizeHints()")))
+        return;
+    qtHandler(type, context, message);
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
+    qtHandler = qInstallMessageHandler(quietHandler);
     // The same start as the desktop program.
     pinLocalTimeZone();
     QApplication app(argc, argv);
@@ -135,7 +313,17 @@ int main(int argc, char **argv)
 
     const int runs = 9;
     const Startup bare = startup(QStringLiteral(VELDRA_BARE_PATH), runs);
-    const Startup veldra = startup(QStringLiteral(VELDRA_HOST_PATH), runs);
+    // The program as a user gets it: installed, finding its app library in the install's lib folder.
+    QTemporaryDir installRoot;
+    QString program = QStringLiteral(VELDRA_HOST_PATH);
+    QProcess install;
+    install.setStandardOutputFile(QProcess::nullDevice());
+    install.start(QStringLiteral(VELDRA_CMAKE_COMMAND), {"--install", VELDRA_BUILD_DIR, "--prefix", installRoot.path()});
+    if (install.waitForFinished(120000) && install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0)
+        program = installRoot.filePath(QStringLiteral("bin/veldra"));
+    else
+        std::printf("installing failed: start-up measured in the build tree\n");
+    const Startup veldra = startup(program, runs);
     std::printf("start-up to first frame (median of %d): bare Qt window %.1f ms, Veldra %.1f ms, ratio %.2f (goal <= 2)\n",
                 runs, bare.ms, veldra.ms, bare.ms > 0 ? veldra.ms / bare.ms : 0.0);
     std::printf("resident memory at first frame: bare %.1f MB, Veldra %.1f MB, ratio %.2f\n", bare.rssKb / 1024.0,
@@ -201,5 +389,65 @@ int main(int argc, char **argv)
                 median(paint));
     std::printf("resident memory signed in with a 100-task board loaded: %.1f MB (goal <= 60 MB; bare window %.1f MB)\n",
                 FirstFrameReporter::residentKb() / 1024.0, bare.rssKb / 1024.0);
+
+    // The users tab: from a 25-user page arriving to its rows painted.
+    {
+        // Each page holds other people, so every row is built from its reply.
+        const auto usersPage = [](int page) {
+            QJsonArray users;
+            for (int i = 1; i <= 25; ++i)
+                users.append(userObject(page * 100 + i));
+            return QJsonDocument(QJsonObject{{"data", users},
+                                             {"meta", QJsonObject{{"current_page", page}, {"last_page", 40}, {"total", 1000}}}})
+                .toJson(QJsonDocument::Compact);
+        };
+        test::ScriptedServer adminServer;
+        adminServer.setHandler([&usersPage](const test::ScriptedServer::Request &r) {
+            test::ScriptedServer::Response resp;
+            if (r.path.endsWith("/auth/login")) {
+                resp.body = R"({"token":"t","user":{"id":1,"name":"Ada","role":"admin"}})";
+            } else if (r.path.endsWith("/users")) {
+                int page = 1;
+                for (const auto &[key, value] : r.query)
+                    if (key == QLatin1String("page"))
+                        page = value.toInt();
+                resp.body = usersPage(page);
+            } else {
+                resp.body = R"({"data":[{"id":1,"name":"Engineering","users_count":25}]})";
+            }
+            return resp;
+        });
+        test::Harness admin(adminServer.baseUrl());
+        test::await(admin.graph->controller(authControllerProvider).login("ada@orvanta.example", "pw"));
+        SettingsScreen screen(*admin.graph);
+        screen.resize(1280, 900);
+        screen.show();
+        test::waitFor([&] {
+            const auto v = admin.graph->read(usersProvider);
+            return v.hasValue() && !v.isLoading();
+        });
+        QCoreApplication::processEvents();
+        std::vector<double> rows;
+        QElapsedTimer t;
+        bool arrived = false;
+        // The bench listens before the screen does, so its clock starts before the screen hears of the reply.
+        const quint64 id = admin.graph->listen(usersProvider, [&](const graph::AsyncValue<Paginated<User>> &v) {
+            if (!v.isLoading() && !arrived) {
+                arrived = true;
+                t.start();
+            }
+        });
+        for (int i = 0; i < 15; ++i) {
+            arrived = false;
+            admin.graph->set(userQueryProvider, UserQuery{}.copyWith(i + 2));
+            test::waitFor([&] { return arrived; });
+            screen.repaint();
+            rows.push_back(t.nsecsElapsed() / 1e6);
+        }
+        admin.graph->unlisten(graph::member(usersProvider).key(), id);
+        std::printf("users tab reply to 25 rows painted (median of 15): %.2f ms (goal <= 16 ms)\n", median(rows));
+    }
+    benchDashboard();
+    benchChatThread();
     return 0;
 }

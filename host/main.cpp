@@ -1,23 +1,102 @@
-#include "main.h"
-
+// The desktop program on Linux: finds the app library beside the program, creates the app's
+// view through its C entry, and shows it in the "Veldra" window once its first frame is drawn.
+#include "engine_entry.h"
 #include "first_frame.h"
-#include "platform.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QVBoxLayout>
 #include <QWidget>
 
-#include <memory>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct AppLibrary {
+    decltype(&veldra_view_create) create = nullptr;
+    decltype(&veldra_view_native_window) nativeWindow = nullptr;
+    decltype(&veldra_view_set_next_frame_callback) setNextFrameCallback = nullptr;
+    decltype(&veldra_view_force_redraw) forceRedraw = nullptr;
+    decltype(&veldra_view_destroy) destroy = nullptr;
+};
+
+std::string programFolder()
+{
+    std::string path(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0)
+        return ".";
+    path.resize(static_cast<size_t>(n));
+    return path.substr(0, path.find_last_of('/'));
+}
+
+template<typename F>
+bool lookUp(void *handle, const char *name, F &function)
+{
+    function = reinterpret_cast<F>(dlsym(handle, name));
+    return function != nullptr;
+}
+
+// Beside the program (a build tree), in data/ beside it, or in the installed lib folder.
+bool loadAppLibrary(AppLibrary &library)
+{
+    const std::string folder = programFolder();
+    const std::string file = "libveldra_app.so";
+    for (const std::string &candidate : {folder + "/" + file, folder + "/data/" + file,
+                                         folder + "/../" VELDRA_INSTALL_LIBDIR "/veldra/" + file}) {
+        if (access(candidate.c_str(), F_OK) != 0)
+            continue;
+        void *handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            std::fprintf(stderr, "%s\n", dlerror());
+            return false;
+        }
+        return lookUp(handle, "veldra_view_create", library.create)
+            && lookUp(handle, "veldra_view_native_window", library.nativeWindow)
+            && lookUp(handle, "veldra_view_set_next_frame_callback", library.setNextFrameCallback)
+            && lookUp(handle, "veldra_view_force_redraw", library.forceRedraw)
+            && lookUp(handle, "veldra_view_destroy", library.destroy);
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    pinLocalTimeZone();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Veldra"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Veldra"));
-    std::unique_ptr<QWidget> window(veldra::appMain(QApplication::arguments().mid(1)));
-    window->resize(1280, 800);
-    window->setMinimumSize(960, 600);
-    FirstFrameReporter::install(window.get());
-    window->show();
-    return app.exec();
+    AppLibrary library;
+    VeldraView *view = loadAppLibrary(library) ? library.create(1280, 720, argc - 1, argv + 1) : nullptr;
+    if (!view) {
+        std::fputs("Failed to create view controller.\n", stderr);
+        return 1;
+    }
+
+    int exitCode = 0;
+    {
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Veldra"));
+        window.setWindowIcon(QIcon(QStringLiteral(":/branding/veldra_mark.svg")));
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(reinterpret_cast<QWidget *>(library.nativeWindow(view)));
+        window.move(10, 10);
+        window.resize(1280, 720);
+        library.setNextFrameCallback(
+            view,
+            [](void *context) {
+                auto *w = static_cast<QWidget *>(context);
+                FirstFrameReporter::install(w);
+                w->show();
+            },
+            &window);
+        library.forceRedraw(view);
+        exitCode = QApplication::exec();
+    }
+    library.destroy(view);
+    return exitCode;
 }

@@ -8,7 +8,9 @@ DEMO_PORT=8717
 PACKAGES=(cmake ninja-build g++ pkg-config openssl
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev qt6-websockets-dev qt6-httpserver-dev libqt6sql6-sqlite
   qtkeychain-qt6-dev qcoro-qt6-dev fonts-inter
-  xvfb xauth gnome-keyring dbus dbus-x11 libsecret-1-0)
+  xvfb xauth gnome-keyring dbus dbus-x11 libsecret-1-0
+  libssl-dev clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64-win32 wine64 libx11-dev dpkg-dev appstream desktop-file-utils)
 
 ensure_packages() {
   local missing=()

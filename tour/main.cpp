@@ -1,21 +1,35 @@
 // Walks the app against the reference service and writes one PNG per screen.
 #include "app/app.h"
 #include "app/app_router.h"
+#include "app/app_shell.h"
 #include "core/navigation.h"
 #include "core/graph/async.h"
 #include "core/providers.h"
 #include "features/auth/auth_controller.h"
+#include "features/chat/chat_repository.h"
+#include "features/chat/message_thread_controller.h"
+#include "features/dashboard/dashboard_repository.h"
+#include "features/dashboard/dashboard_screen.h"
+#include "features/directory/directory_repository.h"
+#include "features/notifications/notifications_controller.h"
+#include "features/notifications/notifications_panel.h"
+#include "features/settings/settings_screen.h"
 #include "features/tasks/task_repository.h"
 #include "theme/app_theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -160,6 +174,111 @@ public:
         }
     }
 
+    // The dashboard for all departments, for one, narrower, and failing (a department the service does not know).
+    void visitDashboard(const QString &who)
+    {
+        auto loaded = [&] {
+            const auto v = m_graph.read(dashboardSummaryProvider);
+            const auto a = m_graph.read(dashboardActivityProvider);
+            return !v.isLoading() && !a.isLoading();
+        };
+        router().go(QStringLiteral("/dashboard"));
+        waitUntil([&] { return m_app->findChild<DashboardScreen *>() && loaded(); });
+        auto *screen = m_app->findChild<DashboardScreen *>();
+        if (!screen)
+            return;
+        waitUntil([&] { return screen->departmentFilter()->isVisible(); });
+        shot(who + QStringLiteral("-dashboard-all"));
+        if (screen->departmentFilter()->count() > 1) {
+            screen->departmentFilter()->setCurrentIndex(1);
+            emit screen->departmentFilter()->activated(1);
+            waitUntil(loaded);
+            shot(who + QStringLiteral("-dashboard-one-department"));
+        }
+        m_app->resize(1024, 900);
+        shot(who + QStringLiteral("-dashboard-narrow"));
+        m_app->resize(1280, 720);
+        m_graph.set(dashboardDepartmentProvider, std::optional<qint64>(987654));
+        waitUntil(loaded);
+        shot(who + QStringLiteral("-dashboard-error"));
+        m_graph.set(dashboardDepartmentProvider, std::optional<qint64>());
+        waitUntil(loaded);
+        router().go(QStringLiteral("/tasks"));
+    }
+
+    // Each settings tab, the user form in both modes with a validation message.
+    void visitSettings(const QString &who)
+    {
+        router().go(QStringLiteral("/settings"));
+        SettingsScreen *screen = nullptr;
+        waitUntil([&] {
+            screen = m_app->findChild<SettingsScreen *>();
+            const auto users = m_graph.read(usersProvider);
+            return screen && users.hasValue() && !users.isLoading();
+        });
+        if (!screen)
+            return;
+        shot(who + QStringLiteral("-settings-users"));
+        QTimer::singleShot(600, [this, who] {
+            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                if (auto *submit = d->findChild<QAbstractButton *>(QStringLiteral("userFormSubmit")))
+                    submit->click();
+                settle(100);
+                shotWindow(who + QStringLiteral("-user-form-invite"), d);
+                d->reject();
+            }
+        });
+        screen->inviteButton()->click();
+        settle(900);
+        if (auto *row = screen->findChild<QWidget *>(QStringLiteral("userRow"))) {
+            if (auto *menu = row->findChild<QToolButton *>(QStringLiteral("userMenu"))) {
+                QTimer::singleShot(600, [this, who] {
+                    if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                        if (auto *email = d->findChild<QLineEdit *>(QStringLiteral("userEmail")))
+                            email->clear();
+                        if (auto *submit = d->findChild<QAbstractButton *>(QStringLiteral("userFormSubmit")))
+                            submit->click();
+                        settle(100);
+                        shotWindow(who + QStringLiteral("-user-form-edit"), d);
+                        d->reject();
+                    }
+                });
+                menu->actions().first()->trigger();
+                settle(900);
+            }
+        }
+        screen->setTab(SettingsScreen::departmentsTab);
+        waitUntil([&] { return !m_graph.read(departmentsProvider).isLoading(); });
+        shot(who + QStringLiteral("-settings-departments"));
+        screen->setTab(SettingsScreen::rolesTab);
+        shot(who + QStringLiteral("-settings-roles"));
+        router().go(QStringLiteral("/tasks"));
+    }
+
+    // The bell's panel, open over the board, with its "Today" and "Earlier" groups.
+    void visitNotifications(const QString &who)
+    {
+        auto *shell = m_app->findChild<AppShell *>();
+        if (!shell || !waitUntil([&] { return !m_graph.read(notificationsControllerProvider).loading; }))
+            return;
+        NotificationsPanel *panel = shell->openNotifications();
+        if (!panel)
+            return;
+        shot(who + QStringLiteral("-notifications"));
+        panel->dismiss();
+        settle();
+    }
+
+    // The route guard keeps others out of settings; the screen itself still says "Admin Only".
+    void visitSettingsWithoutRights(const QString &who)
+    {
+        SettingsScreen screen(m_graph);
+        screen.resize(1280, 720);
+        screen.show();
+        settle();
+        shotWindow(who + QStringLiteral("-settings-admin-only"), &screen);
+    }
+
     void visit(const QString &who, const QStringList &sections)
     {
         visitTasks(who);
@@ -167,6 +286,53 @@ public:
             router().go(s);
             shot(who + QLatin1Char('-') + s.mid(1));
         }
+        router().go(QStringLiteral("/tasks"));
+    }
+
+    // The chat list with nothing selected, a channel, the direct thread with pictures, a voice
+    // note and a file, and a thread whose load failed (an address for no such conversation).
+    void visitChats(const QString &who)
+    {
+        router().go(QStringLiteral("/chats"));
+        if (!waitUntil([&] {
+                const auto v = m_graph.read(conversationsProvider);
+                return v.hasValue() && !v.isLoading();
+            }))
+            return;
+        shot(who + QStringLiteral("-chats-none-selected"));
+        const auto me = m_graph.read(currentUserProvider);
+        const QList<Conversation> all = *m_graph.read(conversationsProvider).value();
+        auto openThread = [&](qint64 id, const QString &name, bool toEnd) {
+            router().go(QStringLiteral("/chats?c=%1").arg(id));
+            waitUntil([&] { return !m_graph.read(messageThreadProvider(id)).loading; });
+            // Pictures arrive after the thread.
+            waitUntil([&] {
+                for (auto *image : m_app->findChildren<QWidget *>(QStringLiteral("messageImage")))
+                    if (image->property("state") == QStringLiteral("loading"))
+                        return false;
+                return true;
+            });
+            settle(400);
+            if (toEnd) {
+                if (auto *list = m_app->findChild<QScrollArea *>(QStringLiteral("messageList")))
+                    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+            }
+            shot(who + QStringLiteral("-chat-") + name);
+        };
+        for (const Conversation &c : all) {
+            if (!c.isDirect()) {
+                openThread(c.id, QStringLiteral("channel"), false);
+                break;
+            }
+        }
+        for (const Conversation &c : all) {
+            const auto other = me ? c.otherParticipant(me->id) : std::nullopt;
+            if (c.isDirect() && other && other->name == QStringLiteral("Priya Shah")) {
+                openThread(c.id, QStringLiteral("direct-media"), true);
+                break;
+            }
+        }
+        openThread(987654, QStringLiteral("error-strip"), false);
         router().go(QStringLiteral("/tasks"));
     }
 
@@ -191,6 +357,15 @@ public:
             if (!signIn(a.email, m_password))
                 return fail("could not sign in as " + a.email);
             visit(a.who, a.sections);
+            visitNotifications(a.who);
+            if (a.who == QLatin1String("admin"))
+                visitDashboard(a.who);
+            if (a.who == QLatin1String("admin"))
+                visitChats(a.who);
+            if (a.who == QLatin1String("admin"))
+                visitSettings(a.who);
+            else if (a.who == QLatin1String("manager"))
+                visitSettingsWithoutRights(a.who);
             signOut();
         }
         std::cout << m_count << " screens written to " << m_out.toStdString() << std::endl;

@@ -5,6 +5,11 @@
 
 #include <stdexcept>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 namespace veldra::test {
 
 // The reference service, started for one test on a free loopback port.
@@ -16,6 +21,10 @@ public:
         if (program.isEmpty())
             throw std::runtime_error("VELDRA_DEVSERVER is not set");
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+        // A test killed on its time-out or by a crash takes its service with it.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
         m_process.start(program, QStringList{"--port", "0", "--seed", "demo"} + extraArgs);
         if (!m_process.waitForStarted(10000) || !m_process.waitForReadyRead(30000))
             throw std::runtime_error("the reference service did not start");

@@ -7,6 +7,7 @@
 #include "core/token_store.h"
 #include "support/memory_store.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -17,7 +18,7 @@ namespace veldra::test {
 // A provider graph whose services talk to a given base URL, with an in-memory secure store and a
 // router that records where screens navigate (every location shows a not-found page).
 struct Harness {
-    explicit Harness(const QUrl &baseUrl)
+    explicit Harness(const QUrl &baseUrl, ApiLimits limits = {})
     {
         store = std::make_shared<MemoryStore>();
         graph = std::make_unique<graph::ProviderContainer>();
@@ -25,16 +26,24 @@ struct Harness {
         graph::overrideProvider<std::shared_ptr<TokenStore>>(*graph, tokenStoreProvider, [s](graph::Ref &) {
             return std::make_shared<TokenStore>(s);
         });
-        graph::overrideProvider<std::shared_ptr<ApiClient>>(*graph, apiClientProvider, [baseUrl](graph::Ref &ref) {
-            return std::make_shared<ApiClient>(ref.watch(tokenStoreProvider), baseUrl);
+        graph::overrideProvider<std::shared_ptr<ApiClient>>(*graph, apiClientProvider, [baseUrl, limits](graph::Ref &ref) {
+            return std::make_shared<ApiClient>(ref.watch(tokenStoreProvider), baseUrl, limits);
         });
-        graph::overrideProvider<std::shared_ptr<routing::Router>>(*graph, routerProvider, [](graph::Ref &) {
+        installRouter(*graph, [](graph::Ref &) {
             routing::Router::Config config;
             config.initialLocation = QStringLiteral("/tasks");
             return std::make_shared<routing::Router>(config);
         });
     }
-    ~Harness() { graph.reset(); }
+    ~Harness()
+    {
+        graph.reset();
+        // Requests still in flight were aborted with the client: their callers resume through
+        // queued calls and the network manager goes by deleteLater. Let both happen now, or the
+        // last test of a program leaves them suspended and undeleted at exit (a leak report).
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     routing::Router &router() { return *graph->read(routerProvider); }
 

@@ -144,6 +144,11 @@ void ScriptedServer::tryRequest(QTcpSocket *socket)
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + " Status\r\n";
         out += "Content-Type: " + r.contentType + "\r\n";
+        if (r.noLength) {
+            guard->write(out + "Connection: close\r\n\r\n" + r.body);
+            guard->disconnectFromHost();
+            return;
+        }
         out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
         out += "Connection: keep-alive\r\n\r\n";
         if (r.partial) {

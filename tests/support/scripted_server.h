@@ -33,6 +33,8 @@ public:
         bool hang = false;  // never answer
         // Send the headers and only the first half of the body, then close (with drop) or stall.
         bool partial = false;
+        // Send no Content-Length: the body ends when the connection closes.
+        bool noLength = false;
     };
     using Handler = std::function<Response(const Request &)>;
 

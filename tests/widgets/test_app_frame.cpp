@@ -107,6 +107,27 @@ private slots:
         server.reset();
     }
 
+    void routerComesFromItsInstallCall()
+    {
+        graph::ProviderContainer graph;
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, graph.read(routerProvider));
+        auto install = [&](const QString &start) {
+            installRouter(graph, [start](graph::Ref &) {
+                return std::make_shared<routing::Router>(routing::Router::Config{.initialLocation = start});
+            });
+        };
+        install(QStringLiteral("/a"));
+        const auto first = graph.read(routerProvider);
+        std::unique_ptr<QWidget> firstView(first->view());
+        QCOMPARE(first->location(), QStringLiteral("/a"));
+        // Installed again (the app's table over a test's): a new router replaces the old.
+        install(QStringLiteral("/b"));
+        const auto second = graph.read(routerProvider);
+        std::unique_ptr<QWidget> secondView(second->view());
+        QVERIFY(second != first);
+        QCOMPARE(second->location(), QStringLiteral("/b"));
+    }
+
     void startsOnTasksWithOnlyAProgressIndicator()
     {
         app = std::make_unique<VeldraApp>(*harness->graph);

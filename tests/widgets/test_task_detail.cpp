@@ -559,19 +559,57 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!SnackBar::current(screen.get()), SnackBar::kDefaultDurationMs + 2000);
     }
 
-    void answerAfterLeavingChangesNothing()
+    // The write succeeded after its screen was left: the cells that show it still reload; only
+    // the screen's own feedback is skipped.
+    void answerAfterLeavingStillReloads_data()
     {
-        QJsonObject t = baseTask();
-        start(kSam, t);
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<int>("boardLoads"); // after the answer
+        QTest::newRow("workflow move: task and board") << "complete" << 2;
+        QTest::newRow("comment: the task") << "comments" << 1;
+    }
+    void answerAfterLeavingStillReloads()
+    {
+        QFETCH(QString, write);
+        QFETCH(int, boardLoads);
+        start(kSam);
         h->graph->listen(taskBoardProvider, [](const auto &) {});
+        h->graph->listen(taskDetailProvider(7), [](const auto &) {}); // the task is shown elsewhere too
         open();
-        answers.insert("POST " + kTaskPath + "/complete", reply(200, QJsonObject{{"data", t}}, 300));
+        answers.insert("POST " + kTaskPath + "/" + write,
+                       reply(write == "comments" ? 201 : 200,
+                             QJsonObject{{"data", write == "comments" ? QJsonObject{{"id", 9}} : task}}, 300));
+        if (write == "comments") {
+            QTest::keyClicks(comments()->field(), "Late word");
+            QTest::mouseClick(comments()->sendButton(), Qt::LeftButton);
+        } else {
+            QTest::mouseClick(buttonNamed(screen.get(), "Mark Completed"), Qt::LeftButton);
+        }
+        screen.reset();
+        QTRY_COMPARE(posts(kTaskPath + "/" + write).size(), 1);
+        QTRY_COMPARE(count("GET", kTaskPath), 2);
+        QTRY_COMPARE(count("GET", "/api/v1/tasks"), boardLoads);
+        QTest::qWait(100);
+        QCOMPARE(count("GET", "/api/v1/tasks"), boardLoads);
+    }
+
+    // A refusal that comes after the screen was left shows nowhere, also not on a screen opened
+    // for the same task later.
+    void refusalAfterLeavingShowsNothing()
+    {
+        start(kSam);
+        open();
+        answers.insert("POST " + kTaskPath + "/complete",
+                       reply(422, QJsonObject{{"message", "The task cannot be completed yet."}}, 300));
         QTest::mouseClick(buttonNamed(screen.get(), "Mark Completed"), Qt::LeftButton);
         screen.reset();
         QTRY_COMPARE(posts(kTaskPath + "/complete").size(), 1);
         QTest::qWait(400);
+        open();
+        QVERIFY(!bar()->isBusy());
+        QTest::qWait(100);
+        QVERIFY(!SnackBar::current(screen.get()));
         QCOMPARE(count("GET", kTaskPath), 1);
-        QCOMPARE(count("GET", "/api/v1/tasks"), 1);
     }
 
     void returnAsksForAReason_data()

@@ -310,21 +310,35 @@ private slots:
         QCOMPARE(assignee()->currentText(), QStringLiteral("Sam Ortiz · Staff"));
     }
 
-    void closingWhileSavingIgnoresTheAnswer()
+    // The save succeeded after its dialog was closed: the board (and the edited task) still
+    // reload, so nobody creates the task again; nothing is shown.
+    void closedFormStillReloadsWhatItChanged_data()
     {
+        QTest::addColumn<bool>("edit");
+        QTest::newRow("new task: the board") << false;
+        QTest::newRow("edited task: the task and the board") << true;
+    }
+    void closedFormStillReloadsWhatItChanged()
+    {
+        QFETCH(bool, edit);
         h->graph->listen(taskBoardProvider, [](const auto &) {});
-        QVERIFY(test::waitFor([&] { return requests("GET", "/tasks").size() == 1; }));
+        h->graph->listen(taskDetailProvider(9), [](const auto &) {});
+        QVERIFY(test::waitFor([&] { return requests("GET", "/tasks").size() == 1 && requests("GET", "/tasks/9").size() == 1; }));
         saveReply.delayMs = 400;
-        openAndLoadUsers();
+        const Task task = readTask(editedTask());
+        openAndLoadUsers(edit ? &task : nullptr);
         QTest::keyClicks(field<QLineEdit>("taskTitle"), "Late");
         assignee()->setCurrentIndex(0);
         QTest::mouseClick(submit(), Qt::LeftButton);
-        QVERIFY(test::waitFor([&] { return requests("POST", "/tasks").size() == 1; }));
+        const QByteArray method = edit ? "PATCH" : "POST";
+        const QString path = edit ? "/tasks/9" : "/tasks";
+        QVERIFY(test::waitFor([&] { return requests(method, path).size() == 1; }));
         QPointer<QDialog> d = dialog();
         field<QPushButton>("taskFormCancel")->click();
         QVERIFY(test::waitFor([&] { return d.isNull(); }));
-        QTest::qWait(700);
-        QCOMPARE(requests("GET", "/tasks").size(), 1); // no reload after the late answer
+        QVERIFY(test::waitFor([&] { return requests("GET", "/tasks").size() == 2; }));
+        QCOMPARE(requests("GET", "/tasks/9").size(), edit ? 2 : 1);
+        QVERIFY(!host->findChild<QDialog *>());
     }
 
     void usersFailureStandsInForTheDropDown()

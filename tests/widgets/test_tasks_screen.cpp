@@ -3,7 +3,9 @@
 #include "features/tasks/task_repository.h"
 #include "features/tasks/tasks_screen.h"
 #include "theme/app_theme.h"
+#include "theme/palette.h"
 #include "widgets/avatar.h"
+#include "widgets/icons.h"
 #include "widgets/pills.h"
 #include "widgets/primitives.h"
 
@@ -19,6 +21,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -150,7 +153,7 @@ private slots:
                                << "Board is down.";
         QTest::newRow("empty") << 200 << page({}) << 0 << "empty" << "No tasks yet";
         QTest::newRow("unreadable task") << 200 << QByteArray(R"({"data":[{"title":"no id"}]})") << 0 << "error"
-                                         << QString();
+                                         << "Unexpected reply from the service: task.id is missing.";
     }
     void bodyFollowsTheBoardState()
     {
@@ -183,6 +186,39 @@ private slots:
         QVERIFY(s.searchField()->isEnabled());
         QCOMPARE(s.searchField()->placeholderText(), QStringLiteral("Search tasks..."));
         QCOMPARE(s.overdueChip()->text(), QStringLiteral("Overdue"));
+    }
+
+    // The search field's icon is drawn 18 px, as large as the icon itself at 18.
+    void searchIconIs18()
+    {
+        AppTheme::apply(*qApp);
+        // The ink of an image: the box of pixels clearly darker than white.
+        auto inkBox = [](const QImage &img, int maxX) {
+            QRect box;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < qMin(maxX, img.width()); ++x)
+                    if (qAlpha(img.pixel(x, y)) > 128 && qGray(img.pixel(x, y)) < 215)
+                        box |= QRect(x, y, 1, 1);
+            return box;
+        };
+        QImage icon(18, 18, QImage::Format_ARGB32_Premultiplied);
+        icon.fill(Qt::white);
+        {
+            QPainter p(&icon);
+            p.drawPixmap(0, 0, Icons::pixmap(QStringLiteral("round/search"), 18, palette::color(palette::subtle)));
+        }
+        TasksScreen s(*h->graph);
+        s.resize(1280, 720);
+        s.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s));
+        QToolButton *side = s.searchField()->findChild<QToolButton *>();
+        QVERIFY(side);
+        const QImage field = s.searchField()->grab(side->geometry()).toImage();
+        const QRect drawn = inkBox(field, field.width());
+        const QRect expected = inkBox(icon, 18);
+        QVERIFY2(qAbs(drawn.width() - expected.width()) <= 1 && qAbs(drawn.height() - expected.height()) <= 1,
+                 qPrintable(QStringLiteral("%1x%2 vs %3x%4").arg(drawn.width()).arg(drawn.height())
+                                .arg(expected.width()).arg(expected.height())));
     }
 
     void tryAgainRequestsTheBoardAgain()

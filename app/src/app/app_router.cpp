@@ -3,31 +3,19 @@
 #include "app/app_shell.h"
 #include "app/session_gate.h"
 #include "core/navigation.h"
+#include "core/permissions.h"
 #include "features/auth/login_screen.h"
+#include "features/chat/chat_screen.h"
+#include "features/dashboard/dashboard_screen.h"
+#include "features/settings/settings_screen.h"
 #include "features/tasks/task_detail_screen.h"
 #include "features/tasks/tasks_screen.h"
-#include "theme/palette.h"
-#include "widgets/page_header.h"
-
-#include <QScrollArea>
-#include <QVBoxLayout>
 
 namespace veldra {
 
 namespace {
 
 bool startsWith(const QString &path, const char *prefix) { return path.startsWith(QLatin1String(prefix)); }
-
-// A section whose screen is not built yet shows its page header alone.
-QWidget *sectionHeader(const QString &eyebrow, const QString &title, const QString &subtitle)
-{
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(28, 24, 28, 24);
-    layout->addWidget(new PageHeader(eyebrow, title, subtitle));
-    layout->addStretch();
-    return page;
-}
 
 } // namespace
 
@@ -44,19 +32,19 @@ std::optional<QString> routeGuard(const AuthState &state, const QString &path)
     case AuthState::Kind::authenticated:
         break;
     }
-    const UserRole role = state.user ? state.user->role : UserRole::staff;
     if (path == QLatin1String("/login"))
         return QStringLiteral("/tasks");
-    if (startsWith(path, "/dashboard") && !leadsTeams(role))
+    const User user = state.user ? *state.user : User{};
+    if (startsWith(path, "/dashboard") && !permissions::maySee(user, permissions::Section::dashboard))
         return QStringLiteral("/tasks");
-    if (startsWith(path, "/settings") && role != UserRole::admin)
+    if (startsWith(path, "/settings") && !permissions::maySee(user, permissions::Section::settings))
         return QStringLiteral("/tasks");
     return std::nullopt;
 }
 
 void installAppRouter(graph::ProviderContainer &graph)
 {
-    graph::overrideProvider<std::shared_ptr<routing::Router>>(graph, routerProvider, [](graph::Ref &ref) {
+    installRouter(graph, [](graph::Ref &ref) -> std::shared_ptr<routing::Router> {
         graph::ProviderContainer *g = &ref.container();
         using routing::Navigator;
         using routing::Route;
@@ -69,34 +57,28 @@ void installAppRouter(graph::ProviderContainer &graph)
         config.routes = {
             Route{.pattern = "/login", .navigator = Navigator::root, .build = [g](const RouteMatch &) { return new LoginScreen(*g); }},
             Route{.pattern = "/dashboard", .navigator = Navigator::shell,
-                  .build = [gated](const RouteMatch &) {
-                      return gated([] {
-                          return sectionHeader(QStringLiteral("Orvanta • Operations"),
-                                               QStringLiteral("Manager Dashboard — Performance & Delivery"),
-                                               QStringLiteral("An overview of task status, team throughput, and "
-                                                              "activity across the Veldra workspace."));
-                      });
-                  }},
+                  .build = [gated, g](const RouteMatch &) { return gated([g] { return new DashboardScreen(*g); }); }},
             Route{.pattern = "/tasks", .navigator = Navigator::shell,
                   .build = [gated, g](const RouteMatch &) { return gated([g] { return new TasksScreen(*g); }); }},
             Route{.pattern = "/tasks/:id", .navigator = Navigator::root, .animated = true, .below = QStringLiteral("/tasks"),
                   .build = [g](const RouteMatch &m) { return new TaskDetailScreen(*g, m.param(QStringLiteral("id")).toLongLong()); }},
+            // A new page for every location, but one chat screen across them, handed from page to
+            // page: the selection, the search and the list's scroll stay while "c" changes, and
+            // go with the screen when the section is left.
             Route{.pattern = "/chats", .navigator = Navigator::shell, .pagePerLocation = true,
-                  .build = [gated](const RouteMatch &) {
-                      return gated([] {
-                          return sectionHeader(QStringLiteral("Orvanta • Communication"), QStringLiteral("Chats"),
-                                               QStringLiteral("Channels and direct conversations."));
+                  .build = [gated, g, chat = std::make_shared<QPointer<ChatScreen>>()](const RouteMatch &m) {
+                      const auto c = ChatScreen::conversationFromQuery(m.queryValue(QStringLiteral("c")));
+                      return gated([g, chat, c]() -> QWidget * {
+                          if (*chat) {
+                              (*chat)->setRouteConversation(c);
+                              return chat->data();
+                          }
+                          *chat = new ChatScreen(*g, c);
+                          return chat->data();
                       });
                   }},
             Route{.pattern = "/settings", .navigator = Navigator::shell,
-                  .build = [gated](const RouteMatch &) {
-                      return gated([] {
-                          return sectionHeader(QStringLiteral("Operations • Organization Management"),
-                                               QStringLiteral("Admin Settings"),
-                                               QStringLiteral("Manage users, departments, and roles across the "
-                                                              "Orvanta workspace."));
-                      });
-                  }},
+                  .build = [gated, g](const RouteMatch &) { return gated([g] { return new SettingsScreen(*g); }); }},
         };
         config.shell = [g](QWidget *content) { return new AppShell(*g, content); };
         config.redirect = [g](const QString &, const QString &path) {

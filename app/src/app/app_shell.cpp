@@ -3,7 +3,12 @@
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
 #include "core/navigation.h"
+#include "core/permissions.h"
+#include "core/realtime.h"
 #include "features/auth/auth_controller.h"
+#include "features/chat/chat_repository.h"
+#include "features/notifications/notifications_controller.h"
+#include "features/notifications/notifications_panel.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
 #include "widgets/avatar.h"
@@ -20,8 +25,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QToolButton>
-#include <QVariantAnimation>
+#include <QElapsedTimer>
 
 namespace veldra {
 
@@ -49,28 +55,36 @@ public:
         row->addWidget(m_text, 1);
         if (trailing)
             row->addWidget(trailing);
-        m_anim.setDuration(200);
-        connect(&m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-            m_bg = v.value<QColor>();
+        // The fill is computed from the time since the change whenever it is painted; the timer
+        // only asks for frames, so a late or skipped frame never leaves a colour half-way.
+        m_frames.setInterval(16);
+        connect(&m_frames, &QTimer::timeout, this, [this] {
             update();
+            if (!m_fade.isValid() || m_fade.elapsed() >= kFadeMs)
+                m_frames.stop();
         });
-        m_bg = Qt::transparent;
         paintColours();
     }
 
     QString label() const { return m_label; }
     bool isActive() const { return m_active; }
 
-    void setActive(bool active)
+    void setActive(bool active, bool animate)
     {
         if (m_active == active)
             return;
+        m_fadeFrom = fill();
         m_active = active;
-        m_anim.stop();
-        m_anim.setStartValue(m_bg);
-        m_anim.setEndValue(active ? palette::color(palette::brand) : QColor(Qt::transparent));
-        m_anim.start();
+        // Only a change on screen animates; an item built active starts filled.
+        if (animate && isVisible()) {
+            m_fade.start();
+            m_frames.start();
+        } else {
+            m_fade.invalidate();
+            m_frames.stop();
+        }
         paintColours();
+        update();
     }
 
 signals:
@@ -81,7 +95,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QColor bg = m_bg;
+        QColor bg = fill();
         if (!m_active && underMouse())
             bg = palette::color(palette::neutralTint);
         if (bg.alpha() == 0)
@@ -120,8 +134,25 @@ private:
     QLabel *m_icon;
     QLabel *m_text;
     bool m_active = false;
-    QColor m_bg;
-    QVariantAnimation m_anim;
+    static constexpr qint64 kFadeMs = 200;
+
+    // The background now: the fade from the previous fill toward the current one.
+    QColor fill() const
+    {
+        const QColor target = m_active ? palette::color(palette::brand) : QColor(palette::color(palette::brand, 0));
+        if (!m_fade.isValid() || m_fade.elapsed() >= kFadeMs)
+            return target;
+        const qreal t = qreal(m_fade.elapsed()) / kFadeMs;
+        auto mix = [t](qreal a, qreal b) { return a + (b - a) * t; };
+        QColor c;
+        c.setRgbF(float(mix(m_fadeFrom.redF(), target.redF())), float(mix(m_fadeFrom.greenF(), target.greenF())),
+                  float(mix(m_fadeFrom.blueF(), target.blueF())), float(mix(m_fadeFrom.alphaF(), target.alphaF())));
+        return c;
+    }
+
+    QColor m_fadeFrom;
+    QElapsedTimer m_fade;
+    QTimer m_frames;
 };
 
 QLabel *label(const QString &text, const QFont &font, QRgb colour, QWidget *parent)
@@ -165,8 +196,7 @@ protected:
         graph::ProviderContainer *g = &m_graph;
         connect(signOut, &QAction::triggered, menu, [g] { spawn(g->controller(authControllerProvider).logout()); });
         // Over the card, raised by 8.
-        const QSize hint = menu->sizeHint();
-        menu->popup(mapToGlobal(QPoint(0, -hint.height() - 8)));
+        menu->popup(mapToGlobal(QPoint(0, -8)));
     }
 
 private:
@@ -174,7 +204,63 @@ private:
     QString m_email;
 };
 
-QWidget *topBar(const User &user, QWidget *parent)
+QString hex(QRgb colour)
+{
+    return QStringLiteral("#%1").arg(colour & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+}
+
+// The sidebar's mark for unread notifications: a dot, never a number.
+class NotificationDot : public QWidget {
+public:
+    explicit NotificationDot(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("notificationDot"));
+        setFixedSize(8, 8);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette::color(palette::warning));
+        p.drawEllipse(QRectF(rect()));
+    }
+};
+
+// The bell with its unread count overlapping the top right corner, 2 in from both edges.
+class BellButton : public QWidget {
+public:
+    explicit BellButton(QWidget *parent) : QWidget(parent)
+    {
+        setFixedSize(38, 38);
+        button = new QToolButton(this);
+        button->setObjectName(QStringLiteral("bellButton"));
+        button->setIcon(Icons::icon(QStringLiteral("round/notifications_none"), palette::color(palette::muted)));
+        button->setIconSize(QSize(21, 21));
+        button->setFixedSize(38, 38);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setToolTip(QStringLiteral("Notifications"));
+        button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 6px; }"
+                                             "QToolButton:hover { background: %2; }")
+                                  .arg(hex(palette::neutralTint), hex(palette::border)));
+        badge = new CountBadge(0, palette::color(palette::danger), this);
+        badge->setObjectName(QStringLiteral("bellBadge"));
+        badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setCount(int count)
+    {
+        badge->setCount(count);
+        badge->resize(badge->sizeHint());
+        badge->move(width() - 2 - badge->width(), 2);
+        badge->raise();
+    }
+    QToolButton *button;
+    CountBadge *badge;
+};
+
+QWidget *topBar(const User &user, BellButton *&bellOut, QWidget *parent)
 {
     auto *bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("topBar"));
@@ -203,22 +289,16 @@ QWidget *topBar(const User &user, QWidget *parent)
     search->setFont(AppType::font(13));
     search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)),
                       QLineEdit::LeadingPosition);
-    search->setStyleSheet(QStringLiteral("QLineEdit { background: #%1; border: 1px solid #%2; border-radius: 6px;"
+    // The focus border is 1 px wider, so the padding gives up that pixel: the text stays put.
+    search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 6px;"
                                          " padding: 7px 10px; }"
-                                         "QLineEdit:focus { padding: 6px 9px; }")
-                              .arg(palette::neutralTint & 0xFFFFFF, 6, 16, QLatin1Char('0'))
-                              .arg(palette::border & 0xFFFFFF, 6, 16, QLatin1Char('0')));
+                                         "QLineEdit:focus { border: 2px solid %3; padding: 6px 9px; }")
+                              .arg(hex(palette::neutralTint), hex(palette::border), hex(palette::brand)));
     row->addWidget(search);
     row->addSpacing(12);
 
-    auto *bell = new QToolButton(bar);
-    bell->setObjectName(QStringLiteral("bellButton"));
-    bell->setIcon(Icons::icon(QStringLiteral("round/notifications_none"), palette::color(palette::ink)));
-    bell->setIconSize(QSize(21, 21));
-    bell->setFixedSize(38, 38);
-    bell->setToolTip(QStringLiteral("Notifications"));
-    bell->setStyleSheet(QStringLiteral("QToolButton { background: #%1; border: none; border-radius: 6px; }")
-                            .arg(palette::neutralTint & 0xFFFFFF, 6, 16, QLatin1Char('0')));
+    auto *bell = new BellButton(bar);
+    bellOut = bell;
     row->addWidget(bell);
     row->addSpacing(8);
     row->addWidget(AppAvatar::forUser(user, 30, false, bar));
@@ -246,6 +326,13 @@ AppShell::AppShell(graph::ProviderContainer &graph, QWidget *content, QWidget *p
     m_content->hide();
 
     graph::bind(graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &u) { showUser(u); });
+
+    // Once per shell, after its first build: the realtime client and the notifications
+    // controller exist from here on (the controller waits for a signed-in user).
+    QTimer::singleShot(0, this, [this] {
+        m_graph.read(realtimeClientProvider);
+        m_graph.read(notificationsControllerProvider);
+    });
     connect(graph.read(routerProvider).get(), &routing::Router::locationChanged, this, [this] { updateActive(); });
 }
 
@@ -309,15 +396,22 @@ void AppShell::showUser(const std::shared_ptr<const User> &user)
         side->addWidget(item);
         return item;
     };
-    addItem(QStringLiteral("Chats"), QStringLiteral("outlined/forum"), QStringLiteral("/chats"));
-    addItem(QStringLiteral("Tasks"), QStringLiteral("round/checklist"), QStringLiteral("/tasks"));
-    if (leadsTeams(user->role))
+    using permissions::Section;
+    auto *chatsBadge = new CountBadge(0, palette::color(palette::brand), sidebar);
+    chatsBadge->setObjectName(QStringLiteral("chatsBadge"));
+    if (permissions::maySee(*user, Section::chats))
+        addItem(QStringLiteral("Chats"), QStringLiteral("outlined/forum"), QStringLiteral("/chats"), chatsBadge);
+    if (permissions::maySee(*user, Section::tasks))
+        addItem(QStringLiteral("Tasks"), QStringLiteral("round/checklist"), QStringLiteral("/tasks"));
+    if (permissions::maySee(*user, Section::dashboard))
         addItem(QStringLiteral("Dashboard"), QStringLiteral("outlined/dashboard"), QStringLiteral("/dashboard"));
     side->addSpacing(6);
     side->addWidget(new Divider(Qt::Horizontal, sidebar));
     side->addSpacing(6);
-    addItem(QStringLiteral("Notifications"), QStringLiteral("round/notifications_none"), QString());
-    if (user->role == UserRole::admin)
+    auto *dot = new NotificationDot(sidebar);
+    auto *notifications = addItem(QStringLiteral("Notifications"), QStringLiteral("round/notifications_none"), QString(), dot);
+    connect(notifications, &NavItem::clicked, this, [this] { openNotifications(); });
+    if (permissions::maySee(*user, Section::settings))
         addItem(QStringLiteral("Settings"), QStringLiteral("outlined/settings"), QStringLiteral("/settings"));
     side->addStretch(1);
     side->addWidget(new Divider(Qt::Horizontal, sidebar));
@@ -327,7 +421,31 @@ void AppShell::showUser(const std::shared_ptr<const User> &user)
 
     auto *column = new QVBoxLayout;
     column->setSpacing(0);
-    column->addWidget(topBar(*user, main));
+    BellButton *bell = nullptr;
+    column->addWidget(topBar(*user, bell, main));
+    m_bell = bell;
+    connect(bell->button, &QToolButton::clicked, this, [this] { openNotifications(); });
+
+    // The marks follow the cells: the conversations' unread total (nothing while loading or
+    // after a failure) and the unread notifications, touched only when a count changes.
+    graph::bind(m_graph, conversationsProvider, chatsBadge, [chatsBadge](const graph::AsyncValue<QList<Conversation>> &v) {
+        qint64 total = 0;
+        if (v.kind() == graph::AsyncValue<QList<Conversation>>::Kind::data || v.isRefreshing())
+            for (const Conversation &c : *v.value())
+                total += c.unreadCount;
+        const int count = int(qMin<qint64>(total, 1000));
+        if (count != chatsBadge->count())
+            chatsBadge->setCount(count);
+    });
+    auto shown = std::make_shared<int>(-1);
+    graph::bind(m_graph, notificationsControllerProvider, bell, [bell, dot, shown](const NotificationsState &state) {
+        const int unread = state.unread();
+        if (unread == *shown)
+            return;
+        *shown = unread;
+        bell->setCount(unread);
+        dot->setVisible(unread > 0);
+    });
     column->addWidget(new Divider(Qt::Horizontal, main));
     m_content->setParent(main);
     column->addWidget(m_content, 1);
@@ -336,10 +454,10 @@ void AppShell::showUser(const std::shared_ptr<const User> &user)
 
     m_stack->addWidget(main);
     m_stack->setCurrentWidget(main);
-    updateActive();
+    updateActive(false);
 }
 
-void AppShell::updateActive()
+void AppShell::updateActive(bool animate)
 {
     if (!m_main)
         return;
@@ -347,8 +465,22 @@ void AppShell::updateActive()
     const QString path = router->shellPath();
     for (NavItem *item : m_main->findChildren<NavItem *>()) {
         const QString loc = item->property("location").toString();
-        item->setActive(!loc.isEmpty() && path.startsWith(loc));
+        item->setActive(!loc.isEmpty() && path.startsWith(loc), animate);
     }
+}
+
+NotificationsPanel *AppShell::openNotifications()
+{
+    if (m_panel)
+        return m_panel;
+    if (!m_bell || !m_main)
+        return nullptr;
+    // The bell's lower right corner, 8 further down, in the window's coordinates.
+    const QPoint anchor = m_bell->mapTo(window(), QPoint(m_bell->width(), m_bell->height() + 8));
+    m_panel = showNotificationsPanel(m_graph, this, anchor);
+    // A closed panel is deleted later; the next press opens a new one at once.
+    connect(m_panel, &NotificationsPanel::closed, this, [this] { m_panel.clear(); });
+    return m_panel;
 }
 
 QStringList AppShell::navigationLabels() const

@@ -10,6 +10,7 @@ class QStackedLayout;
 namespace veldra {
 
 struct User;
+class NotificationsPanel;
 
 // The frame around every workspace section: sidebar, top bar, and the section below.
 class AppShell : public QWidget {
@@ -23,9 +24,13 @@ public:
     // The label of the active item, or empty.
     QString activeItem() const;
 
+    // Opens the notifications panel under the bell (or returns the one already open); none while
+    // nobody is signed in.
+    NotificationsPanel *openNotifications();
+
 private:
     void showUser(const std::shared_ptr<const User> &user);
-    void updateActive();
+    void updateActive(bool animate = true);
 
     graph::ProviderContainer &m_graph;
     QPointer<QWidget> m_content;
@@ -33,6 +38,8 @@ private:
     QWidget *m_progress;
     QPointer<QWidget> m_main;
     std::shared_ptr<const User> m_user;
+    QPointer<QWidget> m_bell;
+    QPointer<NotificationsPanel> m_panel;
 };
 
 } // namespace veldra

@@ -2,6 +2,7 @@
 
 #include "models/json_read.h"
 
+#include <QCoreApplication>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -86,7 +87,23 @@ ApiClient::ApiClient(std::shared_ptr<TokenStore> tokens, QUrl baseUrl, Limits li
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient()
+{
+    // Replies deleted with their manager would leave their callers waiting for good. Every open
+    // one is aborted, and the manager stays until the callers, resumed from the event loop, have
+    // read their failures.
+    m_closing = true;
+    const auto replies = m_network->findChildren<QNetworkReply *>();
+    for (QNetworkReply *reply : replies) {
+        if (!reply->isFinished())
+            reply->abort();
+    }
+    // With no event loop left to resume anyone, the manager goes with the client.
+    if (!replies.isEmpty() && !QCoreApplication::closingDown()) {
+        m_network->setParent(nullptr);
+        m_network->deleteLater();
+    }
+}
 
 QCoro::Task<QJsonValue> ApiClient::get(QString path, Query query)
 {
@@ -105,6 +122,11 @@ QCoro::Task<QJsonValue> ApiClient::patch(QString path, Body body)
 
 QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query query, Body body)
 {
+    if (m_closing) {
+        HttpFailure cancelled;
+        cancelled.kind = HttpFailure::Kind::cancelled;
+        throw ApiException::fromHttpError(cancelled);
+    }
     QString base = m_baseUrl.toString();
     if (base.endsWith(QLatin1Char('/')))
         base.chop(1);
@@ -144,9 +166,12 @@ QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query que
         reply = m_network->sendCustomRequest(request, verb);
     }
 
-    // Two limits: reaching the service, then each wait for progress once connected.
+    // Two limits: reaching the service, then each wait for progress once connected. Time spent
+    // queued behind other requests to the same host counts for neither, and a request that
+    // reuses a kept-alive connection never connects.
     enum class Timeout { none, connect, receive };
     auto timedOut = std::make_shared<Timeout>(Timeout::none);
+    auto tooLarge = std::make_shared<bool>(false);
     auto connected = std::make_shared<bool>(false);
     auto *timer = new QTimer(reply);
     timer->setSingleShot(true);
@@ -158,7 +183,6 @@ QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query que
     });
     const int connectMs = m_limits.connectMs;
     const int receiveMs = m_limits.receiveMs;
-    // Time spent queued behind other requests to the same host does not count as connecting.
     connect(reply, &QNetworkReply::socketStartedConnecting, timer, [timer, connectMs] { timer->start(connectMs); });
     auto progress = [timer, connected, receiveMs] {
         *connected = true;
@@ -176,19 +200,39 @@ QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query que
     };
     connect(reply, &QNetworkReply::metaDataChanged, timer, stillReceiving);
     connect(reply, &QNetworkReply::downloadProgress, timer, stillReceiving);
-    timer->start(connectMs);
 
+    // A body over the cap is refused as soon as it is announced or has grown past it.
+    const qint64 maxBody = m_limits.maxBodyBytes;
+    auto refuse = [guard, tooLarge] {
+        *tooLarge = true;
+        if (guard)
+            guard->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, timer, [guard, maxBody, refuse] {
+        if (guard && guard->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBody)
+            refuse();
+    });
+    connect(reply, &QNetworkReply::downloadProgress, timer, [maxBody, refuse](qint64 received, qint64) {
+        if (received > maxBody)
+            refuse();
+    });
+
+    // The client may be gone by the time the reply has finished.
+    QPointer<ApiClient> self = this;
     if (!reply->isFinished())
         co_await qCoro(reply).waitForFinished();
     timer->stop();
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
 
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray bytes = reply->readAll();
+    // An aborted reply is closed; reading it would only warn.
+    const QByteArray bytes = reply->isOpen() && !*tooLarge ? reply->readAll() : QByteArray();
     const auto error = reply->error();
 
     HttpFailure failure;
-    if (*timedOut == Timeout::connect) {
+    if (*tooLarge) {
+        failure.kind = HttpFailure::Kind::unknown;
+    } else if (*timedOut == Timeout::connect) {
         failure.kind = HttpFailure::Kind::connectTimeout;
     } else if (*timedOut == Timeout::receive) {
         failure.kind = HttpFailure::Kind::receiveTimeout;
@@ -198,6 +242,7 @@ QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query que
         failure.status = statusAttr.toInt();
         failure.hasResponse = true;
         failure.body = decode(bytes);
+        failure.rawBody = bytes;
     } else if (statusAttr.isValid() && error == QNetworkReply::NoError) {
         co_return decode(bytes);
     } else if (error == QNetworkReply::SslHandshakeFailedError) {
@@ -211,8 +256,8 @@ QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query que
         failure.kind = HttpFailure::Kind::unknown;
     }
 
-    if (failure.status == 401 && onUnauthorized)
-        onUnauthorized();
+    if (failure.status == 401 && self)
+        emit self->unauthorized();
     throw ApiException::fromHttpError(failure);
 }
 

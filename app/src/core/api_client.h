@@ -37,9 +37,13 @@ struct JsonFields {
 
 using Body = std::variant<std::monostate, QJsonObject, JsonFields, MultipartForm>;
 
+// The largest reply body read into memory; a longer one fails the request.
+inline constexpr qint64 maxReplyBytes = 32 * 1024 * 1024;
+
 struct ApiLimits {
     int connectMs = 12000;
     int receiveMs = 20000;
+    qint64 maxBodyBytes = maxReplyBytes;
 };
 
 // The app's only way to the workspace service: base address, headers, time limits, the bearer
@@ -61,11 +65,12 @@ public:
     QCoro::Task<QJsonValue> post(QString path, Body body = {});
     QCoro::Task<QJsonValue> patch(QString path, Body body = {});
 
-    // Called for every response with status 401, before the caller sees the failure.
-    std::function<void()> onUnauthorized;
-
     const QUrl &baseUrl() const { return m_baseUrl; }
     QNetworkAccessManager *network() const { return m_network; }
+
+signals:
+    // Emitted for every response with status 401, before the caller sees the failure.
+    void unauthorized();
 
 private:
     QCoro::Task<QJsonValue> send(QByteArray verb, QString path, Query query, Body body);
@@ -74,6 +79,7 @@ private:
     QUrl m_baseUrl;
     Limits m_limits;
     QNetworkAccessManager *m_network;
+    bool m_closing = false;
 };
 
 // The "data" object of a reply, or a JsonTypeError.

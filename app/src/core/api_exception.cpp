@@ -3,14 +3,104 @@
 #include "models/json_read.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace veldra {
+
+namespace {
+
+// The keys of the top-level object's `member` object, in the order they appear in `json`.
+// Only called on text QJsonDocument has already accepted, so the scan can trust its shape.
+QStringList memberKeysInOrder(const QByteArray &json, QLatin1String member)
+{
+    qsizetype i = 0;
+    const qsizetype n = json.size();
+    auto skipSpace = [&] {
+        while (i < n && (json[i] == ' ' || json[i] == '\n' || json[i] == '\r' || json[i] == '\t'))
+            ++i;
+    };
+    // Reads a string token at i (which holds the opening quote) and decodes it.
+    auto readString = [&]() -> QString {
+        const qsizetype start = i++;
+        while (i < n && json[i] != '"')
+            i += json[i] == '\\' ? 2 : 1;
+        ++i;
+        const QJsonDocument d = QJsonDocument::fromJson('[' + json.mid(start, i - start) + ']');
+        return d.array().at(0).toString();
+    };
+    // Skips one value of any kind starting at i.
+    auto skipValue = [&] {
+        if (i >= n)
+            return;
+        if (json[i] == '"') {
+            readString();
+        } else if (json[i] == '{' || json[i] == '[') {
+            int depth = 0;
+            while (i < n) {
+                const char c = json[i];
+                if (c == '"') {
+                    readString();
+                    continue;
+                }
+                ++i;
+                if (c == '{' || c == '[')
+                    ++depth;
+                else if ((c == '}' || c == ']') && --depth == 0)
+                    return;
+            }
+        } else {
+            while (i < n && !QByteArrayView(",}] \n\r\t").contains(json[i]))
+                ++i;
+        }
+    };
+    // Walks the members of the object starting at i; calls fn(key) with i at the value.
+    auto members = [&](auto fn) {
+        ++i; // '{'
+        for (;;) {
+            skipSpace();
+            if (i >= n || json[i] == '}') {
+                ++i;
+                return;
+            }
+            if (json[i] == ',') {
+                ++i;
+                continue;
+            }
+            const QString key = readString();
+            skipSpace();
+            ++i; // ':'
+            skipSpace();
+            if (!fn(key))
+                skipValue();
+        }
+    };
+
+    QStringList keys;
+    skipSpace();
+    if (i >= n || json[i] != '{')
+        return keys;
+    members([&](const QString &key) {
+        skipSpace();
+        if (key != member || i >= n || json[i] != '{')
+            return false;
+        members([&](const QString &field) {
+            keys.removeAll(field); // a repeated key: the decoded object keeps the last, at its place
+            keys << field;
+            return false;
+        });
+        return true;
+    });
+    return keys;
+}
+
+} // namespace
 
 ApiException::ApiException(QString message, std::optional<int> statusCode, std::optional<FieldErrors> errors)
     : m_message(std::move(message)),
       m_statusCode(statusCode),
       m_errors(std::move(errors)),
+      m_fieldOrder(m_errors ? m_errors->keys() : QStringList()),
       m_utf8(m_message.toUtf8())
 {
 }
@@ -38,10 +128,16 @@ ApiException ApiException::fromHttpError(const HttpFailure &f)
             }
             errors = map;
         }
+        QStringList order = memberKeysInOrder(f.rawBody, QLatin1String("errors"));
+        if (errors && order.size() != errors->size())
+            order = errors->keys(); // no raw body to read the order from
         const QJsonValue m = body.value(QLatin1String("message"));
         const QString message = (m.isUndefined() || m.isNull()) ? QStringLiteral("Something went wrong.")
                                                                  : json::textOf(m);
-        return ApiException(message, f.status, errors);
+        ApiException result(message, f.status, errors);
+        if (errors)
+            result.m_fieldOrder = order;
+        return result;
     }
 
     const QString code = f.status ? QString::number(*f.status) : QStringLiteral("network");
@@ -56,6 +152,16 @@ std::optional<QString> ApiException::firstErrorFor(const QString &field) const
     if (it == m_errors->constEnd() || it->isEmpty())
         return std::nullopt;
     return it->first();
+}
+
+std::optional<QString> ApiException::firstError() const
+{
+    if (!m_errors || m_fieldOrder.isEmpty())
+        return std::nullopt;
+    const QStringList texts = m_errors->value(m_fieldOrder.first());
+    if (texts.isEmpty())
+        return std::nullopt;
+    return texts.first();
 }
 
 } // namespace veldra

@@ -27,6 +27,7 @@ struct HttpFailure {
     bool hasResponse = false;
     std::optional<int> status;
     QJsonValue body; // decoded JSON, or the text of a body that is not JSON
+    QByteArray rawBody; // as received: the decoded form has lost the order of its keys
 };
 
 // The one error of service calls; its text form, what(), is the message shown to the user.
@@ -43,6 +44,10 @@ public:
     std::optional<int> statusCode() const { return m_statusCode; }
     const std::optional<FieldErrors> &errors() const { return m_errors; }
     std::optional<QString> firstErrorFor(const QString &field) const;
+    // The fields of `errors` in the order the service listed them.
+    const QStringList &errorFields() const { return m_fieldOrder; }
+    // The first message of the first field the service listed, or none.
+    std::optional<QString> firstError() const;
 
     const char *what() const noexcept override { return m_utf8.constData(); }
 
@@ -50,6 +55,7 @@ private:
     QString m_message;
     std::optional<int> m_statusCode;
     std::optional<FieldErrors> m_errors;
+    QStringList m_fieldOrder;
     QByteArray m_utf8;
 };
 

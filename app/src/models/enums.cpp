@@ -140,4 +140,26 @@ Argb taskPriorityColor(TaskPriority priority)
     return kBrand;
 }
 
+QString taskActionWire(TaskAction action)
+{
+    switch (action) {
+    case TaskAction::start: return QStringLiteral("start");
+    case TaskAction::complete: return QStringLiteral("complete");
+    case TaskAction::approve: return QStringLiteral("approve");
+    case TaskAction::returnForRevision: break;
+    }
+    return QStringLiteral("return");
+}
+
+TaskStatus taskActionTarget(TaskAction action)
+{
+    switch (action) {
+    case TaskAction::start: return TaskStatus::inProgress;
+    case TaskAction::complete: return TaskStatus::completed;
+    case TaskAction::approve: return TaskStatus::approved;
+    case TaskAction::returnForRevision: break;
+    }
+    return TaskStatus::revision;
+}
+
 } // namespace veldra

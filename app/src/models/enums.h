@@ -20,7 +20,7 @@ inline constexpr std::array<UserRole, 3> kUserRoles{UserRole::admin, UserRole::m
 UserRole roleFromWire(const QJsonValue &value);
 QString roleWire(UserRole role);
 QString roleLabel(UserRole role);
-// Admins and managers run teams: the dashboard and creating tasks are theirs.
+// Admins and managers run teams. Screens ask core/permissions.h, which holds every such rule.
 inline bool leadsTeams(UserRole role) { return role == UserRole::admin || role == UserRole::manager; }
 
 enum class TaskStatus { assigned, inProgress, completed, approved, revision };
@@ -43,5 +43,15 @@ TaskPriority taskPriorityFromWire(const std::optional<QString> &wire);
 QString taskPriorityWire(TaskPriority priority);
 QString taskPriorityLabel(TaskPriority priority);
 Argb taskPriorityColor(TaskPriority priority);
+
+// The moves of the task workflow, in the order the workflow bar offers them.
+enum class TaskAction { start, complete, approve, returnForRevision };
+inline constexpr std::array<TaskAction, 4> kTaskActions{TaskAction::start, TaskAction::complete,
+                                                        TaskAction::approve, TaskAction::returnForRevision};
+
+// The word sent to the service: "start", "complete", "approve" or "return".
+QString taskActionWire(TaskAction action);
+// The status an action moves to; its wire word in a task's allowed transitions offers the action.
+TaskStatus taskActionTarget(TaskAction action);
 
 } // namespace veldra

@@ -4,6 +4,7 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <vector>
 #include <limits>
 
 namespace veldra {
@@ -17,24 +18,35 @@ namespace json {
 
 namespace {
 
-const char *kindName(const QJsonValue &v)
+thread_local std::vector<const char *> records;
+
+// What a value should have been, as the error says it.
+enum class Want { number, text, boolean, object, list };
+
+QString wanted(Want w)
 {
-    switch (v.type()) {
-    case QJsonValue::Null: return "null";
-    case QJsonValue::Bool: return "bool";
-    case QJsonValue::Double: return "number";
-    case QJsonValue::String: return "String";
-    case QJsonValue::Array: return "List";
-    case QJsonValue::Object: return "Map";
-    case QJsonValue::Undefined: return "null";
+    switch (w) {
+    case Want::number: return QStringLiteral("a number");
+    case Want::text: return QStringLiteral("a text");
+    case Want::boolean: return QStringLiteral("true or false");
+    case Want::object: return QStringLiteral("an object");
+    case Want::list: break;
     }
-    return "value";
+    return QStringLiteral("a list");
 }
 
-[[noreturn]] void typeError(const char *key, const char *expected, const QJsonValue &v)
+// A null list element is "not an object"; a null or absent entry is "missing".
+[[noreturn]] void typeError(const QString &key, Want expected, const QJsonValue &v, bool element = false)
 {
-    throw JsonTypeError(QStringLiteral("type '%1' is not a subtype of type '%2' in \"%3\"")
-                            .arg(QLatin1String(kindName(v)), QLatin1String(expected), QLatin1String(key)));
+    const QString field = records.empty() ? key : QLatin1String(records.back()) + QLatin1Char('.') + key;
+    const QString what = !element && (v.isUndefined() || v.isNull()) ? QStringLiteral("is missing")
+                                                       : QStringLiteral("is not ") + wanted(expected);
+    throw JsonTypeError(QStringLiteral("Unexpected reply from the service: %1 %2.").arg(field, what));
+}
+
+[[noreturn]] void typeError(const char *key, Want expected, const QJsonValue &v)
+{
+    typeError(QLatin1String(key), expected, v);
 }
 
 bool absent(const QJsonValue &v) { return v.isUndefined() || v.isNull(); }
@@ -53,10 +65,13 @@ qint64 truncated(double d)
 
 } // namespace
 
+Record::Record(const char *name) { records.push_back(name); }
+Record::~Record() { records.pop_back(); }
+
 QJsonObject object(const QJsonValue &value, const char *what)
 {
     if (!value.isObject())
-        typeError(what, "Map", value);
+        typeError(what, Want::object, value);
     return value.toObject();
 }
 
@@ -64,7 +79,7 @@ qint64 requiredInt(const QJsonObject &o, const char *key)
 {
     const QJsonValue v = o.value(QLatin1String(key));
     if (!v.isDouble())
-        typeError(key, "num", v);
+        typeError(key, Want::number, v);
     return truncated(v.toDouble());
 }
 
@@ -74,7 +89,7 @@ std::optional<qint64> optInt(const QJsonObject &o, const char *key)
     if (absent(v))
         return std::nullopt;
     if (!v.isDouble())
-        typeError(key, "num?", v);
+        typeError(key, Want::number, v);
     return truncated(v.toDouble());
 }
 
@@ -84,7 +99,7 @@ std::optional<double> optDouble(const QJsonObject &o, const char *key)
     if (absent(v))
         return std::nullopt;
     if (!v.isDouble())
-        typeError(key, "num?", v);
+        typeError(key, Want::number, v);
     return v.toDouble();
 }
 
@@ -92,7 +107,7 @@ QString requiredString(const QJsonObject &o, const char *key)
 {
     const QJsonValue v = o.value(QLatin1String(key));
     if (!v.isString())
-        typeError(key, "String", v);
+        typeError(key, Want::text, v);
     return v.toString();
 }
 
@@ -102,7 +117,7 @@ std::optional<QString> optString(const QJsonObject &o, const char *key)
     if (absent(v))
         return std::nullopt;
     if (!v.isString())
-        typeError(key, "String?", v);
+        typeError(key, Want::text, v);
     return v.toString();
 }
 
@@ -112,7 +127,7 @@ std::optional<bool> optBool(const QJsonObject &o, const char *key)
     if (absent(v))
         return std::nullopt;
     if (!v.isBool())
-        typeError(key, "bool?", v);
+        typeError(key, Want::boolean, v);
     return v.toBool();
 }
 
@@ -122,7 +137,7 @@ QJsonArray optArray(const QJsonObject &o, const char *key)
     if (absent(v))
         return {};
     if (!v.isArray())
-        typeError(key, "List?", v);
+        typeError(key, Want::list, v);
     return v.toArray();
 }
 
@@ -139,8 +154,12 @@ QList<QJsonObject> objectList(const QJsonObject &o, const char *key)
     const QJsonArray items = optArray(o, key);
     QList<QJsonObject> out;
     out.reserve(items.size());
-    for (const QJsonValue &item : items)
-        out.append(object(item, key));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QJsonValue item = items.at(i);
+        if (!item.isObject())
+            typeError(QStringLiteral("%1[%2]").arg(QLatin1String(key)).arg(i), Want::object, item, true);
+        out.append(item.toObject());
+    }
     return out;
 }
 

@@ -26,8 +26,27 @@ private:
 };
 
 // Strict readers for the records: absent or null gives the default (or none), a value of
-// another kind throws JsonTypeError naming the key.
+// another kind throws JsonTypeError whose text names the record and the key, in words a user of
+// the app reads: "Unexpected reply from the service: task.id is not a number."
+//
+// Every record's reader names its record first, for as long as it reads:
+//
+//     Task Task::fromJson(const QJsonObject &json)
+//     {
+//         const json::Record record("task");
+//         ...
+//
+// Readers nest (a task reads its users); errors name the innermost record being read. Outside
+// any record the key stands alone ("data is not an object").
 namespace json {
+
+class Record {
+public:
+    explicit Record(const char *name);
+    ~Record();
+    Record(const Record &) = delete;
+    Record &operator=(const Record &) = delete;
+};
 
 QJsonObject object(const QJsonValue &value, const char *what = "value");
 

@@ -34,6 +34,7 @@ QList<T> listAt(const QJsonObject &json, const char *key)
 
 TaskAttachment TaskAttachment::fromJson(const QJsonObject &json)
 {
+    const json::Record record("attachment");
     json::requiredInt(json, "id");
     json::optString(json, "url");
     TaskAttachment a;
@@ -47,6 +48,7 @@ TaskAttachment TaskAttachment::fromJson(const QJsonObject &json)
 
 TaskComment TaskComment::fromJson(const QJsonObject &json)
 {
+    const json::Record record("comment");
     json::requiredInt(json, "id");
     TaskComment c;
     c.comment = json::optString(json, "comment").value_or(QString());
@@ -59,6 +61,7 @@ TaskComment TaskComment::fromJson(const QJsonObject &json)
 
 TaskStatusEvent TaskStatusEvent::fromJson(const QJsonObject &json)
 {
+    const json::Record record("history");
     json::requiredInt(json, "id");
     TaskStatusEvent e;
     e.oldStatus = json::optString(json, "old_status");
@@ -71,6 +74,7 @@ TaskStatusEvent TaskStatusEvent::fromJson(const QJsonObject &json)
 
 Task Task::fromJson(const QJsonObject &json)
 {
+    const json::Record record("task");
     Task t;
     t.id = json::requiredInt(json, "id");
     t.title = json::optString(json, "title").value_or(QString());

@@ -21,6 +21,7 @@ QString leadingUnits(const QString &s, qsizetype n)
 
 Department Department::fromJson(const QJsonObject &json)
 {
+    const json::Record record("department");
     Department d;
     d.id = json::requiredInt(json, "id");
     d.name = json::requiredString(json, "name");
@@ -31,6 +32,7 @@ Department Department::fromJson(const QJsonObject &json)
 
 User User::fromJson(const QJsonObject &json)
 {
+    const json::Record record("user");
     User u;
     u.id = json::requiredInt(json, "id");
     u.name = json::requiredString(json, "name");

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QWidget>
@@ -186,6 +189,36 @@ QTabBar::tab:selected { color: @brand; border-bottom-color: @brand; }
 QTabBar::tab:hover:!selected { color: @ink; }
 )";
 
+// The platform style, with plain labels and item texts at half-pixel sizes drawn at their size.
+class AppStyle : public QProxyStyle {
+public:
+    // A line edit's leading and trailing icons take the size in its "actionIconSize" property.
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_SmallIconSize && qobject_cast<const QLineEdit *>(widget)) {
+            const QVariant size = widget->property("actionIconSize");
+            if (size.isValid())
+                return size.toInt();
+        }
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    void drawItemText(QPainter *painter, const QRect &rect, int flags, const QPalette &pal, bool enabled,
+                      const QString &text, QPalette::ColorRole textRole) const override
+    {
+        if (text.isEmpty() || !AppType::isFractional(painter->font())) {
+            QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, text, textRole);
+            return;
+        }
+        const QPen saved = painter->pen();
+        if (textRole != QPalette::NoRole)
+            painter->setPen(QPen(pal.color(enabled ? pal.currentColorGroup() : QPalette::Disabled, textRole),
+                                 saved.widthF()));
+        AppType::drawText(painter, rect, flags, text);
+        painter->setPen(saved);
+    }
+};
+
 } // namespace
 
 QString AppTheme::light() { return fill(QString::fromUtf8(kSheet)); }
@@ -233,6 +266,10 @@ bool AppTheme::ensureResources()
 void AppTheme::apply(QApplication &app)
 {
     ensureResources();
+    if (!app.property("veldra.appStyle").toBool()) {
+        app.setStyle(new AppStyle);
+        app.setProperty("veldra.appStyle", true);
+    }
     app.setFont(AppType::baseFont());
     app.setPalette(palette());
     app.setStyleSheet(light());

@@ -11,7 +11,8 @@ namespace veldra {
 // The one light theme: palette, app font and the style sheet built from them.
 //
 // Buttons choose their look with the dynamic property "variant": "filled", "outlined" (also the
-// default for a plain QPushButton) or "text". Inputs show the error look with error="true".
+// default for a plain QPushButton) or "text". Inputs show the error look with error="true". A
+// QLineEdit's action icons take the pixel size in its "actionIconSize" property (default 16).
 class AppTheme {
 public:
     // The app's style sheet.

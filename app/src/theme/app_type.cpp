@@ -2,7 +2,12 @@
 
 #include "theme/palette.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
+#include <QScreen>
+
+#include <cmath>
 
 namespace veldra {
 
@@ -33,6 +38,13 @@ RoleStyle styleOf(TextRole role)
     return {14, 400, 0, 0, palette::ink};
 }
 
+qreal screenDpi()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal dpi = screen ? screen->logicalDotsPerInchY() : 0;
+    return dpi > 0 ? dpi : 96.0;
+}
+
 } // namespace
 
 QStringList AppType::families()
@@ -46,8 +58,13 @@ QFont AppType::font(qreal pixelSize, int weight, qreal letterSpacing)
     QFont f;
     f.setFamilies(families());
     f.setStyleHint(QFont::SansSerif);
-    // QFont takes integer pixel sizes; fractional sizes (13.5) round to the nearest.
-    f.setPixelSize(qMax(1, qRound(pixelSize)));
+    // Pixel sizes are whole numbers in QFont, and Qt loads glyphs at whole pixel sizes; a
+    // half-pixel size (13.5) goes in as the point size that gives it on the screen, which
+    // drawText (and the app style for plain labels) then draws at its size.
+    if (pixelSize == std::floor(pixelSize))
+        f.setPixelSize(qMax(1, int(pixelSize)));
+    else
+        f.setPointSizeF(qMax(0.5, pixelSize) * 72.0 / screenDpi());
     f.setWeight(QFont::Weight(weight));
     if (letterSpacing != 0)
         f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
@@ -71,6 +88,64 @@ void AppType::apply(QLabel *label, TextRole role)
     p.setColor(QPalette::WindowText, color(role));
     p.setColor(QPalette::Text, color(role));
     label->setPalette(p);
+}
+
+qreal AppType::pixelSize(const QFont &font)
+{
+    if (font.pixelSize() > 0)
+        return font.pixelSize();
+    return font.pointSizeF() * screenDpi() / 72.0;
+}
+
+bool AppType::isFractional(const QFont &font)
+{
+    if (font.pixelSize() > 0)
+        return false;
+    // Half-pixel sizes only: other point-size fonts keep Qt's own drawing.
+    const qreal twice = pixelSize(font) * 2;
+    return qAbs(twice - std::round(twice)) < 0.01 && qRound(twice) % 2 == 1;
+}
+
+namespace {
+
+// The font at twice its size, a whole number of pixels for every half-pixel size.
+QFont doubled(const QFont &font)
+{
+    QFont big = font;
+    big.setPixelSize(qRound(AppType::pixelSize(font) * 2));
+    if (font.letterSpacingType() == QFont::AbsoluteSpacing && font.letterSpacing() != 0)
+        big.setLetterSpacing(QFont::AbsoluteSpacing, font.letterSpacing() * 2);
+    return big;
+}
+
+} // namespace
+
+void AppType::drawText(QPainter *painter, const QRectF &rect, int flags, const QString &text)
+{
+    if (!isFractional(painter->font())) {
+        painter->drawText(rect, flags, text);
+        return;
+    }
+    painter->save();
+    painter->setFont(doubled(painter->font()));
+    painter->translate(rect.topLeft());
+    painter->scale(0.5, 0.5);
+    painter->drawText(QRectF(0, 0, rect.width() * 2, rect.height() * 2), flags, text);
+    painter->restore();
+}
+
+void AppType::drawText(QPainter *painter, const QPointF &baseline, const QString &text)
+{
+    if (!isFractional(painter->font())) {
+        painter->drawText(baseline, text);
+        return;
+    }
+    painter->save();
+    painter->setFont(doubled(painter->font()));
+    painter->translate(baseline);
+    painter->scale(0.5, 0.5);
+    painter->drawText(QPointF(0, 0), text);
+    painter->restore();
 }
 
 QFont AppType::baseFont() { return font(TextRole::bodyLarge); }

@@ -24,10 +24,12 @@ PageHeader::PageHeader(const QString &eyebrow, const QString &title, const QStri
     m_eyebrow = new Eyebrow(eyebrow, this);
     m_eyebrow->setVisible(!eyebrow.isEmpty());
     m_title = new QLabel(title, this);
+    m_title->setTextFormat(Qt::PlainText);
     AppType::apply(m_title, TextRole::displaySmall);
     m_title->setWordWrap(true);
     m_title->setContentsMargins(0, 6, 0, 0);
     m_subtitle = new QLabel(subtitle, this);
+    m_subtitle->setTextFormat(Qt::PlainText);
     AppType::apply(m_subtitle, TextRole::bodyMedium);
     m_subtitle->setWordWrap(true);
     m_subtitle->setMaximumWidth(640);

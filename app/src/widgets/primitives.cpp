@@ -306,6 +306,7 @@ void SectionCard::setFooter(QWidget *footer)
 
 Eyebrow::Eyebrow(const QString &text, QWidget *parent) : QLabel(parent)
 {
+    setTextFormat(Qt::PlainText);
     setFont(AppType::font(11, 600, 0.8));
     QPalette p = palette();
     p.setColor(QPalette::WindowText, palette::color(palette::muted));
@@ -436,6 +437,7 @@ void EmptyState::setMessage(const QString &message)
 QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
     auto *l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, color);
@@ -454,6 +456,7 @@ QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *p
 QLabel *styledLabel(const QString &text, TextRole role, QWidget *parent)
 {
     auto *l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     AppType::apply(l, role);
     return l;
 }
@@ -464,6 +467,13 @@ void clearLayout(QLayout *layout)
         delete item->widget();
         delete item;
     }
+}
+
+ElidedLabel::ElidedLabel(QWidget *parent, Qt::WindowFlags f) : QLabel(parent, f) { setTextFormat(Qt::PlainText); }
+
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent, Qt::WindowFlags f) : QLabel(text, parent, f)
+{
+    setTextFormat(Qt::PlainText);
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -480,7 +490,10 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     const Qt::Alignment vertical = alignment() & Qt::AlignVertical_Mask ? alignment() & Qt::AlignVertical_Mask
                                                                        : Qt::AlignVCenter;
     const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
-    p.drawText(r, int(horizontal | vertical), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    // One line: a line break in the text reads as a space.
+    QString line = text();
+    line.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    AppType::drawText(&p, r, int(horizontal | vertical), fontMetrics().elidedText(line, Qt::ElideRight, r.width()));
 }
 
 } // namespace veldra

@@ -16,6 +16,8 @@ class QTimer;
 
 namespace veldra {
 
+// Labels made here show their text as plain text: service and user text never turns into markup.
+
 // A label in the given font and colour.
 QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
 // A fixed-size label showing an icon tinted in the given colour.
@@ -25,10 +27,11 @@ QLabel *styledLabel(const QString &text, TextRole role, QWidget *parent = nullpt
 // Deletes every item of a layout and the widgets they hold.
 void clearLayout(QLayout *layout);
 
-// One line of text cut with an ellipsis when the width runs out; text() stays whole.
+// One line of plain text cut with an ellipsis when the width runs out; text() stays whole.
 class ElidedLabel : public QLabel {
 public:
-    using QLabel::QLabel;
+    explicit ElidedLabel(QWidget *parent = nullptr, Qt::WindowFlags f = {});
+    explicit ElidedLabel(const QString &text, QWidget *parent = nullptr, Qt::WindowFlags f = {});
     QSize minimumSizeHint() const override;
 
 protected:

@@ -28,6 +28,7 @@ SnackBar::SnackBar(QWidget *host, const QString &text, int durationMs) : QWidget
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 14);
     m_label = new QLabel(text, this);
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setFont(AppType::font(14, 400));
     m_label->setWordWrap(true);
     m_label->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));

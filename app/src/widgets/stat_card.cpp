@@ -55,11 +55,13 @@ StatCard::StatCard(const QString &label, const QString &value, const QString &un
     auto *figure = new QHBoxLayout;
     figure->setSpacing(6);
     m_value = new QLabel(value, this);
+    m_value->setTextFormat(Qt::PlainText);
     m_value->setFont(AppType::font(28, 700, -0.4));
     QPalette vp = m_value->palette();
     vp.setColor(QPalette::WindowText, palette::color(palette::ink));
     m_value->setPalette(vp);
     m_unit = new QLabel(unit, this);
+    m_unit->setTextFormat(Qt::PlainText);
     AppType::apply(m_unit, TextRole::bodySmall);
     figure->addWidget(m_value, 0, Qt::AlignBaseline);
     figure->addWidget(m_unit, 0, Qt::AlignBaseline);
@@ -72,6 +74,7 @@ StatCard::StatCard(const QString &label, const QString &value, const QString &un
     m_footer = new QHBoxLayout;
     m_footer->setSpacing(8);
     m_footerLabel = new QLabel(footerLabel, this);
+    m_footerLabel->setTextFormat(Qt::PlainText);
     AppType::apply(m_footerLabel, TextRole::bodySmall);
     m_footer->addWidget(m_footerLabel, 1);
     col->addLayout(m_footer);
@@ -110,8 +113,10 @@ StatChip::StatChip(const QString &icon, const QString &value, const QString &lab
     auto *col = new QVBoxLayout;
     col->setSpacing(2);
     m_label = new QLabel(label, this);
+    m_label->setTextFormat(Qt::PlainText);
     AppType::apply(m_label, TextRole::labelSmall);
     m_value = new QLabel(value, this);
+    m_value->setTextFormat(Qt::PlainText);
     AppType::apply(m_value, TextRole::titleMedium);
     col->addWidget(m_label);
     col->addWidget(m_value);

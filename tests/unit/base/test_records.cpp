@@ -59,6 +59,7 @@ private slots:
     void task();
     void taskFailures_data();
     void taskFailures();
+    void replyShapeErrorsNameTheKey();
     void taskNested();
     void commentWithoutDateGetsParseTime();
 
@@ -355,28 +356,64 @@ void TestRecords::task()
 void TestRecords::taskFailures_data()
 {
     QTest::addColumn<QByteArray>("json");
-    QTest::newRow("no id") << QByteArray(R"({"title":"T"})");
-    QTest::newRow("text id") << QByteArray(R"({"id":"12"})");
-    QTest::newRow("numeric title") << QByteArray(R"({"id":1,"title":3})");
-    QTest::newRow("numeric status") << QByteArray(R"({"id":1,"status":2})");
-    QTest::newRow("text is_overdue") << QByteArray(R"({"id":1,"is_overdue":"yes"})");
-    QTest::newRow("text comments_count") << QByteArray(R"({"id":1,"comments_count":"3"})");
-    QTest::newRow("transitions not a list") << QByteArray(R"({"id":1,"allowed_transitions":"completed"})");
-    QTest::newRow("comment element not object") << QByteArray(R"({"id":1,"comments":[1]})");
-    QTest::newRow("attachment element null") << QByteArray(R"({"id":1,"attachments":[null]})");
-    QTest::newRow("history element text") << QByteArray(R"({"id":1,"status_history":["x"]})");
-    QTest::newRow("comment without id") << QByteArray(R"({"id":1,"comments":[{"comment":"hi"}]})");
-    QTest::newRow("attachment url number") << QByteArray(R"({"id":1,"attachments":[{"id":1,"url":5}]})");
-    QTest::newRow("attachment size text") << QByteArray(R"({"id":1,"attachments":[{"id":1,"file_size":"9"}]})");
-    QTest::newRow("revision note text") << QByteArray(R"({"id":1,"comments":[{"id":1,"is_revision_note":"y"}]})");
-    QTest::newRow("history new_status number") << QByteArray(R"({"id":1,"status_history":[{"id":1,"new_status":3}]})");
-    QTest::newRow("assignee without name") << QByteArray(R"({"id":1,"assignee":{"id":2}})");
+    QTest::addColumn<QString>("field"); // what the error names after "Unexpected reply from the service: "
+    QTest::newRow("no id") << QByteArray(R"({"title":"T"})") << "task.id is missing";
+    QTest::newRow("text id") << QByteArray(R"({"id":"12"})") << "task.id is not a number";
+    QTest::newRow("numeric title") << QByteArray(R"({"id":1,"title":3})") << "task.title is not a text";
+    QTest::newRow("numeric status") << QByteArray(R"({"id":1,"status":2})") << "task.status is not a text";
+    QTest::newRow("text is_overdue") << QByteArray(R"({"id":1,"is_overdue":"yes"})")
+                                     << "task.is_overdue is not true or false";
+    QTest::newRow("text comments_count") << QByteArray(R"({"id":1,"comments_count":"3"})")
+                                         << "task.comments_count is not a number";
+    QTest::newRow("transitions not a list") << QByteArray(R"({"id":1,"allowed_transitions":"completed"})")
+                                            << "task.allowed_transitions is not a list";
+    QTest::newRow("comment element not object") << QByteArray(R"({"id":1,"comments":[1]})")
+                                                << "task.comments[0] is not an object";
+    QTest::newRow("attachment element null") << QByteArray(R"({"id":1,"attachments":[{"id":1},null]})")
+                                             << "task.attachments[1] is not an object";
+    QTest::newRow("history element text") << QByteArray(R"({"id":1,"status_history":["x"]})")
+                                          << "task.status_history[0] is not an object";
+    QTest::newRow("comment without id") << QByteArray(R"({"id":1,"comments":[{"comment":"hi"}]})")
+                                        << "comment.id is missing";
+    QTest::newRow("attachment url number") << QByteArray(R"({"id":1,"attachments":[{"id":1,"url":5}]})")
+                                           << "attachment.url is not a text";
+    QTest::newRow("attachment size text") << QByteArray(R"({"id":1,"attachments":[{"id":1,"file_size":"9"}]})")
+                                          << "attachment.file_size is not a number";
+    QTest::newRow("revision note text") << QByteArray(R"({"id":1,"comments":[{"id":1,"is_revision_note":"y"}]})")
+                                        << "comment.is_revision_note is not true or false";
+    QTest::newRow("history new_status number")
+        << QByteArray(R"({"id":1,"status_history":[{"id":1,"new_status":3}]})") << "history.new_status is not a text";
+    QTest::newRow("assignee without name") << QByteArray(R"({"id":1,"assignee":{"id":2}})") << "user.name is missing";
+    QTest::newRow("department of the creator")
+        << QByteArray(R"({"id":1,"creator":{"id":2,"name":"A","department":{"id":"3","name":"Ops"}}})")
+        << "department.id is not a number";
+    // After a nested record, the task's own fields are named as the task's again.
+    QTest::newRow("after a nested user") << QByteArray(R"({"id":1,"creator":{"id":2,"name":"A"},"comments_count":"x"})")
+                                         << "task.comments_count is not a number";
 }
 
 void TestRecords::taskFailures()
 {
     QFETCH(QByteArray, json);
-    QVERIFY_THROWS_EXCEPTION(JsonTypeError, Task::fromJson(obj(json)));
+    QFETCH(QString, field);
+    try {
+        Task::fromJson(obj(json));
+        QFAIL("the task was read");
+    } catch (const JsonTypeError &e) {
+        QCOMPARE(e.message(), "Unexpected reply from the service: " + field + ".");
+        QCOMPARE(QString::fromUtf8(e.what()), e.message());
+    }
+}
+
+// Outside any record the key stands alone.
+void TestRecords::replyShapeErrorsNameTheKey()
+{
+    try {
+        Paginated<User>::fromJson(value(R"({"data":{"id":1}})"), &User::fromJson);
+        QFAIL("the page was read");
+    } catch (const JsonTypeError &e) {
+        QCOMPARE(e.message(), QString("Unexpected reply from the service: data is not a list."));
+    }
 }
 
 void TestRecords::taskNested()

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
@@ -32,6 +33,8 @@ class ApiClientTest : public QObject {
 private slots:
     void init()
     {
+        // Dropped and aborted requests leave no stray toolkit lines behind.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
         store = std::make_shared<test::MemoryStore>();
         tokens = std::make_shared<TokenStore>(store);
     }
@@ -82,6 +85,37 @@ private slots:
         QCOMPARE(e.errors().has_value(), hasErrors);
         QCOMPARE(e.firstErrorFor("email").value_or(QString()), firstEmailError);
         QVERIFY(!e.firstErrorFor("name"));
+    }
+
+    void firstError_followsTheServicesFieldOrder_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("name before email")
+            << QByteArray(R"({"message":"M","errors":{"name":["N1","N2"],"email":["E1"]}})")
+            << QStringList{"name", "email"} << "N1";
+        QTest::newRow("nested objects and escaped keys skipped")
+            << QByteArray(R"({"meta":{"errors":{"a":1}},"errors" : {"zeta":["Z"], "alpha":"A", "mid":[]}, "message":"M"})")
+            << QStringList{"zeta", "alpha", "mid"} << "Z";
+        QTest::newRow("first field empty") << QByteArray(R"({"message":"M","errors":{"b":[],"a":["A"]}})")
+                                           << QStringList{"b", "a"} << "";
+    }
+    void firstError_followsTheServicesFieldOrder()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, fields);
+        QFETCH(QString, first);
+        ScriptedServer server;
+        ScriptedServer::Response r;
+        r.status = 422;
+        r.body = body;
+        r.contentType = "application/json";
+        server.route("GET", "/api/v1/thing", r);
+        ApiClient client(tokens, server.baseUrl());
+        const ApiException e = failureOf(client.get("/thing"));
+        QCOMPARE(e.errorFields(), fields);
+        QCOMPARE(e.firstError().value_or(QString()), first);
     }
 
     void successReturnsDecodedBodyAndSendsWhatItWasGiven()
@@ -146,10 +180,13 @@ private slots:
         r.body = R"({"message":"Unauthenticated."})";
         server.route("GET", "/api/v1/me", r);
         ApiClient client(tokens, server.baseUrl());
-        int calls = 0;
-        client.onUnauthorized = [&] { ++calls; };
+        // Several parties listen: each hears of it once.
+        int first = 0, second = 0;
+        connect(&client, &ApiClient::unauthorized, this, [&] { ++first; });
+        connect(&client, &ApiClient::unauthorized, this, [&] { ++second; });
         const ApiException e = failureOf(client.get("/me"));
-        QCOMPARE(calls, 1);
+        QCOMPARE(first, 1);
+        QCOMPARE(second, 1);
         QCOMPARE(e.statusCode(), std::optional<int>(401));
         QCOMPARE(e.message(), QStringLiteral("Unauthenticated."));
     }
@@ -193,6 +230,64 @@ private slots:
         ApiClient dropped(tokens, dropping.baseUrl());
         e = failureOf(dropped.get("/me"));
         QCOMPARE(e.message(), QStringLiteral("Something went wrong (network)."));
+    }
+
+    void queuedRequestsAreNotTimedAsConnecting()
+    {
+        // Qt runs six requests per host at once; the rest wait for a connection to come free and
+        // then reuse it. Waiting is not connecting, however short the connect limit.
+        ScriptedServer server;
+        server.route("GET", "/api/v1/slow", ScriptedServer::reply(200, R"({"ok":true})", 500));
+        ApiClient client(tokens, server.baseUrl(), {.connectMs = 250, .receiveMs = 5000});
+        std::vector<QCoro::Task<QJsonValue>> calls;
+        for (int i = 0; i < 10; ++i)
+            calls.push_back(client.get("/slow"));
+        for (auto &call : calls)
+            QCOMPARE(test::await(std::move(call)).toObject().value("ok"), QJsonValue(true));
+        QCOMPARE(server.requests().size(), 10);
+    }
+
+    void destroyedClientFailsEveryWaitingCaller()
+    {
+        ScriptedServer server;
+        ScriptedServer::Response hang;
+        hang.hang = true;
+        server.route("GET", "/api/v1/me", hang);
+        auto client = std::make_unique<ApiClient>(tokens, server.baseUrl());
+        // Six on the wire and two queued behind them.
+        std::vector<QCoro::Task<QJsonValue>> calls;
+        for (int i = 0; i < 8; ++i)
+            calls.push_back(client->get("/me"));
+        QVERIFY(test::waitFor([&] { return server.requests().size() == 6; }));
+        client.reset();
+        for (auto &call : calls)
+            QCOMPARE(failureOf(std::move(call)).message(), QStringLiteral("Something went wrong (network)."));
+    }
+
+    void oversizedBodyFails_data()
+    {
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("declared");
+        QTest::newRow("the compiled-in cap, length declared") << maxReplyBytes << maxReplyBytes + 1 << true;
+        QTest::newRow("length declared") << qint64(4096) << qint64(4097) << true;
+        QTest::newRow("body until the connection closes") << qint64(4096) << qint64(64 * 1024) << false;
+    }
+    void oversizedBodyFails()
+    {
+        QFETCH(qint64, cap);
+        QFETCH(qint64, size);
+        QFETCH(bool, declared);
+        ScriptedServer server;
+        ScriptedServer::Response big = ScriptedServer::reply(200, QByteArray(size, 'x'));
+        big.noLength = !declared;
+        server.route("GET", "/api/v1/big", big);
+        ScriptedServer::Response fits = ScriptedServer::reply(200, QByteArray(cap, 'x'));
+        fits.noLength = !declared;
+        server.route("GET", "/api/v1/fits", fits);
+        ApiClient client(tokens, server.baseUrl(), {.maxBodyBytes = cap});
+        QCOMPARE(failureOf(client.get("/big")).message(), QStringLiteral("Something went wrong (network)."));
+        QCOMPARE(test::await(client.get("/fits")).toString().size(), cap); // exactly at the cap is fine
     }
 
     void selfSignedCertificateIsRejected()

@@ -184,11 +184,25 @@ private slots:
                  std::optional<QString>("Cannot reach the Veldra server. Check your connection."));
     }
 
-    void malformedLoginReplyLeavesLoading()
+    // A reply that is not a session fails the sign-in: signed out with a reason, nothing stored.
+    void malformedLoginReplyFailsTheSignIn_data()
     {
-        server->setHandler([](const ScriptedServer::Request &) { return ScriptedServer::reply(200, R"({"user":{"id":1,"name":"A"}})"); });
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("no token") << QByteArray(R"({"user":{"id":1,"name":"A"}})");
+        QTest::newRow("token not a text") << QByteArray(R"({"token":5,"user":{"id":1,"name":"A"}})");
+        QTest::newRow("user without name") << QByteArray(R"({"token":"tok-A","user":{"id":1}})");
+        QTest::newRow("user not an object") << QByteArray(R"({"token":"tok-A","user":"A"})");
+        QTest::newRow("not an object") << QByteArray(R"(["tok-A"])");
+    }
+    void malformedLoginReplyFailsTheSignIn()
+    {
+        QFETCH(QByteArray, body);
+        server->setHandler([body](const ScriptedServer::Request &) { return ScriptedServer::reply(200, body); });
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, test::await(auth().login("a@x", "pw")));
-        QCOMPARE(graph->read(authControllerProvider).kind, Kind::loading);
+        const AuthState s = graph->read(authControllerProvider);
+        QCOMPARE(s.kind, Kind::unauthenticated);
+        QCOMPARE(s.message, std::optional<QString>(AuthController::kSignInFailed));
+        QVERIFY(store->entries.isEmpty());
     }
 
     void unauthorizedLaterEndsTheSession()

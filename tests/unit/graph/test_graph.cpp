@@ -5,6 +5,7 @@
 #include "support/await.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
@@ -32,7 +33,7 @@ void open(int value)
 int computations = 0;
 int disposals = 0;
 
-const StateProvider<int> counterProvider{[](Ref &) { return 1; }, {"counter", false, true}};
+const StateProvider<int> counterProvider{[](Ref &) { return 1; }, {.name = "counter", .perSession = true}};
 const Provider<int> doubledProvider{[](Ref &ref) {
     ++computations;
     ref.onDispose([] { ++disposals; });
@@ -50,25 +51,70 @@ const FutureProvider<int> slowProvider{[](Ref ref) -> QCoro::Task<int> {
 const FutureProvider<QString> itemProvider{[](Ref ref) -> QCoro::Task<QString> {
     ++computations;
     co_return QStringLiteral("item %1").arg(ref.arg());
-}, {"item", false, true}};
+}, {.name = "item", .perSession = true}};
 
 const Provider<QString> threadProvider{[](Ref &ref) {
     ++computations;
     ref.onDispose([] { ++disposals; });
     return QStringLiteral("thread %1").arg(ref.arg());
-}, {"thread", true, false}};
+}, {.name = "thread", .autoDispose = true}};
 
 struct Counter : Controller<int> {
     Counter() : Controller<int>(0) {}
     void bump() { setState(state() + 1); }
 };
 const ControllerProvider<Counter> counterControllerProvider{[](Ref &) { return std::make_shared<Counter>(); },
-                                                            {"counterController", false, true}};
+                                                            {.name = "counterController", .perSession = true}};
 
 const StreamProvider<bool> flagProvider{[](Ref &ref, StreamSink<bool> sink) {
     sink.add(false);
     ref.onDispose([] { ++disposals; });
 }};
+
+bool configured = false;
+const Provider<int> configuredProvider{[](Ref &) {
+    ++computations;
+    if (!configured)
+        throw std::logic_error("not configured");
+    return 42;
+}};
+
+// The diamond: b and c both follow a, d combines them.
+QList<std::pair<int, int>> pairsSeen;
+int fetchesStarted = 0;
+const StateProvider<int> topProvider{[](Ref &) { return 1; }};
+const Provider<int> leftProvider{[](Ref &ref) { return ref.watch(topProvider) * 10; }};
+const Provider<int> rightProvider{[](Ref &ref) { return ref.watch(topProvider) * 100; }};
+const Provider<int> bottomProvider{[](Ref &ref) {
+    ++computations;
+    const int b = ref.watch(leftProvider);
+    const int c = ref.watch(rightProvider);
+    pairsSeen << std::pair{b, c};
+    return b + c;
+}};
+const FutureProvider<int> bottomFetchProvider{[](Ref ref) -> QCoro::Task<int> {
+    ++fetchesStarted;
+    const int b = ref.watch(leftProvider);
+    const int c = ref.watch(rightProvider);
+    pairsSeen << std::pair{b, c};
+    const int extra = co_await qCoro(gate, &Gate::opened);
+    co_return b + c + extra;
+}};
+
+// Ticks 1, 2, 3... until its cell goes.
+bool tickerClosed = false;
+std::optional<StreamSink<int>> lastSink;
+const StreamProvider<int> tickerProvider{[](Ref &ref, StreamSink<int> sink) {
+    lastSink = sink;
+    auto *timer = new QTimer;
+    auto n = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [sink, n] { sink.add(++*n); });
+    timer->start(5);
+    ref.onDispose([timer] {
+        tickerClosed = true;
+        delete timer;
+    });
+}, {.name = "ticker", .autoDispose = true}};
 
 } // namespace
 
@@ -238,6 +284,126 @@ private slots:
         QCOMPARE(loading, QList<bool>{true}); // told, with nothing of the old value
         QVERIFY(!c.read(itemProvider(2)).hasValue() || computations == 1);
         QCOMPARE(computations, 1); // computed again only when read
+    }
+
+    void diamondRecomputesBottomOnceFromConsistentInputs_data()
+    {
+        QTest::addColumn<bool>("sidesWatched");
+        QTest::newRow("only the bottom watched") << false;
+        QTest::newRow("every cell watched") << true;
+    }
+    void diamondRecomputesBottomOnceFromConsistentInputs()
+    {
+        QFETCH(bool, sidesWatched);
+        ProviderContainer c;
+        pairsSeen.clear();
+        QList<int> bottoms;
+        c.listen(bottomProvider, [&](int v) { bottoms << v; });
+        if (sidesWatched) {
+            // A side's listener reading the bottom must not see it half updated either.
+            c.listen(leftProvider, [&](int) { bottoms << c.read(bottomProvider); });
+            c.listen(rightProvider, [&](int) { bottoms << c.read(bottomProvider); });
+        }
+        c.set(topProvider, 2);
+        c.set(topProvider, 3);
+        QCOMPARE(computations, 3);
+        QCOMPARE(pairsSeen, (QList<std::pair<int, int>>{{10, 100}, {20, 200}, {30, 300}}));
+        for (int v : bottoms)
+            QVERIFY2(v == 220 || v == 330, qPrintable(QString::number(v)));
+        QCOMPARE(bottoms.last(), 330);
+    }
+
+    void asyncDiamondStartsOneFetchPerChange()
+    {
+        ProviderContainer c;
+        pairsSeen.clear();
+        fetchesStarted = 0;
+        QList<int> data;
+        c.listen(bottomFetchProvider, [&](const AsyncValue<int> &v) {
+            if (v.kind() == AsyncValue<int>::Kind::data)
+                data << *v.value();
+        });
+        open(1);
+        c.set(topProvider, 2);
+        QCOMPARE(fetchesStarted, 2);
+        open(2);
+        QCOMPARE(pairsSeen, (QList<std::pair<int, int>>{{10, 100}, {20, 200}}));
+        QCOMPARE(data, (QList<int>{111, 222}));
+    }
+
+    void settingAnEqualValueNotifiesNobody()
+    {
+        ProviderContainer c;
+        int told = 0;
+        c.listen(counterProvider, [&](int) { ++told; });
+        c.listen(doubledProvider, [&](int) { ++told; });
+        c.set(counterProvider, 1);
+        QCOMPARE(told, 0);
+        QCOMPARE(computations, 1);
+        c.set(counterProvider, 4);
+        QCOMPARE(told, 2);
+        QCOMPARE(computations, 2);
+    }
+
+    void streamDeliversEachValueAndClosesWhenDisposed()
+    {
+        ProviderContainer c;
+        tickerClosed = false;
+        auto *owner = new QObject;
+        QList<int> seen;
+        bind(c, tickerProvider, owner, [&](const AsyncValue<int> &v) {
+            if (v.hasValue())
+                seen << *v.value();
+        });
+        QVERIFY(test::waitFor([&] { return seen.size() >= 3; }));
+        QCOMPARE(seen.mid(0, 3), (QList<int>{1, 2, 3}));
+        QVERIFY(!tickerClosed);
+        delete owner;
+        QVERIFY(test::waitFor([&] { return tickerClosed; }));
+        QVERIFY(!c.exists(tickerProvider));
+        QVERIFY(!lastSink->open());
+        lastSink->add(99); // a late event from a closed stream goes nowhere
+        lastSink.reset();
+    }
+
+    void throwingListenerIsReportedAndTheOthersStillRun()
+    {
+        QStringList lines;
+        setUncaughtHandler([&](const QString &e, const QString &stack) { lines << uncaughtLine(e, stack); });
+        ProviderContainer c;
+        QList<int> first, last;
+        c.listen(counterProvider, [&](int v) { first << v; });
+        c.listen(counterProvider, [](int) { throw std::runtime_error("listener failed"); });
+        c.listen(counterProvider, [&](int v) { last << v; });
+        c.listen(doubledProvider, [](int) {});
+        c.set(counterProvider, 3);
+        QCOMPARE(first, QList<int>{3});
+        QCOMPARE(last, QList<int>{3});
+        QCOMPARE(c.read(doubledProvider), 6);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().startsWith(QStringLiteral("Uncaught: listener failed\n")));
+        setUncaughtHandler(printUncaught);
+    }
+
+    void failedComputationIsTriedAgainOnTheNextRead()
+    {
+        ProviderContainer c;
+        configured = false;
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, c.read(configuredProvider));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, c.read(configuredProvider));
+        configured = true;
+        QCOMPARE(c.read(configuredProvider), 42);
+        QCOMPARE(computations, 3);
+    }
+
+    void awaitTimeOutLeavesTheAbandonedTaskHarmless()
+    {
+        auto waiting = []() -> QCoro::Task<int> { co_return co_await qCoro(gate, &Gate::opened); };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, test::await(waiting(), 50));
+        // The abandoned task finishes after its waiter has returned; nothing of the waiter is touched.
+        open(4);
+        auto quick = []() -> QCoro::Task<int> { co_return 7; };
+        QCOMPARE(test::await(quick()), 7);
     }
 
     void spawnedFailureReachesUncaughtHandler()

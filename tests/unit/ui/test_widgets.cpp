@@ -4,6 +4,7 @@
 #include "theme/app_type.h"
 #include "theme/palette.h"
 #include "widgets/avatar.h"
+#include "widgets/clamped_label.h"
 #include "widgets/icons.h"
 #include "widgets/page_header.h"
 #include "widgets/pills.h"
@@ -17,12 +18,14 @@
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace veldra;
@@ -82,6 +85,102 @@ private slots:
         QCOMPARE(families.value(0), QStringLiteral("Inter"));
         QCOMPARE(families.value(1), QStringLiteral("Segoe UI"));
         QCOMPARE(QFontInfo(QApplication::font()).family(), QStringLiteral("Inter"));
+    }
+
+    // Half-pixel sizes are drawn at their size: wider than the size below, narrower than above.
+    void halfPixelSizesKeepTheirSize_data()
+    {
+        QTest::addColumn<double>("size");
+        QTest::newRow("10.5") << 10.5;
+        QTest::newRow("11.5") << 11.5;
+        QTest::newRow("13.5") << 13.5;
+    }
+    void halfPixelSizesKeepTheirSize()
+    {
+        QFETCH(double, size);
+        // How wide the ink of a plain label and of a clamped label is at a pixel size.
+        auto inked = [](QWidget &w) {
+            w.resize(600, 60);
+            const QImage img = w.grab().toImage();
+            int right = -1;
+            for (int x = 0; x < img.width(); ++x)
+                for (int y = 0; y < img.height(); ++y)
+                    if (qGray(img.pixel(x, y)) < 128)
+                        right = qMax(right, x);
+            return right;
+        };
+        const QString sample = QStringLiteral("Needs Revision · Assigned to Maya Chen, Sam Okafor");
+        auto label = [&](double px) {
+            QLabel l(sample);
+            l.setFont(AppType::font(px, 500));
+            l.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            l.setAutoFillBackground(true);
+            QPalette p = l.palette();
+            p.setColor(QPalette::Window, Qt::white);
+            p.setColor(QPalette::WindowText, Qt::black);
+            l.setPalette(p);
+            return inked(l);
+        };
+        auto clamped = [&](double px) {
+            ClampedLabel l(sample, AppType::font(px, 500), Qt::black, 2, 0);
+            l.setAutoFillBackground(true);
+            QPalette p = l.palette();
+            p.setColor(QPalette::Window, Qt::white);
+            l.setPalette(p);
+            return inked(l);
+        };
+        // A label coloured by its own style sheet, as screens colour many.
+        auto sheeted = [&](double px) {
+            QLabel l(sample);
+            l.setFont(AppType::font(px, 500));
+            l.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            l.setStyleSheet(QStringLiteral("background: white; color: black;"));
+            return inked(l);
+        };
+        for (const auto &measure : {std::function<int(double)>(label), std::function<int(double)>(clamped),
+                                    std::function<int(double)>(sheeted)}) {
+            const int below = measure(std::floor(size)), at = measure(size), above = measure(std::ceil(size));
+            QVERIFY2(below < at && at < above, qPrintable(QStringLiteral("%1 %2 %3").arg(below).arg(at).arg(above)));
+        }
+        QVERIFY(qAbs(AppType::pixelSize(AppType::font(size)) - size) < 0.01);
+        QCOMPARE(AppType::pixelSize(AppType::font(12)), 12.0);
+    }
+
+    // Line breaks are kept within the clamp; what does not fit ends with an ellipsis.
+    void clampedLabelKeepsLineBreaks_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<QStringList>("lines");
+        const QString e = QStringLiteral("…");
+        QTest::newRow("two lines") << "Line one\nLine two" << 2 << QStringList{"Line one", "Line two"};
+        QTest::newRow("windows break") << "Line one\r\nLine two" << 2 << QStringList{"Line one", "Line two"};
+        QTest::newRow("third line cut") << "Line one\nLine two\nLine three" << 2
+                                        << QStringList{"Line one", "Line two" + e};
+        QTest::newRow("one line, break") << "Line one\nLine two" << 1 << QStringList{"Line one" + e};
+        QTest::newRow("blank line") << "Line one\n\nLine three" << 2 << QStringList{"Line one", "" + e};
+        QTest::newRow("short") << "Fits" << 2 << QStringList{"Fits"};
+    }
+    void clampedLabelKeepsLineBreaks()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxLines);
+        QFETCH(QStringList, lines);
+        ClampedLabel label(text, AppType::font(11.5), Qt::black, maxLines, 1.4);
+        QCOMPARE(label.lines(300), lines);
+        QCOMPARE(label.heightForWidth(300), int(std::ceil(lines.size() * qMax(QFontMetricsF(label.font()).height(), 11.5 * 1.4))));
+    }
+
+    void clampedLabelWrapsLongTextWithAnEllipsis()
+    {
+        const QString text = QStringLiteral("word ").repeated(60).trimmed() + QStringLiteral("\nafter the break");
+        ClampedLabel label(text, AppType::font(12), Qt::black, 2, 0);
+        const QStringList lines = label.lines(200);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].startsWith(QStringLiteral("word word")));
+        QVERIFY(lines[1].endsWith(QStringLiteral("…")));
+        QVERIFY(!lines.join(' ').contains(QStringLiteral("after")));
+        QVERIFY(QFontMetricsF(label.font()).horizontalAdvance(lines[1]) <= 200);
     }
 
     void disabledFilledButtonKeepsBrandAtHalf()

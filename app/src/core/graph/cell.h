@@ -42,6 +42,7 @@ struct Generation {
     std::vector<std::function<void()>> unlisten;
 };
 
+// Declared from weakest to strongest: a cell made dirty for two reasons recomputes for the stronger.
 enum class Reason {
     initial,
     invalidated,       // a retry or a refresh after a save: screens keep the previous data
@@ -75,6 +76,7 @@ protected:
     CellKey m_key;
     std::shared_ptr<Generation> m_gen;
     bool m_dirty = true;
+    bool m_computing = false;
     Reason m_pendingReason = Reason::initial;
     std::vector<CellBase *> m_dependencies;
     std::vector<CellBase *> m_dependents;

@@ -110,18 +110,34 @@ public:
     quint64 addListener(CellBase *cell, std::function<void()> fn);
 
 private:
+    // One change on its way through the graph: what became dirty, and the computations it ended.
+    struct Propagation {
+        std::vector<CellKey> dirty;
+        std::vector<std::shared_ptr<Generation>> ended;
+        std::vector<std::unique_ptr<CellBase>> destroyed;
+    };
+
     void invalidateKey(CellKey key);
     void recompute(CellBase *cell, Reason reason);
-    void markDirty(CellBase *cell);
-    void dependencyChanged(CellBase *cell);
+    void markDirty(CellBase *cell, Reason reason, Propagation &p);
+    void finish(Propagation &p, const std::vector<CellKey> &held = {});
+    void queueListeners(CellKey key);
+    void flushListeners();
+    void tellListeners(CellBase *cell);
+    bool isLive(const CellBase *cell) const;
     void killGeneration(CellBase *cell);
     void detachDependencies(CellBase *cell);
     void maybeAutoDispose(CellBase *cell);
-    void destroy(CellKey key);
+    void destroy(CellKey key, Propagation &p);
 
     std::unordered_map<CellKey, std::unique_ptr<CellBase>, CellKeyHash> m_cells;
     std::unordered_map<const ProviderBase *, std::shared_ptr<void>> m_overrides;
     quint64 m_nextListener = 1;
+    // Listeners hear of changes only once no computation or propagation is under way, so none
+    // of them can read a cell halfway through an update.
+    int m_depth = 0;
+    bool m_flushing = false;
+    std::vector<CellKey> m_toTell;
     bool m_destroying = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/graph/provider_container.h"
 
+#include <concepts>
 #include <functional>
 #include <optional>
 
@@ -75,6 +76,13 @@ public:
     T value() const { return *m_value; }
     void set(T v)
     {
+        // An equal value changes nothing, so nobody is told; types without == always notify.
+        if constexpr (requires(const T &a, const T &b) {
+                          { a == b } -> std::convertible_to<bool>;
+                      }) {
+            if (m_value && *m_value == v)
+                return;
+        }
         m_value = std::move(v);
         m_container->notify(this);
     }

@@ -23,6 +23,7 @@ QWidget *notFoundPage(const QString &location)
     auto *layout = new QVBoxLayout(page);
     auto *title = new QLabel(QStringLiteral("Page Not Found"), page);
     auto *detail = new QLabel(location, page);
+    detail->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("notFoundTitle"));
     QFont f = title->font();
     f.setPixelSize(22);

@@ -10,12 +10,13 @@ AuthController::AuthController(std::shared_ptr<ApiClient> api, std::shared_ptr<T
 {
     std::weak_ptr<bool> alive = m_alive;
     std::shared_ptr<TokenStore> tokenStore = m_tokens;
-    m_api->onUnauthorized = [this, alive, tokenStore] {
+    QObject::connect(m_api.get(), &ApiClient::unauthorized, m_api.get(), [this, alive, tokenStore] {
         // The token goes at once; its storage work finishes in the background.
+        if (!alive.lock())
+            return;
         spawn(tokenStore->clear());
-        if (alive.lock())
-            set(AuthState::unauthenticated(QStringLiteral("Your session has expired.")));
-    };
+        set(AuthState::unauthenticated(QStringLiteral("Your session has expired.")));
+    });
 }
 
 AuthController::~AuthController() = default;
@@ -73,15 +74,26 @@ QCoro::Task<> AuthController::login(QString email, QString password)
                               {QStringLiteral("password"), password},
                               {QStringLiteral("device_name"), QStringLiteral("Veldra Desktop")}};
         const QJsonValue body = co_await api->post(QStringLiteral("/auth/login"), std::move(credentials));
-        const QJsonObject reply = json::object(body, "body");
-        const QString token = json::requiredString(reply, "token");
+        // The whole reply is read before anything is kept: a reply that is not a session stores nothing.
+        QString token;
+        std::optional<User> user;
+        {
+            const json::Record record("sign-in reply");
+            const QJsonObject reply = json::object(body, "body");
+            token = json::requiredString(reply, "token");
+            const QJsonObject userJson = json::object(reply.value(QLatin1String("user")), "user");
+            user = User::fromJson(userJson);
+        }
         co_await tokens->save(token);
-        User user = User::fromJson(json::object(reply.value(QLatin1String("user")), "user"));
         if (alive.lock())
-            set(AuthState::authenticated(std::move(user)));
+            set(AuthState::authenticated(std::move(*user)));
     } catch (const ApiException &e) {
         if (alive.lock())
             set(AuthState::unauthenticated(signInFailureText(e)));
+        throw;
+    } catch (...) {
+        if (alive.lock())
+            set(AuthState::unauthenticated(kSignInFailed));
         throw;
     }
 }

@@ -44,6 +44,8 @@ public:
 
     // What a failed sign-in says: the first e-mail error of a 422, else the message.
     static QString signInFailureText(const ApiException &e);
+    // What a sign-in that failed for any other reason (a reply that is not a session) says.
+    static inline const QString kSignInFailed = QStringLiteral("Unable to sign in. Please try again.");
 
     // Called after a session has ended, once the signed-out state is out.
     std::function<void()> onSessionEnded;

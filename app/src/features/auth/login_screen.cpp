@@ -421,7 +421,7 @@ QCoro::Task<> LoginScreen::signIn(QString email, QString password)
     } catch (const ApiException &e) {
         failure = AuthController::signInFailureText(e);
     } catch (...) {
-        failure = QStringLiteral("Unable to sign in. Please try again.");
+        failure = AuthController::kSignInFailed;
     }
     if (!self)
         co_return;

@@ -24,6 +24,26 @@ QCoro::Task<Paginated<User>> DirectoryRepository::users(QString search, std::opt
     co_return Paginated<User>::fromJson(body, &User::fromJson);
 }
 
+QCoro::Task<QList<User>> DirectoryRepository::assignableUsers()
+{
+    constexpr int kPageSize = 100;    // the most the service hands out at once
+    constexpr qint64 kPageLimit = 50; // a runaway "last_page" cannot keep us paging for ever
+    QList<User> all;
+    for (qint64 page = 1; page <= kPageLimit; ++page) {
+        const Query query{{QStringLiteral("status"), QStringLiteral("active")},
+                          {QStringLiteral("page"), QString::number(page)},
+                          {QStringLiteral("per_page"), QString::number(kPageSize)}};
+        const QJsonValue body = co_await m_api->get(QStringLiteral("/users"), query);
+        const Paginated<User> reply = Paginated<User>::fromJson(body, &User::fromJson);
+        for (const User &u : reply.data)
+            if (u.isActive()) // also where a service ignores the filter
+                all.append(u);
+        if (reply.data.isEmpty() || page >= reply.lastPage)
+            break;
+    }
+    co_return all;
+}
+
 QCoro::Task<QList<Department>> DirectoryRepository::departments()
 {
     const QJsonValue body = co_await m_api->get(QStringLiteral("/departments"));

@@ -38,6 +38,8 @@ public:
 
     QCoro::Task<Paginated<User>> users(QString search, std::optional<qint64> departmentId,
                                        std::optional<QString> role, qint64 page);
+    // Every active account, page after page: whom a task can be assigned to.
+    QCoro::Task<QList<User>> assignableUsers();
     QCoro::Task<QList<Department>> departments();
     QCoro::Task<User> createUser(JsonFields body);
     QCoro::Task<User> updateUser(qint64 id, JsonFields body);
@@ -60,6 +62,14 @@ inline const graph::FutureProvider<Paginated<User>> usersProvider{
         co_return co_await repository->users(q.search, q.departmentId, q.role, q.page);
     },
     {.name = "usersProvider", .perSession = true}};
+
+// Whom a task can be assigned to; independent of the admin list's filters and page.
+inline const graph::FutureProvider<QList<User>> assignableUsersProvider{
+    [](graph::Ref ref) -> QCoro::Task<QList<User>> {
+        auto repository = ref.watch(directoryRepositoryProvider);
+        co_return co_await repository->assignableUsers();
+    },
+    {.name = "assignableUsersProvider", .perSession = true}};
 
 inline const graph::FutureProvider<QList<Department>> departmentsProvider{
     [](graph::Ref ref) -> QCoro::Task<QList<Department>> {

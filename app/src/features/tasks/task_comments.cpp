@@ -2,7 +2,8 @@
 
 #include "core/format.h"
 #include "core/graph/async.h"
-#include "features/tasks/task_repository.h"
+#include "core/graph/bind.h"
+#include "features/tasks/task_controller.h"
 #include "theme/app_theme.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
@@ -73,6 +74,7 @@ QWidget *commentTile(const TaskComment &c, QWidget *parent)
     auto *head = new QHBoxLayout;
     head->setSpacing(0);
     auto *name = new QLabel(c.user ? c.user->name : QStringLiteral("User"), bubble);
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("commentAuthor"));
     AppType::apply(name, TextRole::titleSmall);
     head->addWidget(name);
@@ -88,6 +90,7 @@ QWidget *commentTile(const TaskComment &c, QWidget *parent)
     head->addWidget(when);
     col->addLayout(head);
     auto *text = new QLabel(c.comment, bubble);
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("commentText"));
     AppType::apply(text, TextRole::bodyMedium);
     text->setStyleSheet(QStringLiteral("color: %1;").arg(palette::color(palette::ink).name()));
@@ -145,13 +148,18 @@ TaskComments::TaskComments(graph::ProviderContainer &graph, const Task &task, QW
     m_send->setIcon(Icons::icon(QStringLiteral("round/send"), palette::color(palette::white)));
     m_send->setIconSize(QSize(18, 18));
     m_send->setCursor(Qt::PointingHandCursor);
-    connect(m_send, &QPushButton::clicked, this, [this] { spawn(send()); });
+    connect(m_send, &QPushButton::clicked, this, &TaskComments::send);
     row->addWidget(m_send, 0, Qt::AlignTop);
     body->addLayout(row);
 
     rebuildList();
     fitField();
+
+    m_postsSeen = m_graph.read(taskControllerProvider(task.id)).commentsPosted;
+    graph::bind(m_graph, taskControllerProvider(task.id), this, [this](const TaskWorkState &s) { showWork(s); });
 }
+
+bool TaskComments::isSending() const { return m_graph.read(taskControllerProvider(m_task.id)).sendingComment; }
 
 void TaskComments::setTask(const Task &task)
 {
@@ -203,46 +211,26 @@ bool TaskComments::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
-            spawn(send());
+            send();
             return true;
         }
     }
     return SectionCard::eventFilter(watched, event);
 }
 
-void TaskComments::setSending(bool sending)
+void TaskComments::showWork(const TaskWorkState &state)
 {
-    m_sending = sending;
-    m_send->setEnabled(!sending);
+    m_send->setEnabled(!state.sendingComment);
+    // A post went through: the field empties for the next comment.
+    if (state.commentsPosted > m_postsSeen) {
+        m_postsSeen = state.commentsPosted;
+        m_field->clear();
+    }
 }
 
-QCoro::Task<> TaskComments::send()
+void TaskComments::send()
 {
-    if (m_sending)
-        co_return;
-    const QString text = m_field->toPlainText().trimmed();
-    if (text.isEmpty())
-        co_return;
-    QPointer<TaskComments> self = this;
-    graph::ProviderContainer *graph = &m_graph;
-    const qint64 id = m_task.id;
-    setSending(true);
-    const auto repository = graph->read(taskRepositoryProvider);
-    bool posted = false;
-    try {
-        co_await repository->comment(id, text);
-        posted = true;
-    } catch (...) {
-        // A failed post says nothing; the text stays for another try.
-    }
-    if (!self)
-        co_return;
-    if (posted) {
-        m_field->clear();
-        graph->invalidate(taskDetailProvider(id));
-    }
-    if (self)
-        setSending(false);
+    spawn(m_graph.controller(taskControllerProvider(m_task.id)).postComment(m_field->toPlainText()));
 }
 
 } // namespace veldra

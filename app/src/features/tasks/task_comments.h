@@ -6,23 +6,24 @@
 
 #include <QStringList>
 
-#include <qcoro/qcorotask.h>
-
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 
 namespace veldra {
 
-// The task's discussion: its comments, revision notes set apart, and a field to post a new one.
-// A new version of the task replaces the list only; the field keeps its text and focus.
+struct TaskWorkState;
+
+// The task's discussion: its comments, revision notes set apart, and a field to post a new one
+// through the task's controller. A new version of the task replaces the list only; the field
+// keeps its text and focus.
 class TaskComments : public SectionCard {
     Q_OBJECT
 public:
     TaskComments(graph::ProviderContainer &graph, const Task &task, QWidget *parent = nullptr);
 
     void setTask(const Task &task);
-    bool isSending() const { return m_sending; }
+    bool isSending() const;
     QPlainTextEdit *field() const { return m_field; }
     QPushButton *sendButton() const { return m_send; }
 
@@ -32,12 +33,12 @@ protected:
 private:
     void rebuildList();
     void fitField();
-    void setSending(bool sending);
-    QCoro::Task<> send();
+    void showWork(const TaskWorkState &state);
+    void send();
 
     graph::ProviderContainer &m_graph;
     Task m_task;
-    bool m_sending = false;
+    quint64 m_postsSeen = 0;
     QStringList m_shown; // what the list last showed, to rebuild it only on change
     QWidget *m_list;
     QVBoxLayout *m_listLayout;

@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/graph/bind.h"
 #include "core/navigation.h"
+#include "core/permissions.h"
 #include "features/auth/auth_controller.h"
 #include "features/tasks/task_comments.h"
 #include "features/tasks/task_form.h"
@@ -542,8 +543,7 @@ private:
     void showEdit()
     {
         const auto user = m_graph.read(currentUserProvider);
-        const bool may = user && (user->role == UserRole::admin || (m_task.creator && m_task.creator->id == user->id));
-        m_edit->setVisible(may);
+        m_edit->setVisible(user && permissions::mayEditTask(*user, m_task));
     }
 
     void setHistory(const QList<TaskStatusEvent> &history)

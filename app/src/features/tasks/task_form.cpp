@@ -5,7 +5,7 @@
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
 #include "features/directory/directory_repository.h"
-#include "features/tasks/task_repository.h"
+#include "features/tasks/task_controller.h"
 #include "theme/app_theme.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
@@ -32,9 +32,6 @@ namespace {
 constexpr qint64 kYearSeconds = 31536000;
 constexpr qint64 kThreeDaysSeconds = 259200;
 
-const QString kTitleMissing = QStringLiteral("Enter a title");
-const QString kAssigneeMissing = QStringLiteral("Choose who this task is assigned to.");
-
 QLabel *caption(const QString &text, QWidget *parent)
 {
     return textLabel(text, AppType::font(12, 500), palette::color(palette::muted), parent);
@@ -43,6 +40,7 @@ QLabel *caption(const QString &text, QWidget *parent)
 QLabel *redText(const QString &objectName, QWidget *parent)
 {
     auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
     l->setObjectName(objectName);
     l->setFont(AppType::font(12, 400));
     l->setWordWrap(true);
@@ -97,7 +95,7 @@ public:
         m_title->setObjectName(QStringLiteral("taskTitle"));
         auto *titleBlock = labelled(QStringLiteral("Task title"), m_title, this);
         m_titleError = redText(QStringLiteral("taskTitleError"), this);
-        m_titleError->setText(kTitleMissing);
+        m_titleError->setText(TaskFormController::kTitleMissing);
         titleBlock->addWidget(m_titleError);
         l->addLayout(titleBlock);
         l->addSpacing(12);
@@ -140,7 +138,7 @@ public:
         showDeadline();
         l->addSpacing(12);
 
-        // The assignee follows the users list: a thin bar while loading, its error, or the drop-down.
+        // The assignee follows the assignable users: a thin bar while loading, its error, or the drop-down.
         m_assignee = new QStackedWidget(this);
         auto *usersLoading = new QProgressBar(m_assignee);
         usersLoading->setObjectName(QStringLiteral("usersLoading"));
@@ -155,6 +153,7 @@ public:
         lp->setContentsMargins(0, 0, 0, 0);
         lp->addWidget(usersLoading, 0, Qt::AlignTop);
         m_usersError = new QLabel(m_assignee);
+        m_usersError->setTextFormat(Qt::PlainText);
         m_usersError->setObjectName(QStringLiteral("usersError"));
         m_usersError->setWordWrap(true);
         AppType::apply(m_usersError, TextRole::bodyMedium);
@@ -198,18 +197,19 @@ public:
         m_submit->setObjectName(QStringLiteral("taskFormSubmit"));
         AppTheme::setVariant(m_submit, QStringLiteral("filled"));
         m_submit->setAutoDefault(false);
-        connect(m_submit, &QPushButton::clicked, this, [this] { spawn(submit()); });
+        connect(m_submit, &QPushButton::clicked, this, [this] { spawn(controller().submit(draft())); });
         buttons->addWidget(m_submit);
         l->addLayout(buttons);
-        setSaving(false);
 
-        graph::bind(m_graph, usersProvider, this, [this](const graph::AsyncValue<Paginated<User>> &users) {
+        graph::bind(m_graph, taskFormProvider(formKey()), this, [this](const TaskFormState &s) { showSave(s); });
+
+        graph::bind(m_graph, assignableUsersProvider, this, [this](const graph::AsyncValue<QList<User>> &users) {
             users.when([this] { m_assignee->setCurrentIndex(0); },
                        [this](const QString &error) {
                            m_usersError->setText(error);
                            m_assignee->setCurrentWidget(m_usersError);
                        },
-                       [this](const Paginated<User> &page) { showUsers(page.data); });
+                       [this](const QList<User> &all) { showUsers(all); });
         });
     }
 
@@ -273,79 +273,32 @@ private:
         calendar->setFocus();
     }
 
-    void setSaving(bool saving)
+    qint64 formKey() const { return m_task ? m_task->id : 0; }
+    TaskFormController &controller() { return m_graph.controller(taskFormProvider(formKey())); }
+
+    TaskDraft draft() const
     {
-        m_saving = saving;
-        m_submit->setEnabled(!saving);
-        m_submit->setText(saving ? QStringLiteral("Saving...")
-                                 : isEdit() ? QStringLiteral("Save") : QStringLiteral("Create"));
+        return TaskDraft{.title = m_title->text(),
+                         .description = m_description->toPlainText(),
+                         .priority = m_priority,
+                         .deadline = m_deadline,
+                         .assigneeId = m_assigneeId};
     }
 
-    void setErrorText(const std::optional<QString> &text)
+    void showSave(const TaskFormState &s)
     {
-        m_error->setText(text.value_or(QString()));
-        m_error->setVisible(text.has_value());
-        m_errorGap->setVisible(text.has_value());
-    }
-
-    JsonFields body() const
-    {
-        JsonFields b;
-        b.fields = {{QStringLiteral("title"), m_title->text().trimmed()},
-                    {QStringLiteral("description"), m_description->toPlainText().trimmed()},
-                    {QStringLiteral("priority"), taskPriorityWire(m_priority)},
-                    {QStringLiteral("assigned_to"), QJsonValue(qint64(*m_assigneeId))}};
-        if (m_deadline)
-            b.fields.append({QStringLiteral("deadline"), taskDeadlineWire(m_deadline->toLocalTime())});
-        return b;
-    }
-
-    QCoro::Task<> submit()
-    {
-        if (m_saving)
-            co_return;
-        const bool titleOk = !m_title->text().trimmed().isEmpty();
-        m_titleError->setVisible(!titleOk);
-        AppTheme::setError(m_title, !titleOk);
-        if (!titleOk || !m_assigneeId) {
-            setErrorText(m_assigneeId ? std::nullopt : std::optional<QString>(kAssigneeMissing));
-            co_return;
+        if (s.saved) {
+            accept();
+            return;
         }
-        setSaving(true);
-        setErrorText(std::nullopt);
-
-        // Everything the answer needs is taken now: the dialog may be gone when it comes.
-        JsonFields fields = body();
-        auto repository = m_graph.read(taskRepositoryProvider);
-        graph::ProviderContainer *graph = &m_graph;
-        const std::optional<qint64> editId = m_task ? std::optional<qint64>(m_task->id) : std::nullopt;
-        QPointer<TaskForm> self = this;
-        try {
-            if (editId) {
-                co_await repository->update(*editId, std::move(fields));
-                if (!self)
-                    co_return;
-                graph->invalidate(taskDetailProvider(*editId));
-            } else {
-                co_await repository->create(std::move(fields));
-                if (!self)
-                    co_return;
-            }
-            graph->invalidate(taskBoardProvider);
-            if (self) {
-                self->setSaving(false);
-                self->accept();
-            }
-        } catch (const ApiException &e) {
-            if (self) {
-                self->setErrorText(e.message());
-                self->setSaving(false);
-            }
-        } catch (...) {
-            if (self)
-                self->setSaving(false);
-            throw;
-        }
+        m_submit->setEnabled(!s.saving);
+        m_submit->setText(s.saving ? QStringLiteral("Saving...")
+                                   : isEdit() ? QStringLiteral("Save") : QStringLiteral("Create"));
+        m_titleError->setVisible(s.titleMissing);
+        AppTheme::setError(m_title, s.titleMissing);
+        m_error->setText(s.error.value_or(QString()));
+        m_error->setVisible(s.error.has_value());
+        m_errorGap->setVisible(s.error.has_value());
     }
 
     graph::ProviderContainer &m_graph;
@@ -354,7 +307,6 @@ private:
     TaskPriority m_priority = TaskPriority::medium;
     std::optional<QDateTime> m_deadline;
     std::optional<qint64> m_assigneeId;
-    bool m_saving = false;
 
     QLineEdit *m_title;
     QLabel *m_titleError;
@@ -370,11 +322,6 @@ private:
 };
 
 } // namespace
-
-QString taskDeadlineWire(const QDateTime &local)
-{
-    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
-}
 
 void showTaskForm(graph::ProviderContainer &graph, QWidget *parent, const Task *task)
 {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QDateTime>
-#include <QString>
+#include "features/tasks/task_repository.h" // taskDeadlineWire, TaskDraft
 
-#include <optional>
+#include <QString>
 
 class QWidget;
 
@@ -16,12 +15,10 @@ class ProviderContainer;
 struct Task;
 
 // Opens the modal dialog that creates a task (no task given) or edits the given one, and returns
-// at once; the dialog deletes itself when it closes. On success it reloads the board (and the
-// edited task) and closes; a refusal shows the service's text and keeps every field.
+// at once; the dialog deletes itself when it closes. Its save goes through taskFormProvider: on
+// success the board (and the edited task) reload and the dialog closes; a refusal shows the
+// service's text and keeps every field.
 void showTaskForm(graph::ProviderContainer &graph, QWidget *parent, const Task *task = nullptr);
 
-// A deadline as sent to the service: local date-time without a zone, with milliseconds,
-// e.g. 2025-03-05T00:00:00.000.
-QString taskDeadlineWire(const QDateTime &local);
 
 } // namespace veldra

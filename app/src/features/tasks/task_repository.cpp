@@ -2,6 +2,23 @@
 
 namespace veldra {
 
+JsonFields TaskDraft::body() const
+{
+    JsonFields b;
+    b.fields = {{QStringLiteral("title"), title.trimmed()},
+                {QStringLiteral("description"), description.trimmed()},
+                {QStringLiteral("priority"), taskPriorityWire(priority)},
+                {QStringLiteral("assigned_to"), QJsonValue(qint64(assigneeId.value_or(0)))}};
+    if (deadline)
+        b.fields.append({QStringLiteral("deadline"), taskDeadlineWire(deadline->toLocalTime())});
+    return b;
+}
+
+QString taskDeadlineWire(const QDateTime &local)
+{
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
+}
+
 Query TaskRepository::listQuery(bool overdue, const QString &search)
 {
     Query q;

@@ -23,6 +23,23 @@ struct TaskFilter {
     bool operator==(const TaskFilter &) const = default;
 };
 
+// What the task form sends when it creates or edits a task.
+struct TaskDraft {
+    QString title;
+    QString description;
+    TaskPriority priority = TaskPriority::medium;
+    std::optional<QDateTime> deadline; // local time
+    std::optional<qint64> assigneeId;
+
+    // The request body: title and description trimmed, the priority's name, the assignee, and
+    // the deadline only when one is set. Needs an assignee.
+    JsonFields body() const;
+};
+
+// A deadline as sent to the service: local date-time without a zone, with milliseconds,
+// e.g. 2025-03-05T00:00:00.000.
+QString taskDeadlineWire(const QDateTime &local);
+
 // The task feature's only way to the service.
 class TaskRepository {
 public:

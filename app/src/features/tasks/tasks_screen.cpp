@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/graph/bind.h"
 #include "core/navigation.h"
+#include "core/permissions.h"
 #include "features/auth/auth_controller.h"
 #include "features/tasks/task_form.h"
 #include "features/tasks/task_repository.h"
@@ -10,6 +11,7 @@
 #include "theme/app_type.h"
 #include "theme/palette.h"
 #include "widgets/avatar.h"
+#include "widgets/clamped_label.h"
 #include "widgets/icons.h"
 #include "widgets/page_header.h"
 #include "widgets/pills.h"
@@ -36,86 +38,6 @@ namespace {
 constexpr int kColumnWidth = 300;
 constexpr int kColumnGap = 16;
 
-// Text wrapped to at most maxLines lines, the last one cut with an ellipsis.
-class ClampedLabel : public QLabel {
-public:
-    ClampedLabel(const QString &text, const QFont &font, const QColor &color, int maxLines, qreal lineHeight,
-                 QWidget *parent = nullptr)
-        : QLabel(text, parent), m_maxLines(maxLines), m_lineHeight(lineHeight)
-    {
-        setFont(font);
-        QPalette p = palette();
-        p.setColor(QPalette::WindowText, color);
-        setPalette(p);
-        setToolTip(text);
-        QSizePolicy sp(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        sp.setHeightForWidth(true);
-        setSizePolicy(sp);
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return int(std::ceil(lines(w).size() * lineStep())); }
-    QSize sizeHint() const override { return {kColumnWidth, heightForWidth(kColumnWidth)}; }
-    QSize minimumSizeHint() const override { return {0, int(std::ceil(lineStep()))}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(palette().color(QPalette::WindowText));
-        const QFontMetricsF fm(font());
-        const qreal step = lineStep();
-        const qreal inset = (step - fm.height()) / 2;
-        qreal y = 0;
-        for (const QString &line : lines(width())) {
-            p.drawText(QPointF(0, y + inset + fm.ascent()), line);
-            y += step;
-        }
-    }
-
-private:
-    qreal lineStep() const
-    {
-        const QFontMetricsF fm(font());
-        return m_lineHeight > 0 ? qMax(fm.height(), font().pixelSize() * m_lineHeight) : fm.height();
-    }
-
-    QStringList lines(int width) const
-    {
-        QStringList out;
-        const QString t = text();
-        if (t.isEmpty() || width <= 0)
-            return out;
-        const QFontMetricsF fm(font());
-        QTextLayout layout(t, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (int i = 0; i < m_maxLines; ++i) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(width);
-            const int end = line.textStart() + line.textLength();
-            if (i == m_maxLines - 1 && end < t.size()) {
-                QString rest = t.mid(line.textStart());
-                rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
-                out << fm.elidedText(rest, Qt::ElideRight, width);
-                break;
-            }
-            out << t.mid(line.textStart(), line.textLength()).trimmed();
-        }
-        layout.endLayout();
-        return out;
-    }
-
-    int m_maxLines;
-    qreal m_lineHeight;
-};
-
-
 QLabel *figureLabel(const QString &text, QWidget *parent)
 {
     return textLabel(text, AppType::font(11, 400), palette::color(palette::subtle), parent);
@@ -141,20 +63,25 @@ public:
                                       QString(), false, true, this));
         top->addStretch(1);
         auto *ref = new QLabel(QStringLiteral("#TASK-%1").arg(task.id), this);
+        ref->setTextFormat(Qt::PlainText);
         AppType::apply(ref, TextRole::bodySmall);
         ref->setFont(AppType::font(11, 400));
         top->addWidget(ref);
         l->addLayout(top);
 
         l->addSpacing(8);
-        l->addWidget(new ClampedLabel(task.title, AppType::font(TextRole::titleSmall),
-                                      AppType::color(TextRole::titleSmall), 2, 1.3, this));
+        auto *title = new ClampedLabel(task.title, AppType::font(TextRole::titleSmall),
+                                       AppType::color(TextRole::titleSmall), 2, 1.3, this);
+        title->setObjectName(QStringLiteral("cardTitle"));
+        l->addWidget(title);
 
         if (task.description && !task.description->isEmpty()) {
             l->addSpacing(4);
-            l->addWidget(new ClampedLabel(*task.description, AppType::font(11.5, 400),
-                                          AppType::color(TextRole::bodySmall), 2,
-                                          AppType::lineHeight(TextRole::bodySmall), this));
+            auto *description = new ClampedLabel(*task.description, AppType::font(11.5, 400),
+                                                 AppType::color(TextRole::bodySmall), 2,
+                                                 AppType::lineHeight(TextRole::bodySmall), this);
+            description->setObjectName(QStringLiteral("cardDescription"));
+            l->addWidget(description);
         }
 
         l->addSpacing(12);
@@ -167,6 +94,7 @@ public:
         }
         auto *name = new ClampedLabel(task.assignee ? task.assignee->name : QStringLiteral("Unassigned"),
                                       AppType::font(11.5, 400), AppType::color(TextRole::bodySmall), 1, 0, this);
+        name->setObjectName(QStringLiteral("cardAssignee"));
         people->addWidget(name, 1, Qt::AlignVCenter);
         if (task.deadline) {
             people->addSpacing(8);
@@ -351,6 +279,7 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     m_search->setObjectName(QStringLiteral("taskSearch"));
     m_search->setFixedWidth(240);
     m_search->setPlaceholderText(QStringLiteral("Search tasks..."));
+    m_search->setProperty("actionIconSize", 18);
     m_search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)),
                         QLineEdit::LeadingPosition);
     m_search->setClearButtonEnabled(false);
@@ -437,7 +366,7 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     root->addWidget(m_body, 1);
 
     graph::bind(m_graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &user) {
-        m_newTask->setVisible(user && leadsTeams(user->role));
+        m_newTask->setVisible(user && permissions::mayCreateTask(*user));
     });
     graph::bind(m_graph, taskFilterProvider, this,
                 [overdue](const TaskFilter &filter) { overdue->setSelected(filter.overdue); });

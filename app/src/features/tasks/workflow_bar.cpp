@@ -1,9 +1,9 @@
 #include "features/tasks/workflow_bar.h"
 
-#include "core/api_exception.h"
 #include "core/graph/async.h"
+#include "core/permissions.h"
 #include "features/auth/auth_controller.h"
-#include "features/tasks/task_repository.h"
+#include "features/tasks/task_controller.h"
 #include "theme/app_theme.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
@@ -30,36 +30,21 @@ namespace {
 
 enum class Style { filled, success, outlined };
 
-struct Action {
+struct ActionLook {
     QString label;
-    QString word;   // sent to the service
-    QString target; // status wire word that must be allowed
     QString icon;
     Style style;
-    bool forAssignee;
 };
 
-const Action kActions[] = {
-    {QStringLiteral("Start Task"), QStringLiteral("start"), QStringLiteral("in_progress"),
-     QStringLiteral("round/play_arrow"), Style::filled, true},
-    {QStringLiteral("Mark Completed"), QStringLiteral("complete"), QStringLiteral("completed"),
-     QStringLiteral("round/check"), Style::filled, true},
-    {QStringLiteral("Approve"), QStringLiteral("approve"), QStringLiteral("approved"),
-     QStringLiteral("round/verified"), Style::success, false},
-    {QStringLiteral("Return for Revision"), QStringLiteral("return"), QStringLiteral("revision"),
-     QStringLiteral("round/replay"), Style::outlined, false},
-};
-
-bool isAssignee(const User &user, const Task &task) { return task.assignee && task.assignee->id == user.id; }
-
-bool isReviewer(const User &user, const Task &task)
+ActionLook lookOf(TaskAction action)
 {
-    if (user.role == UserRole::admin)
-        return true;
-    if (task.creator && task.creator->id == user.id)
-        return true;
-    // Two absent departments count as the same one.
-    return user.role == UserRole::manager && task.departmentId == user.departmentId;
+    switch (action) {
+    case TaskAction::start: return {QStringLiteral("Start Task"), QStringLiteral("round/play_arrow"), Style::filled};
+    case TaskAction::complete: return {QStringLiteral("Mark Completed"), QStringLiteral("round/check"), Style::filled};
+    case TaskAction::approve: return {QStringLiteral("Approve"), QStringLiteral("round/verified"), Style::success};
+    case TaskAction::returnForRevision: break;
+    }
+    return {QStringLiteral("Return for Revision"), QStringLiteral("round/replay"), Style::outlined};
 }
 
 QString successSheet()
@@ -114,11 +99,15 @@ WorkflowBar::WorkflowBar(graph::ProviderContainer &graph, const Task &task, QWid
     m_flow->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_buttonsHost);
     m_line = new QLabel(this);
+    m_line->setTextFormat(Qt::PlainText);
     AppType::apply(m_line, TextRole::bodySmall);
     m_line->setWordWrap(true);
     layout->addWidget(m_line);
 
+    // Refusals from before this bar existed are not its to show.
+    m_refusalSeen = m_graph.read(taskControllerProvider(task.id)).refusal.value_or(Notice{}).serial;
     graph::bind(graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &) { rebuild(); });
+    graph::bind(graph, taskControllerProvider(task.id), this, [this](const TaskWorkState &s) { showWork(s); });
 }
 
 void WorkflowBar::setTask(const Task &task)
@@ -127,33 +116,27 @@ void WorkflowBar::setTask(const Task &task)
     rebuild();
 }
 
+bool WorkflowBar::isBusy() const { return m_graph.read(taskControllerProvider(m_task.id)).busy(); }
+
 QString WorkflowBar::line() const { return m_line->isVisibleTo(this) ? m_line->text() : QString(); }
 
 void WorkflowBar::rebuild()
 {
     const auto user = m_graph.read(currentUserProvider);
-    QList<const Action *> offered;
+    const QList<TaskAction> offered = user ? permissions::actionsFor(*user, m_task) : QList<TaskAction>{};
     QString line;
-    if (user) {
-        const bool assignee = isAssignee(*user, m_task);
-        const bool reviewer = isReviewer(*user, m_task);
-        for (const Action &a : kActions) {
-            if ((a.forAssignee ? assignee : reviewer) && m_task.allowedTransitions.contains(a.target))
-                offered << &a;
-        }
-        // The status only picks the closing line; buttons follow the relation and the service.
-        if (offered.isEmpty())
-            line = m_task.status == TaskStatus::approved ? QStringLiteral("This task has been approved and completed.")
-                                                         : QStringLiteral("No action is needed from you right now.");
-    }
+    // The status only picks the closing line; buttons follow the relation and the service.
+    if (user && offered.isEmpty())
+        line = m_task.status == TaskStatus::approved ? QStringLiteral("This task has been approved and completed.")
+                                                     : QStringLiteral("No action is needed from you right now.");
     setVisible(bool(user));
 
     QStringList shown;
-    for (const Action *a : offered)
-        shown << a->word;
+    for (TaskAction a : offered)
+        shown << taskActionWire(a);
     shown << line;
     if (shown == m_shown) {
-        setBusy(m_busy);
+        enableButtons();
         return;
     }
     m_shown = shown;
@@ -161,73 +144,54 @@ void WorkflowBar::rebuild()
     for (QPushButton *b : std::as_const(m_buttons))
         delete b;
     m_buttons.clear();
-    for (const Action *a : offered) {
-        auto *button = new QPushButton(a->label, m_buttonsHost);
+    for (TaskAction a : offered) {
+        const ActionLook look = lookOf(a);
+        auto *button = new QPushButton(look.label, m_buttonsHost);
         button->setIconSize(QSize(18, 18));
         button->setCursor(Qt::PointingHandCursor);
-        switch (a->style) {
+        switch (look.style) {
         case Style::filled:
             AppTheme::setVariant(button, QStringLiteral("filled"));
-            button->setIcon(Icons::icon(a->icon, palette::color(palette::white)));
+            button->setIcon(Icons::icon(look.icon, palette::color(palette::white)));
             break;
         case Style::success:
             AppTheme::setVariant(button, QStringLiteral("filled"));
             button->setStyleSheet(successSheet());
-            button->setIcon(Icons::icon(a->icon, palette::color(palette::white)));
+            button->setIcon(Icons::icon(look.icon, palette::color(palette::white)));
             break;
         case Style::outlined:
             AppTheme::setVariant(button, QStringLiteral("outlined"));
-            button->setIcon(Icons::icon(a->icon, palette::color(palette::ink)));
+            button->setIcon(Icons::icon(look.icon, palette::color(palette::ink)));
             break;
         }
-        const QString word = a->word;
-        if (word == QLatin1String("return"))
+        if (a == TaskAction::returnForRevision)
             connect(button, &QPushButton::clicked, this, [this] { spawn(returnForRevision()); });
         else
-            connect(button, &QPushButton::clicked, this, [this, word] { spawn(run(word)); });
+            connect(button, &QPushButton::clicked, this,
+                    [this, a] { spawn(m_graph.controller(taskControllerProvider(m_task.id)).act(a)); });
         m_flow->addWidget(button);
         m_buttons << button;
     }
     m_buttonsHost->setVisible(!m_buttons.isEmpty());
     m_line->setText(line);
     m_line->setVisible(!line.isEmpty());
-    setBusy(m_busy);
+    enableButtons();
 }
 
-void WorkflowBar::setBusy(bool busy)
+void WorkflowBar::showWork(const TaskWorkState &state)
 {
-    m_busy = busy;
+    enableButtons();
+    if (state.refusal && state.refusal->serial > m_refusalSeen) {
+        m_refusalSeen = state.refusal->serial;
+        SnackBar::show(this, state.refusal->text);
+    }
+}
+
+void WorkflowBar::enableButtons()
+{
+    const bool busy = isBusy();
     for (QPushButton *b : std::as_const(m_buttons))
         b->setEnabled(!busy);
-}
-
-QCoro::Task<> WorkflowBar::run(QString action, std::optional<QString> note)
-{
-    QPointer<WorkflowBar> self = this;
-    graph::ProviderContainer *graph = &m_graph;
-    const qint64 id = m_task.id;
-    setBusy(true);
-    const auto repository = graph->read(taskRepositoryProvider);
-    try {
-        co_await repository->transition(id, action, note);
-    } catch (const ApiException &e) {
-        if (self) {
-            SnackBar::show(this, e.message());
-            setBusy(false);
-        }
-        co_return;
-    } catch (...) {
-        // Anything else is the uncaught handler's; the bar still becomes usable again.
-        if (self)
-            setBusy(false);
-        throw;
-    }
-    if (!self)
-        co_return;
-    graph->invalidate(taskDetailProvider(id));
-    graph->invalidate(taskBoardProvider);
-    if (self)
-        setBusy(false);
 }
 
 QCoro::Task<> WorkflowBar::returnForRevision()
@@ -236,10 +200,8 @@ QCoro::Task<> WorkflowBar::returnForRevision()
     const std::optional<QString> note = co_await askNote(this);
     if (!self || !note)
         co_return;
-    const QString reason = note->trimmed();
-    if (reason.isEmpty())
-        co_return;
-    co_await run(QStringLiteral("return"), reason);
+    // The controller drops a blank reason and trims the rest.
+    co_await m_graph.controller(taskControllerProvider(m_task.id)).act(TaskAction::returnForRevision, *note);
 }
 
 QCoro::Task<std::optional<QString>> WorkflowBar::askNote(QWidget *parent)

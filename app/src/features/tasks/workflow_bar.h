@@ -18,8 +18,11 @@ namespace veldra {
 
 class FlowLayout;
 
-// The moves the signed-in user may make on a task: start and complete for the assignee, approve
-// and return for a reviewer, each only when the service lists its target status.
+struct TaskWorkState;
+
+// The moves the signed-in user may make on a task (see permissions::actionsFor). The task's
+// controller sends them; the bar draws its buttons, disables them while a move runs, and shows
+// a refusal in a snack bar.
 class WorkflowBar : public QWidget {
     Q_OBJECT
 public:
@@ -27,7 +30,8 @@ public:
 
     // Shows another version of the task; the busy flag stays.
     void setTask(const Task &task);
-    bool isBusy() const { return m_busy; }
+    // A move of this task is under way.
+    bool isBusy() const;
     QList<QPushButton *> buttons() const { return m_buttons; }
     // The line shown when no button is offered ("" when there are buttons or no user).
     QString line() const;
@@ -37,13 +41,13 @@ public:
 
 private:
     void rebuild();
-    void setBusy(bool busy);
-    QCoro::Task<> run(QString action, std::optional<QString> note = std::nullopt);
+    void showWork(const TaskWorkState &state);
+    void enableButtons();
     QCoro::Task<> returnForRevision();
 
     graph::ProviderContainer &m_graph;
     Task m_task;
-    bool m_busy = false;
+    quint64 m_refusalSeen = 0;
     QStringList m_shown; // the buttons or line last built, to rebuild only on change
     QWidget *m_buttonsHost;
     FlowLayout *m_flow;

@@ -1,0 +1,162 @@
+// The app library's C entry, implemented with Qt: the view is the app's root widget.
+#include "engine_entry.h"
+
+#include "core/application.h"
+#include "main.h"
+#include "theme/app_theme.h"
+
+#include <QEvent>
+#include <QImage>
+#include <QLayout>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+
+// Runs the frame callback once, after the first paint inside the view has finished.
+class FrameWatcher : public QObject {
+public:
+    FrameWatcher(QWidget *view, VeldraFrameCallback callback, void *context)
+        : QObject(view), m_view(view), m_callback(callback), m_context(context)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint && o->isWidgetType()
+            && (o == m_view || m_view->isAncestorOf(static_cast<QWidget *>(o)))) {
+            qApp->removeEventFilter(this);
+            // After the whole paint pass, not inside one widget's paint event.
+            QTimer::singleShot(0, this, [this] {
+                const VeldraFrameCallback callback = m_callback;
+                void *context = m_context;
+                deleteLater();
+                callback(context);
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_view;
+    VeldraFrameCallback m_callback;
+    void *m_context;
+};
+
+} // namespace
+
+struct VeldraView {
+    // Qt keeps references to argc and argv for the application object's lifetime. Only the
+    // program name goes in, so no argument is ever taken as a Qt option.
+    int appArgc = 1;
+    char programName[7] = "veldra";
+    char *appArgv[2] = {programName, nullptr};
+    std::unique_ptr<veldra::Application> ownedApp;
+    QPointer<QWidget> widget;
+    QPointer<FrameWatcher> watcher;
+};
+
+extern "C" {
+
+VeldraView *veldra_view_create(int width, int height, int argc, const char *const *argv)
+{
+    auto view = std::make_unique<VeldraView>();
+    // glibc re-reads /etc/localtime on every local-time conversion while TZ is unset; naming the
+    // same zone file makes it read once.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+    if (!QCoreApplication::instance()) {
+        view->ownedApp = std::make_unique<veldra::Application>(view->appArgc, view->appArgv);
+        QApplication::setApplicationName(QStringLiteral("Veldra"));
+        QApplication::setApplicationDisplayName(QStringLiteral("Veldra"));
+        QGuiApplication::setDesktopFileName(QStringLiteral("com.orvanta.Veldra"));
+    } else if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        return nullptr;
+    }
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromUtf8(argv[i]));
+    QWidget *widget = veldra::appMain(arguments);
+    if (!widget)
+        return nullptr;
+    view->widget = widget;
+    widget->setMinimumSize(960, 600);
+#ifdef Q_OS_WIN
+    // Physical pixels from the host; Qt sizes in device-independent ones.
+    const qreal ratio = widget->devicePixelRatioF();
+    widget->resize(qRound(width / ratio), qRound(height / ratio));
+#else
+    widget->resize(width, height);
+#endif
+    return view.release();
+}
+
+uintptr_t veldra_view_native_window(VeldraView *view)
+{
+#ifdef Q_OS_WIN
+    // A borderless native window that the host makes its child.
+    view->widget->setWindowFlags(Qt::FramelessWindowHint);
+    const HWND window = reinterpret_cast<HWND>(view->widget->winId());
+    SetWindowLongPtrW(window, GWL_STYLE, (GetWindowLongPtrW(window, GWL_STYLE) & ~WS_POPUP) | WS_CHILD);
+    return reinterpret_cast<uintptr_t>(window);
+#else
+    // A Qt host in the same process embeds the widget itself.
+    return reinterpret_cast<uintptr_t>(view->widget.data());
+#endif
+}
+
+void veldra_view_set_next_frame_callback(VeldraView *view, VeldraFrameCallback callback, void *context)
+{
+    delete view->watcher.data();
+    view->watcher = new FrameWatcher(view->widget, callback, context);
+}
+
+void veldra_view_force_redraw(VeldraView *view)
+{
+    QWidget *widget = view->widget;
+    if (widget->isVisible() && widget->window()->isVisible()) {
+        widget->update();
+        return;
+    }
+#ifdef Q_OS_WIN
+    // Embedded by now: showing it inside the still hidden top-level puts nothing on screen.
+    widget->show();
+#endif
+    // Not on screen yet (the host shows its window only after a frame): draw the frame off
+    // screen, which also lays out and polishes everything, so the first on-screen paint is ready.
+    widget->ensurePolished();
+    if (QLayout *layout = widget->layout())
+        layout->activate();
+    QImage frame(widget->size() * widget->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(widget->devicePixelRatioF());
+    widget->render(&frame);
+}
+
+int veldra_view_handle_top_level_message(VeldraView *, uintptr_t, unsigned, uintptr_t, intptr_t, intptr_t *)
+{
+    // Qt takes the messages of its own window; it needs none of the host's top-level window.
+    return 0;
+}
+
+void veldra_view_reload_fonts(VeldraView *)
+{
+    // Re-applying the theme resets the application font, so every widget resolves its font
+    // again against the system's font list and lays out anew.
+    veldra::AppTheme::apply(*qApp);
+}
+
+void veldra_view_destroy(VeldraView *view)
+{
+    delete view->widget.data();
+    delete view;
+}
+}

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "core/graph/providers.h"
+#include "core/providers.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace veldra {
+
+// A boolean whose observers run after every change of its value. Once disposed it drops its
+// observers and ignores further changes and observers.
+class ObservableFlag {
+public:
+    bool value() const { return m_value; }
+    void set(bool value);
+    // Returns an id for removeObserver; 0 once disposed.
+    quint64 addObserver(std::function<void()> observer);
+    void removeObserver(quint64 id);
+    void dispose();
+    bool isDisposed() const { return m_disposed; }
+
+private:
+    struct Observer {
+        quint64 id;
+        std::function<void()> fn;
+    };
+    bool m_value = false;
+    bool m_disposed = false;
+    quint64 m_nextId = 1;
+    QList<Observer> m_observers;
+};
+
+// The registry of realtime (Pusher-protocol) channel subscriptions and the connection flag.
+// The connection layer underneath (socket, handshake, channel authorisation, dispatch,
+// reconnect) is not here yet: `connected` stays false, so handlers are registered but never
+// called and no subscribe frame is built.
+class RealtimeClient {
+public:
+    using Handler = std::function<void(const QJsonObject &)>;
+    using Unsubscribe = std::function<void()>;
+    // Where subscribe frames go once a connection is up; the connection layer's send.
+    using FrameSink = std::function<void(const QJsonObject &)>;
+
+    RealtimeClient();
+    ~RealtimeClient();
+    RealtimeClient(const RealtimeClient &) = delete;
+    RealtimeClient &operator=(const RealtimeClient &) = delete;
+
+    // Registers handler for event on channel (under both ".event" and "event") and asks for the
+    // channel. The returned action removes this registration; calling it again is harmless.
+    Unsubscribe on(const QString &channel, const QString &event, Handler handler);
+
+    // Records the channel and, when connected, subscribes it.
+    QCoro::Task<> subscribe(QString channel);
+
+    // Ends the client: no (re)connection after this, the flag is disposed.
+    void dispose();
+
+    ObservableFlag &connected() { return m_connected; }
+    const ObservableFlag &connected() const { return m_connected; }
+    bool disposed() const { return m_disposed; }
+    // The connection layer's pending reconnect (none until asked for); nothing here starts it.
+    QTimer *reconnectTimer() const { return m_reconnectTimer.get(); }
+    // The reconnect timer, made single-shot on first use; dispose() stops it.
+    QTimer &ensureReconnectTimer();
+
+    // Every channel asked for and not given up, in the order asked.
+    const QStringList &channels() const { return m_channels; }
+    // The handlers under exactly this event name on channel, in registration order.
+    QList<Handler> handlers(const QString &channel, const QString &event) const;
+    // Calls every handler for the event as the server named it; the connection layer's entry.
+    void dispatch(const QString &channel, const QString &event, const QJsonObject &data) const;
+
+    void setFrameSink(FrameSink sink) { m_frameSink = std::move(sink); }
+
+    // The connection layer's side (realtime_connection.h).
+    using Authorizer = std::function<QCoro::Task<std::optional<QString>>(QString channel)>;
+    void setAuthorizer(Authorizer authorizer) { m_authorizer = std::move(authorizer); }
+    // The subscribe frame for a recorded channel; none, and the channel forgotten, when it is
+    // not authorised.
+    QCoro::Task<std::optional<QJsonObject>> subscribeFrame(QString channel);
+    // Owned by the client and ended with it: dispose calls its `shutdown` slot, and the object
+    // goes from the event loop, as dispose may be called from inside the layer's own delivery.
+    void setConnectionLayer(std::unique_ptr<QObject> layer);
+    QObject *connectionLayer() const { return m_layer.get(); }
+    // Runs callback whenever channel has been subscribed again on a connection that replaced a
+    // lost one: the moment to fetch what was sent meanwhile. The returned action removes it.
+    Unsubscribe onResubscribed(const QString &channel, std::function<void()> callback);
+    void resubscribed(const QString &channel) const;
+
+private:
+    using Registration = std::shared_ptr<Handler>;
+    QCoro::Task<std::optional<QString>> authorize(QString channel);
+
+    std::unique_ptr<QTimer> m_reconnectTimer;
+    bool m_disposed = false;
+    ObservableFlag m_connected;
+    using HandlerMap = std::map<QString, std::map<QString, QList<Registration>>>;
+    // Shared with the unsubscribe actions, which may outlive the client.
+    std::shared_ptr<HandlerMap> m_handlers = std::make_shared<HandlerMap>();
+    QStringList m_channels;
+    FrameSink m_frameSink;
+    Authorizer m_authorizer;
+    std::unique_ptr<QObject> m_layer;
+    using Callbacks = std::map<QString, QList<std::shared_ptr<std::function<void()>>>>;
+    std::shared_ptr<Callbacks> m_resubscribed = std::make_shared<Callbacks>();
+    // Cleared by the destructor: a subscription waiting for its signature must not resume into it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// Gives the session's client its connection layer (realtime_connection.cpp) when the service's
+// realtime endpoint is known.
+void attachRealtimeConnection(const std::shared_ptr<RealtimeClient> &client, graph::Ref &ref);
+
+// The realtime client of the session; created when the shell first appears.
+inline const graph::Provider<std::shared_ptr<RealtimeClient>> realtimeClientProvider{
+    [](graph::Ref &ref) {
+        ref.watch(tokenStoreProvider);
+        auto client = std::make_shared<RealtimeClient>();
+        attachRealtimeConnection(client, ref);
+        ref.onDispose([client] { client->dispose(); });
+        return client;
+    },
+    {.name = "realtimeClientProvider", .perSession = true}};
+
+// Whether the realtime connection is up; the first value is false.
+inline const graph::StreamProvider<bool> realtimeConnectedProvider{
+    [](graph::Ref &ref, graph::StreamSink<bool> sink) {
+        auto client = ref.watch(realtimeClientProvider);
+        std::weak_ptr<RealtimeClient> weak = client;
+        const quint64 id = client->connected().addObserver([weak, sink] {
+            if (auto c = weak.lock())
+                sink.add(c->connected().value());
+        });
+        ref.onDispose([weak, id] {
+            if (auto c = weak.lock())
+                c->connected().removeObserver(id);
+        });
+        sink.add(client->connected().value());
+    },
+    {.name = "realtimeConnectedProvider", .perSession = true}};
+
+} // namespace veldra

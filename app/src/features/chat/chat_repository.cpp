@@ -1,0 +1,46 @@
+#include "features/chat/chat_repository.h"
+
+#include "models/paginated.h"
+
+namespace veldra {
+
+namespace {
+
+QString messagesPath(qint64 conversationId)
+{
+    return QStringLiteral("/conversations/%1/messages").arg(conversationId);
+}
+
+} // namespace
+
+QCoro::Task<QList<Conversation>> ChatRepository::conversations()
+{
+    // Built outside the co_await: g++ 12 rejects string literals inside it.
+    const QString path = QStringLiteral("/conversations");
+    const Query query{{QStringLiteral("per_page"), QString::number(kConversationsPerPage)}};
+    const QJsonValue body = co_await m_api->get(path, query);
+    co_return Paginated<Conversation>::listOf(body, &Conversation::fromJson);
+}
+
+QCoro::Task<QList<Message>> ChatRepository::messages(qint64 conversationId)
+{
+    const Query query{{QStringLiteral("limit"), QString::number(kMessagesLimit)}};
+    const QJsonValue body = co_await m_api->get(messagesPath(conversationId), query);
+    co_return Paginated<Message>::listOf(body, &Message::fromJson);
+}
+
+QCoro::Task<Message> ChatRepository::send(qint64 conversationId, QString body)
+{
+    MultipartForm form;
+    form.fields.append({QStringLiteral("body"), body});
+    const QJsonValue reply = co_await m_api->post(messagesPath(conversationId), std::move(form));
+    co_return Message::fromJson(dataObject(reply));
+}
+
+QCoro::Task<> ChatRepository::markRead(qint64 conversationId)
+{
+    const QString path = QStringLiteral("/conversations/%1/read").arg(conversationId);
+    co_await m_api->post(path);
+}
+
+} // namespace veldra

@@ -1,0 +1,458 @@
+#include "features/chat/chat_screen.h"
+
+#include "core/format.h"
+#include "core/graph/bind.h"
+#include "core/navigation.h"
+#include "core/realtime.h"
+#include "features/auth/auth_controller.h"
+#include "features/chat/chat_repository.h"
+#include "features/chat/thread_pane.h"
+#include "theme/app_type.h"
+#include "theme/palette.h"
+#include "widgets/avatar.h"
+#include "widgets/icons.h"
+#include "widgets/pills.h"
+#include "widgets/primitives.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace veldra {
+
+namespace {
+
+constexpr int kListWidth = 300;
+
+ElidedLabel *elidedText(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *l = new ElidedLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color);
+    l->setPalette(p);
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return l;
+}
+
+// One conversation in the list; the whole row selects it. Updated in place.
+class ConversationRow : public QWidget {
+public:
+    ConversationRow(std::function<void(qint64)> onSelect, QWidget *parent)
+        : QWidget(parent), m_onSelect(std::move(onSelect))
+    {
+        setObjectName(QStringLiteral("conversationRow"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(14, 10, 14, 10);
+        row->setSpacing(10);
+        m_leading = new QWidget(this);
+        m_leading->setFixedWidth(36);
+        auto *ll = new QHBoxLayout(m_leading);
+        ll->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(m_leading, 0, Qt::AlignVCenter);
+
+        auto *col = new QVBoxLayout;
+        col->setSpacing(3);
+        auto *first = new QHBoxLayout;
+        first->setSpacing(6);
+        m_title = elidedText(QString(), AppType::font(TextRole::titleSmall), AppType::color(TextRole::titleSmall), this);
+        m_title->setObjectName(QStringLiteral("conversationTitle"));
+        first->addWidget(m_title, 1);
+        m_age = textLabel(QString(), AppType::font(10.5), AppType::color(TextRole::bodySmall), this);
+        m_age->setObjectName(QStringLiteral("conversationAge"));
+        first->addWidget(m_age);
+        col->addLayout(first);
+        auto *second = new QHBoxLayout;
+        second->setSpacing(6);
+        m_preview = elidedText(QString(), AppType::font(11.5), AppType::color(TextRole::bodySmall), this);
+        m_preview->setObjectName(QStringLiteral("conversationPreview"));
+        second->addWidget(m_preview, 1);
+        m_badge = new CountBadge(0, palette::color(palette::warning), this);
+        m_badge->setObjectName(QStringLiteral("unreadBadge"));
+        second->addWidget(m_badge);
+        col->addLayout(second);
+        row->addLayout(col, 1);
+    }
+
+    void set(const Conversation &c, bool selected, qint64 viewerId)
+    {
+        m_id = c.id;
+        setProperty("conversationId", c.id);
+        setProperty("selected", selected);
+        if (selected != m_selected) {
+            m_selected = selected;
+            update();
+        }
+        const bool channel = !c.isDirect();
+        const auto other = c.otherParticipant(viewerId);
+        QString key = channel ? QStringLiteral("channel")
+                              : other ? QStringLiteral("user:%1:%2:%3").arg(other->id).arg(other->name).arg(other->isOnline())
+                                      : QStringLiteral("unknown");
+        if (key != m_leadingKey) {
+            m_leadingKey = key;
+            clearLayout(m_leading->layout());
+            QWidget *picture;
+            if (channel) {
+                picture = new TagTile(m_leading);
+            } else if (other) {
+                picture = AppAvatar::forUser(*other, 36, true, m_leading);
+            } else {
+                picture = new AppAvatar(QStringLiteral("?"), 36, std::nullopt, std::nullopt, m_leading);
+            }
+            picture->setObjectName(QStringLiteral("conversationPicture"));
+            picture->setProperty("kind", channel ? QStringLiteral("channel") : other ? QStringLiteral("user") : QStringLiteral("unknown"));
+            m_leading->layout()->addWidget(picture);
+        }
+        const QString title = c.titleFor(viewerId);
+        m_title->setText(channel ? channelTitle(title) : title);
+        m_age->setText(Fmt::relative(c.lastMessageAt));
+        m_preview->setText(conversationPreview(c));
+        m_badge->setCount(int(qMin<qint64>(c.unreadCount, 1000)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_selected && !m_hover)
+            return;
+        QPainter p(this);
+        p.fillRect(rect(), m_selected ? palette::color(palette::brandTint) : palette::color(palette::neutralTint, 0.6));
+    }
+    void enterEvent(QEnterEvent *) override
+    {
+        m_hover = true;
+        update();
+    }
+    void leaveEvent(QEvent *) override
+    {
+        m_hover = false;
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+            m_onSelect(m_id);
+    }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
+            m_onSelect(m_id);
+        else
+            QWidget::keyPressEvent(e);
+    }
+
+private:
+    // A square of brand tint holding the tag glyph.
+    class TagTile : public QWidget {
+    public:
+        explicit TagTile(QWidget *parent) : QWidget(parent) { setFixedSize(36, 36); }
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect()), 6, 6);
+            p.fillPath(path, palette::color(palette::brandTint));
+            p.drawPixmap(9, 9, Icons::pixmap(QStringLiteral("round/tag"), 18, palette::color(palette::brand)));
+        }
+    };
+
+    std::function<void(qint64)> m_onSelect;
+    qint64 m_id = 0;
+    bool m_selected = false;
+    bool m_hover = false;
+    QWidget *m_leading;
+    QString m_leadingKey;
+    ElidedLabel *m_title;
+    QLabel *m_age;
+    ElidedLabel *m_preview;
+    CountBadge *m_badge;
+};
+
+QLabel *sectionLabel(const QString &text, QWidget *parent)
+{
+    QLabel *l = styledLabel(text.toUpper(), TextRole::labelSmall, parent);
+    l->setContentsMargins(16, 14, 16, 6);
+    return l;
+}
+
+} // namespace
+
+QString conversationPreview(const Conversation &c)
+{
+    if (!c.latestMessage)
+        return QStringLiteral("No messages yet");
+    if (!c.latestMessage->body)
+        return QStringLiteral("[attachment]");
+    return *c.latestMessage->body;
+}
+
+QList<Conversation> matchingConversations(const QList<Conversation> &all, const QString &search, qint64 viewerId)
+{
+    if (search.isEmpty())
+        return all;
+    const QString needle = search.toLower();
+    QList<Conversation> out;
+    for (const Conversation &c : all) {
+        if (c.titleFor(viewerId).toLower().contains(needle))
+            out.append(c);
+    }
+    return out;
+}
+
+std::optional<qint64> ChatScreen::conversationFromQuery(const QString &c)
+{
+    bool ok = false;
+    const qint64 id = c.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return id;
+}
+
+ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> conversationId, QWidget *parent)
+    : QWidget(parent), m_graph(graph), m_selected(conversationId)
+{
+    setObjectName(QStringLiteral("chatScreen"));
+    if (const auto user = m_graph.read(currentUserProvider))
+        m_viewerId = user->id;
+
+    auto *root = new QHBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // The list pane.
+    auto *listPane = new QWidget(this);
+    listPane->setObjectName(QStringLiteral("chatListPane"));
+    listPane->setFixedWidth(kListWidth);
+    listPane->setAutoFillBackground(true);
+    QPalette white = listPane->palette();
+    white.setColor(QPalette::Window, palette::color(palette::surface));
+    listPane->setPalette(white);
+    auto *pane = new QVBoxLayout(listPane);
+    pane->setContentsMargins(0, 0, 0, 0);
+    pane->setSpacing(0);
+
+    m_search = new QLineEdit(listPane);
+    m_search->setObjectName(QStringLiteral("chatSearch"));
+    m_search->setPlaceholderText(QStringLiteral("Search chats and channels"));
+    m_search->setFont(AppType::font(13));
+    m_search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)), QLineEdit::LeadingPosition);
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %1; border-radius: 6px; padding: 7px 10px; }"
+                                           "QLineEdit:focus { border: 1px solid %2; padding: 7px 10px; }")
+                                .arg(palette::color(palette::neutralTint).name(), palette::color(palette::brand).name()));
+    connect(m_search, &QLineEdit::textChanged, this, [this] { showRows(); });
+    auto *searchBox = new QVBoxLayout;
+    searchBox->setContentsMargins(14, 14, 14, 8);
+    searchBox->addWidget(m_search);
+    pane->addLayout(searchBox);
+
+    auto *head = new QHBoxLayout;
+    head->setContentsMargins(16, 4, 14, 6);
+    m_count = styledLabel(QStringLiteral("CHATS"), TextRole::labelSmall, listPane);
+    m_count->setObjectName(QStringLiteral("chatCount"));
+    head->addWidget(m_count);
+    head->addStretch(1);
+    m_live = new LivePill(false, QStringLiteral("Reverb Active"), listPane);
+    m_live->setObjectName(QStringLiteral("livePill"));
+    head->addWidget(m_live);
+    pane->addLayout(head);
+
+    m_listStack = new QStackedWidget(listPane);
+    m_loading = new LoadingBlock(300, m_listStack);
+    m_error = new ErrorBlock(QString(), true, m_listStack);
+    connect(m_error, &ErrorBlock::retry, this, [this] { m_graph.invalidate(conversationsProvider); });
+    m_noMatch = new EmptyState(QStringLiteral("outlined/forum"), QStringLiteral("No conversations"), QString(), m_listStack);
+    m_listScroll = new QScrollArea(m_listStack);
+    m_listScroll->setObjectName(QStringLiteral("conversationList"));
+    m_listScroll->setWidgetResizable(true);
+    m_listScroll->setFrameShape(QFrame::NoFrame);
+    m_listScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *rows = new QWidget;
+    rows->setAutoFillBackground(true);
+    rows->setPalette(white);
+    m_rowsLayout = new QVBoxLayout(rows);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 8);
+    m_rowsLayout->setSpacing(0);
+    m_channelsLabel = sectionLabel(QStringLiteral("Departments & Channels"), rows);
+    m_channelsLabel->setObjectName(QStringLiteral("channelsLabel"));
+    m_directLabel = sectionLabel(QStringLiteral("Direct Messages"), rows);
+    m_directLabel->setObjectName(QStringLiteral("directLabel"));
+    m_rowsLayout->addStretch(1);
+    m_listScroll->setWidget(rows);
+    for (QWidget *w : {static_cast<QWidget *>(m_loading), static_cast<QWidget *>(m_error), static_cast<QWidget *>(m_noMatch),
+                       static_cast<QWidget *>(m_listScroll)})
+        m_listStack->addWidget(w);
+    pane->addWidget(m_listStack, 1);
+    pane->addWidget(new Divider(Qt::Horizontal, listPane));
+
+    auto *status = new QHBoxLayout;
+    status->setContentsMargins(16, 10, 16, 10);
+    status->setSpacing(6);
+    m_serverIcon = iconLabel(QStringLiteral("outlined/dns"), 13, palette::color(palette::subtle), listPane);
+    status->addWidget(m_serverIcon);
+    status->addWidget(textLabel(QStringLiteral("Reverb Server"), AppType::font(11.5), AppType::color(TextRole::bodySmall), listPane));
+    status->addStretch(1);
+    m_serverState = textLabel(QStringLiteral("offline"), AppType::font(11.5), palette::color(palette::subtle), listPane);
+    m_serverState->setObjectName(QStringLiteral("serverStatus"));
+    status->addWidget(m_serverState);
+    pane->addLayout(status);
+
+    root->addWidget(listPane);
+    root->addWidget(new Divider(Qt::Vertical, this));
+
+    // The thread area.
+    m_threadArea = new QStackedWidget(this);
+    m_threadArea->setObjectName(QStringLiteral("threadArea"));
+    m_noSelection = new QWidget(m_threadArea);
+    m_noSelection->setObjectName(QStringLiteral("noSelection"));
+    m_noSelection->setAutoFillBackground(true);
+    QPalette canvas = m_noSelection->palette();
+    canvas.setColor(QPalette::Window, palette::color(palette::canvas));
+    m_noSelection->setPalette(canvas);
+    auto *ns = new QVBoxLayout(m_noSelection);
+    ns->addWidget(new EmptyState(QStringLiteral("outlined/forum"), QStringLiteral("Select a conversation"),
+                                 QStringLiteral("Pick a channel or person on the left to start chatting."), m_noSelection));
+    m_threadArea->addWidget(m_noSelection);
+    root->addWidget(m_threadArea, 1);
+
+    graph::bind(m_graph, realtimeConnectedProvider, this, [this](const graph::AsyncValue<bool> &value) {
+        const bool connected = value.kind() == graph::AsyncValue<bool>::Kind::data && value.value().value_or(false);
+        m_live->setLive(connected);
+        m_serverState->setText(connected ? QStringLiteral("connected") : QStringLiteral("offline"));
+        m_serverState->setFont(AppType::font(11.5, connected ? 600 : 400));
+        const QColor tone = palette::color(connected ? palette::success : palette::subtle);
+        QPalette p = m_serverState->palette();
+        p.setColor(QPalette::WindowText, tone);
+        m_serverState->setPalette(p);
+        m_serverIcon->setPixmap(Icons::pixmap(QStringLiteral("outlined/dns"), 13, tone));
+    });
+    graph::bind(m_graph, conversationsProvider, this,
+                [this](const graph::AsyncValue<QList<Conversation>> &value) { setConversations(value); });
+    showThread();
+}
+
+ChatScreen::~ChatScreen() = default;
+
+QWidget *ChatScreen::currentList() const { return m_listStack->currentWidget(); }
+
+void ChatScreen::setRouteConversation(std::optional<qint64> conversationId)
+{
+    if (!conversationId || conversationId == m_selected)
+        return;
+    m_selected = conversationId;
+    showRows();
+    showThread();
+}
+
+void ChatScreen::select(qint64 conversationId)
+{
+    if (m_selected != conversationId) {
+        m_selected = conversationId;
+        showRows();
+        showThread();
+    }
+    m_graph.read(routerProvider)->go(QStringLiteral("/chats?c=%1").arg(conversationId));
+}
+
+void ChatScreen::setConversations(const graph::AsyncValue<QList<Conversation>> &value)
+{
+    value.when(
+        [this] {
+            m_loaded = false;
+            m_count->setText(QStringLiteral("CHATS"));
+            m_listStack->setCurrentWidget(m_loading);
+        },
+        [this](const QString &error) {
+            m_loaded = false;
+            m_count->setText(QStringLiteral("CHATS"));
+            m_error->setMessage(error);
+            m_listStack->setCurrentWidget(m_error);
+        },
+        [this](const QList<Conversation> &conversations) {
+            m_loaded = true;
+            m_conversations = conversations;
+            m_count->setText(QStringLiteral("ALL CHATS %1").arg(conversations.size()));
+            showRows();
+        });
+}
+
+void ChatScreen::showRows()
+{
+    if (!m_loaded)
+        return;
+    const QList<Conversation> shown = matchingConversations(m_conversations, m_search->text(), m_viewerId);
+    if (shown.isEmpty()) {
+        m_listStack->setCurrentWidget(m_noMatch);
+        return;
+    }
+    QList<const Conversation *> channels, directs;
+    for (const Conversation &c : shown)
+        (c.isDirect() ? directs : channels).append(&c);
+
+    QHash<qint64, QWidget *> keep;
+    QList<QWidget *> order;
+    auto place = [&](const Conversation &c) {
+        auto *row = static_cast<ConversationRow *>(m_rows.take(c.id));
+        if (!row)
+            row = new ConversationRow([this](qint64 id) { select(id); }, m_rowsLayout->parentWidget());
+        row->set(c, m_selected == c.id, m_viewerId);
+        keep.insert(c.id, row);
+        order.append(row);
+    };
+    if (!channels.isEmpty()) {
+        order.append(m_channelsLabel);
+        for (const Conversation *c : channels)
+            place(*c);
+    }
+    if (!directs.isEmpty()) {
+        order.append(m_directLabel);
+        for (const Conversation *c : directs)
+            place(*c);
+    }
+    for (QWidget *gone : std::as_const(m_rows))
+        delete gone;
+    m_rows = std::move(keep);
+    if (order != m_order) {
+        m_rowsLayout->removeWidget(m_channelsLabel);
+        m_rowsLayout->removeWidget(m_directLabel);
+        for (QWidget *w : std::as_const(order))
+            m_rowsLayout->removeWidget(w);
+        for (qsizetype i = 0; i < order.size(); ++i)
+            m_rowsLayout->insertWidget(int(i), order.at(i));
+        m_channelsLabel->setVisible(!channels.isEmpty());
+        m_directLabel->setVisible(!directs.isEmpty());
+        m_order = std::move(order);
+    }
+    m_listStack->setCurrentWidget(m_listScroll);
+}
+
+void ChatScreen::showThread()
+{
+    if (!m_selected) {
+        m_threadArea->setCurrentWidget(m_noSelection);
+        return;
+    }
+    if (m_pane && m_pane->conversationId() == *m_selected)
+        return;
+    // A fresh pane per conversation: new field, new scroll position.
+    if (m_pane) {
+        m_threadArea->removeWidget(m_pane);
+        delete m_pane;
+    }
+    m_pane = new ThreadPane(m_graph, *m_selected, m_viewerId, m_threadArea);
+    m_threadArea->addWidget(m_pane);
+    m_threadArea->setCurrentWidget(m_pane);
+}
+
+} // namespace veldra

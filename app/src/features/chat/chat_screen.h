@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/graph/async_value.h"
+#include "features/chat/thread_pane.h"
+#include "models/message.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace veldra {
+
+namespace graph {
+class ProviderContainer;
+}
+
+class EmptyState;
+class ErrorBlock;
+class LivePill;
+class LoadingBlock;
+
+// The preview line of a conversation row.
+QString conversationPreview(const Conversation &conversation);
+// The conversations whose title for the viewer holds the search text, in either case.
+QList<Conversation> matchingConversations(const QList<Conversation> &all, const QString &search, qint64 viewerId);
+
+// The chat section: the conversation list on the left, the selected thread on the right.
+class ChatScreen : public QWidget {
+    Q_OBJECT
+public:
+    ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> conversationId, QWidget *parent = nullptr);
+    ~ChatScreen() override;
+
+    // The route's "c": a decimal integer, or none for anything else.
+    static std::optional<qint64> conversationFromQuery(const QString &c);
+
+    // The route's conversation for the current location: a new one is selected, none keeps the
+    // current selection.
+    void setRouteConversation(std::optional<qint64> conversationId);
+    // Selects a conversation and writes it into the address.
+    void select(qint64 conversationId);
+
+    std::optional<qint64> selectedId() const { return m_selected; }
+    QLineEdit *searchField() const { return m_search; }
+    ThreadPane *threadPane() const { return m_pane; }
+    QWidget *currentList() const;
+
+private:
+    void setConversations(const graph::AsyncValue<QList<Conversation>> &value);
+    void showRows();
+    void showThread();
+
+    graph::ProviderContainer &m_graph;
+    std::optional<qint64> m_selected;
+    qint64 m_viewerId = 0;
+    QList<Conversation> m_conversations;
+    bool m_loaded = false;
+
+    QLineEdit *m_search;
+    QLabel *m_count;
+    LivePill *m_live;
+    QLabel *m_serverIcon;
+    QLabel *m_serverState;
+    QStackedWidget *m_listStack;
+    LoadingBlock *m_loading;
+    ErrorBlock *m_error;
+    EmptyState *m_noMatch;
+    QScrollArea *m_listScroll;
+    QVBoxLayout *m_rowsLayout;
+    QLabel *m_channelsLabel;
+    QLabel *m_directLabel;
+    QHash<qint64, QWidget *> m_rows; // conversation id -> its row, reused while the id stays
+    QList<QWidget *> m_order;
+
+    QStackedWidget *m_threadArea;
+    QWidget *m_noSelection;
+    QPointer<ThreadPane> m_pane;
+};
+
+} // namespace veldra

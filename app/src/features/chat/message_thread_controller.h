@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/graph/providers.h"
+#include "models/message.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace veldra {
+
+// One open conversation: its messages, the first load, a send in flight and the last error.
+struct MessageThreadState {
+    QList<Message> messages; // oldest first
+    bool loading = true;
+    bool sending = false;
+    std::optional<QString> error;
+
+    struct Changes {
+        std::optional<QList<Message>> messages;
+        std::optional<bool> loading;
+        std::optional<bool> sending;
+        // Left out keeps the error; given, even as none (`clearError`), replaces it.
+        std::optional<std::optional<QString>> error;
+    };
+    // The value for Changes::error that removes the error.
+    static std::optional<std::optional<QString>> clearError() { return std::optional<QString>(); }
+
+    MessageThreadState copyWith(Changes changes) const;
+};
+
+// What became of a send.
+enum class SendOutcome {
+    ignored, // blank, or another send was in flight: nothing changed
+    stored,
+    failed,  // the state's error says why
+};
+
+// Owns one conversation's thread: loads it, marks it read, sends optimistically and takes the
+// conversation's realtime messages.
+class MessageThreadController : public graph::Controller<MessageThreadState> {
+public:
+    // Starts the first load and subscribes to the conversation's channel.
+    MessageThreadController(graph::Ref ref, qint64 conversationId);
+    ~MessageThreadController() override;
+
+    qint64 conversationId() const { return m_conversationId; }
+
+    // Shows the message at once as pending and swaps in the stored one when the service answers.
+    // Never throws; a failure removes the pending message and sets the error.
+    QCoro::Task<SendOutcome> send(QString text);
+
+    // Unsubscribes once; no state change is delivered afterwards.
+    void dispose();
+
+    // After the realtime link came back: fetches the latest page and appends, in order, what is
+    // not in the thread yet. The first load, when still running, brings it anyway.
+    QCoro::Task<> catchUp();
+
+    // The realtime channel and event the controller listens on.
+    static QString channelFor(qint64 conversationId);
+    static constexpr const char *kMessageEvent = "message.sent";
+
+private:
+    QCoro::Task<> load();
+    void subscribe();
+    void onRealtimeMessage(const QJsonObject &data);
+    void startMarkRead();
+    void update(MessageThreadState::Changes changes);
+
+    graph::Ref m_ref;
+    qint64 m_conversationId;
+    std::function<void()> m_unsubscribe;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// One thread controller per open conversation, by id; dropped when no pane watches it. Not
+// per-session: a session's end takes its panes, and with them the controllers.
+inline const graph::ControllerProvider<MessageThreadController> messageThreadProvider{
+    [](graph::Ref &ref) {
+        auto controller = std::make_shared<MessageThreadController>(ref, ref.arg());
+        std::weak_ptr<MessageThreadController> weak = controller;
+        ref.onDispose([weak] {
+            if (auto c = weak.lock())
+                c->dispose();
+        });
+        return controller;
+    },
+    {.name = "messageThreadProvider", .autoDispose = true}};
+
+} // namespace veldra

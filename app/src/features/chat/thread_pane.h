@@ -1,0 +1,93 @@
+#pragma once
+
+#include "features/chat/message_thread_controller.h"
+#include "models/message.h"
+
+#include <QHash>
+#include <QList>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QPropertyAnimation;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace veldra {
+
+namespace graph {
+class ProviderContainer;
+}
+
+class AppAvatar;
+class ElidedLabel;
+class EmptyState;
+class LoadingBlock;
+
+// Whether two local times fall on the same calendar day.
+bool sameDay(const QDateTime &a, const QDateTime &b);
+// A channel's title as the screens show it: "#", lower case, "-" for every blank.
+QString channelTitle(const QString &title);
+
+// The selected conversation: header, messages by day, error strip and composer. Built for one
+// conversation; the chat screen makes a new one when the selection changes.
+class ThreadPane : public QWidget {
+    Q_OBJECT
+public:
+    ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, qint64 viewerId, QWidget *parent = nullptr);
+    ~ThreadPane() override;
+
+    qint64 conversationId() const { return m_conversationId; }
+
+    // The composer's send action: ignored for blank text and while a send is in flight (the text
+    // then stays); otherwise the field is cleared and a text that fails to send comes back.
+    void send();
+
+    QPlainTextEdit *field() const { return m_field; }
+    QPushButton *sendButton() const { return m_sendButton; }
+    QLabel *errorStrip() const { return m_error; }
+    QScrollArea *messageList() const { return m_scroll; }
+    // The page of the message area that shows now: loading block, empty state or list.
+    QWidget *currentBody() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setConversation(const std::optional<Conversation> &conversation);
+    void setThread(const MessageThreadState &state);
+    void syncMessages(const QList<Message> &messages);
+    void fitField();
+    void scrollToEndSoon();
+    void restoreText(const QString &text);
+    QCoro::Task<> runSend(QString text);
+
+    graph::ProviderContainer &m_graph;
+    qint64 m_conversationId;
+    qint64 m_viewerId;
+    std::optional<Conversation> m_conversation;
+    MessageThreadState m_state;
+
+    QWidget *m_headerLeading;
+    QString m_headerLeadingKey;
+    ElidedLabel *m_title;
+    QLabel *m_subtitle;
+    QStackedWidget *m_body;
+    LoadingBlock *m_loading;
+    EmptyState *m_empty;
+    QScrollArea *m_scroll;
+    QWidget *m_list;
+    QVBoxLayout *m_listLayout;
+    QHash<qint64, QWidget *> m_items; // message id -> its row, reused while the id stays
+    QList<QWidget *> m_order;
+    QLabel *m_error;
+    QPlainTextEdit *m_field;
+    QPushButton *m_sendButton;
+    QPropertyAnimation *m_scrollAnimation = nullptr;
+};
+
+} // namespace veldra

@@ -1,0 +1,180 @@
+#include "features/notifications/notifications_controller.h"
+
+#include "core/api_client.h"
+#include "core/graph/async.h"
+#include "core/providers.h"
+#include "core/realtime.h"
+#include "features/auth/auth_controller.h"
+#include "models/json_read.h"
+
+#include <algorithm>
+
+namespace veldra {
+
+const graph::ControllerProvider<NotificationsController> notificationsControllerProvider{
+    [](graph::Ref &ref) {
+        ref.watch(currentUserProvider);
+        auto controller = std::make_shared<NotificationsController>(ref);
+        std::weak_ptr<NotificationsController> weak = controller;
+        ref.onDispose([weak] {
+            if (auto c = weak.lock())
+                c->dispose();
+        });
+        return controller;
+    },
+    {.name = "notificationsControllerProvider", .perSession = true}};
+
+int NotificationsState::unread() const
+{
+    return int(std::count_if(items.begin(), items.end(), [](const AppNotification &n) { return !n.isRead; }));
+}
+
+QString NotificationsController::channelFor(qint64 userId)
+{
+    return QStringLiteral("private-user.%1").arg(userId);
+}
+
+namespace {
+
+// The list reply: "data" holds the notifications, newest first (absent or null: none).
+QList<AppNotification> readPage(const QJsonValue &reply)
+{
+    QList<AppNotification> items;
+    for (const QJsonObject &o : json::objectList(json::object(reply, "notifications"), "data"))
+        items.append(AppNotification::fromJson(o));
+    return items;
+}
+
+} // namespace
+
+NotificationsController::NotificationsController(graph::Ref ref)
+    : graph::Controller<NotificationsState>(NotificationsState{}), m_ref(std::move(ref))
+{
+    const auto user = m_ref.read(currentUserProvider);
+    if (!user)
+        return;
+    spawn(load());
+    subscribe(user->id);
+}
+
+NotificationsController::~NotificationsController()
+{
+    *m_alive = false;
+}
+
+QCoro::Task<> NotificationsController::load()
+{
+    auto alive = m_alive;
+    auto api = m_ref.read(apiClientProvider);
+    Query query;
+    query.append({QStringLiteral("per_page"), QString::number(pageSize)});
+    try {
+        const QJsonValue reply = co_await api->get(QStringLiteral("/notifications"), std::move(query));
+        QList<AppNotification> items = readPage(reply);
+        if (*alive)
+            setState(state().copyWith(std::move(items), false));
+    } catch (...) {
+        // A failed load leaves the list as it is; the panel shows its empty state.
+        if (*alive)
+            setState(state().copyWith(std::nullopt, false));
+    }
+}
+
+void NotificationsController::subscribe(qint64 userId)
+{
+    auto client = m_ref.read(realtimeClientProvider);
+    auto alive = m_alive;
+    m_unsubscribe = client->on(channelFor(userId), QString::fromLatin1(createdEvent),
+                               [this, alive](const QJsonObject &data) {
+                                   if (*alive)
+                                       onCreated(data);
+                               });
+    auto offCatchUp = client->onResubscribed(channelFor(userId), [this, alive] {
+        if (*alive)
+            spawn(catchUp());
+    });
+    m_unsubscribe = [off = std::move(m_unsubscribe), offCatchUp] {
+        off();
+        offCatchUp();
+    };
+}
+
+QCoro::Task<> NotificationsController::catchUp()
+{
+    auto alive = m_alive;
+    if (!*alive || state().loading)
+        co_return;
+    auto api = m_ref.read(apiClientProvider);
+    Query query;
+    query.append({QString::fromLatin1("per_page"), QString::number(pageSize)});
+    QList<AppNotification> latest;
+    try {
+        latest = readPage(co_await api->get(QString::fromLatin1("/notifications"), std::move(query)));
+    } catch (...) {
+        // The list stays as it is; the next reconnection tries again.
+        co_return;
+    }
+    if (!*alive)
+        co_return;
+    const auto &items = state().items;
+    QList<AppNotification> next;
+    for (const AppNotification &n : std::as_const(latest)) {
+        if (std::none_of(items.begin(), items.end(), [&](const AppNotification &x) { return x.id == n.id; }))
+            next.append(n);
+    }
+    if (next.isEmpty())
+        co_return;
+    next.append(items);
+    setState(state().copyWith(std::move(next)));
+}
+
+void NotificationsController::onCreated(const QJsonObject &data)
+{
+    AppNotification n = AppNotification::fromJson(data);
+    const auto &items = state().items;
+    if (std::any_of(items.begin(), items.end(), [&](const AppNotification &x) { return x.id == n.id; }))
+        return;
+    QList<AppNotification> next;
+    next.reserve(items.size() + 1);
+    next.append(std::move(n));
+    next.append(items);
+    setState(state().copyWith(std::move(next)));
+}
+
+QCoro::Task<> NotificationsController::markRead(qint64 id)
+{
+    QList<AppNotification> items = state().items;
+    for (AppNotification &n : items) {
+        if (n.id == id)
+            n = n.markedRead();
+    }
+    setState(state().copyWith(std::move(items)));
+    auto api = m_ref.read(apiClientProvider);
+    try {
+        co_await api->post(QStringLiteral("/notifications/%1/read").arg(id));
+    } catch (...) {
+        // Silent: the mark stays on screen.
+    }
+}
+
+QCoro::Task<> NotificationsController::markAllRead()
+{
+    QList<AppNotification> items = state().items;
+    for (AppNotification &n : items)
+        n = n.markedRead();
+    setState(state().copyWith(std::move(items)));
+    auto api = m_ref.read(apiClientProvider);
+    try {
+        co_await api->post(QStringLiteral("/notifications/read-all"));
+    } catch (...) {
+    }
+}
+
+void NotificationsController::dispose()
+{
+    if (auto off = std::exchange(m_unsubscribe, nullptr))
+        off();
+    *m_alive = false;
+}
+
+} // namespace veldra

@@ -1,0 +1,598 @@
+#include "features/notifications/notifications_panel.h"
+
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/graph/async.h"
+#include "core/graph/bind.h"
+#include "core/navigation.h"
+#include "features/notifications/notifications_controller.h"
+#include "theme/app_type.h"
+#include "theme/palette.h"
+#include "widgets/icons.h"
+#include "widgets/primitives.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <map>
+
+namespace veldra {
+
+NotificationGroups groupNotifications(const QList<AppNotification> &items, const QDateTime &now)
+{
+    NotificationGroups groups;
+    for (const AppNotification &n : items) {
+        // Whole hours, truncated toward zero, so anything in the future counts as recent.
+        const qint64 hours = n.createdAt.msecsTo(now) / (3600 * 1000);
+        const bool today = hours < 24 && n.createdAt.date().day() == now.date().day();
+        (today ? groups.today : groups.earlier).append(n);
+    }
+    return groups;
+}
+
+NotificationTarget notificationTarget(const AppNotification &n)
+{
+    if (const auto task = n.taskId())
+        return {NotificationTarget::Kind::pushTask, QStringLiteral("/tasks/%1").arg(*task)};
+    if (const auto conversation = n.conversationId())
+        return {NotificationTarget::Kind::goConversation, QStringLiteral("/chats?c=%1").arg(*conversation)};
+    return {};
+}
+
+namespace {
+
+constexpr int kWidth = 380;
+constexpr int kMaxHeight = 560;
+constexpr int kRightGap = 20;
+constexpr int kRowPadH = 16;
+constexpr int kTile = 30;
+constexpr int kDot = 8;
+constexpr int kGap = 12;
+// The text column's width inside a row: everything but the paddings, the tile, the dot and gaps.
+constexpr int kTextWidth = kWidth - 2 * kRowPadH - kTile - kGap - kDot - kGap - 2;
+
+struct Look {
+    const char *icon;
+    QRgb tone;
+};
+
+Look lookFor(const QString &type)
+{
+    static const std::map<QString, Look> looks{
+        {QStringLiteral("task_assigned"), {"outlined/assignment_ind", palette::brand}},
+        {QStringLiteral("task_completed"), {"outlined/check_circle", palette::warning}},
+        {QStringLiteral("task_approved"), {"outlined/verified", palette::success}},
+        {QStringLiteral("task_revision"), {"round/replay", palette::danger}},
+        {QStringLiteral("task_started"), {"outlined/play_circle", palette::brand}},
+        {QStringLiteral("task_comment"), {"outlined/comment", palette::muted}},
+        {QStringLiteral("new_message"), {"outlined/chat_bubble_outline", palette::brand}},
+    };
+    const auto it = looks.find(type);
+    return it == looks.end() ? Look{"outlined/notifications", palette::muted} : it->second;
+}
+
+// Plain text wrapped to at most maxLines lines, the last one cut with an ellipsis.
+class ClampedText : public QWidget {
+public:
+    ClampedText(const QFont &font, const QColor &colour, int maxLines, QWidget *parent)
+        : QWidget(parent), m_colour(colour), m_maxLines(maxLines)
+    {
+        setFont(font);
+        QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        sp.setHeightForWidth(true);
+        setSizePolicy(sp);
+    }
+    void setText(const QString &text)
+    {
+        if (text == m_text)
+            return;
+        m_text = text;
+        setAccessibleName(text);
+        updateGeometry();
+        update();
+    }
+    QString text() const { return m_text; }
+    // The lines as drawn at the given width.
+    QStringList lines(int width) const
+    {
+        QStringList out;
+        if (m_text.isEmpty() || width <= 0)
+            return out;
+        const QFontMetricsF fm(font());
+        // Line breaks in the text are kept: the layout only breaks on the separator character.
+        QString text = m_text;
+        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QTextLayout layout(text, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (int i = 0; i < m_maxLines; ++i) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            const int end = line.textStart() + line.textLength();
+            if (i == m_maxLines - 1 && end < text.size()) {
+                QString rest = text.mid(line.textStart());
+                rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+                out << fm.elidedText(rest, Qt::ElideRight, width);
+                break;
+            }
+            out << text.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        return out;
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override
+    {
+        return int(std::ceil(lines(w).size() * QFontMetricsF(font()).height()));
+    }
+    QSize sizeHint() const override { return {kTextWidth, heightForWidth(kTextWidth)}; }
+    QSize minimumSizeHint() const override { return {0, heightForWidth(kTextWidth)}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(m_colour);
+        const QFontMetricsF fm(font());
+        qreal y = fm.ascent();
+        for (const QString &line : lines(width())) {
+            p.drawText(QPointF(0, y), line);
+            y += fm.height();
+        }
+    }
+
+private:
+    QString m_text;
+    QColor m_colour;
+    int m_maxLines;
+};
+
+// The type's icon in its tone on a 12 % tile of the tone.
+class IconTile : public QWidget {
+public:
+    explicit IconTile(QWidget *parent) : QWidget(parent) { setFixedSize(kTile, kTile); }
+    void setLook(const Look &look)
+    {
+        m_look = look;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 4, 4);
+        p.fillPath(path, palette::color(m_look.tone, 0.12));
+        const QPixmap icon = Icons::pixmap(QString::fromLatin1(m_look.icon), 16, palette::color(m_look.tone));
+        p.drawPixmap((kTile - 16) / 2, (kTile - 16) / 2, icon);
+    }
+
+private:
+    Look m_look{"outlined/notifications", palette::muted};
+};
+
+class UnreadDot : public QWidget {
+public:
+    explicit UnreadDot(QWidget *parent) : QWidget(parent) { setFixedSize(kDot, kDot); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette::color(palette::brand));
+        p.drawEllipse(QRectF(rect()));
+    }
+};
+
+} // namespace
+
+// One notification; updated in place when its read mark changes.
+class NotificationRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit NotificationRow(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("notificationRow"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(kRowPadH, 12, kRowPadH, 12);
+        row->setSpacing(kGap);
+        m_tile = new IconTile(this);
+        row->addWidget(m_tile, 0, Qt::AlignTop);
+        auto *text = new QVBoxLayout;
+        text->setSpacing(3);
+        m_title = new ClampedText(AppType::font(TextRole::titleSmall), AppType::color(TextRole::titleSmall), 2, this);
+        m_body = new ClampedText(AppType::font(11.5), palette::color(palette::muted), 2, this);
+        m_age = textLabel(QString(), AppType::font(10.5), palette::color(palette::subtle), this);
+        m_age->setTextFormat(Qt::PlainText);
+        text->addWidget(m_title);
+        text->addWidget(m_body);
+        text->addWidget(m_age);
+        row->addLayout(text, 1);
+        m_dot = new UnreadDot(this);
+        auto *dotBox = new QWidget(this);
+        dotBox->setFixedWidth(kDot);
+        auto *dotColumn = new QVBoxLayout(dotBox);
+        dotColumn->setContentsMargins(0, 0, 0, 0);
+        dotColumn->addStretch();
+        dotColumn->addWidget(m_dot);
+        dotColumn->addStretch();
+        m_dot->setParent(dotBox);
+        row->addWidget(dotBox);
+    }
+
+    void setNotification(const AppNotification &n)
+    {
+        m_id = n.id;
+        m_read = n.isRead;
+        m_tile->setLook(lookFor(n.type));
+        m_title->setText(n.title);
+        const QString body = n.body.value_or(QString());
+        m_body->setText(body);
+        m_body->setVisible(!body.isEmpty());
+        m_age->setText(Fmt::relative(n.createdAt));
+        m_dot->setVisible(!n.isRead);
+        setAccessibleName(n.title);
+        update();
+    }
+
+    qint64 id() const { return m_id; }
+    bool isRead() const { return m_read; }
+    QString title() const { return m_title->text(); }
+    QString body() const { return m_body->isVisible() ? m_body->text() : QString(); }
+    bool hasDot() const { return !m_dot->isHidden(); }
+
+signals:
+    void activated(qint64 id);
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        if (!m_read)
+            p.fillRect(rect(), palette::color(palette::brandTint, 0.4));
+        if (underMouse())
+            p.fillRect(rect(), palette::color(palette::ink, 0.03));
+    }
+    void enterEvent(QEnterEvent *) override { update(); }
+    void leaveEvent(QEvent *) override { update(); }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+            emit activated(m_id);
+    }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
+            emit activated(m_id);
+        else
+            QWidget::keyPressEvent(e);
+    }
+
+private:
+    qint64 m_id = 0;
+    bool m_read = false;
+    IconTile *m_tile;
+    ClampedText *m_title;
+    ClampedText *m_body;
+    QLabel *m_age;
+    UnreadDot *m_dot;
+};
+
+namespace {
+
+// The card: header, body (loading, empty or the grouped list), footer. Renders the controller's
+// state and calls its methods.
+class PanelCard : public QWidget {
+public:
+    PanelCard(graph::ProviderContainer &graph, NotificationsPanel *panel)
+        : QWidget(panel), m_graph(graph), m_panel(panel)
+    {
+        setObjectName(QStringLiteral("notificationsCard"));
+        auto *shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setBlurRadius(28);
+        shadow->setOffset(0, 8);
+        shadow->setColor(palette::color(palette::ink, 0.12));
+        setGraphicsEffect(shadow);
+
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(1, 1, 1, 1);
+        column->setSpacing(0);
+
+        m_header = new QWidget(this);
+        auto *header = new QHBoxLayout(m_header);
+        header->setContentsMargins(16, 12, 10, 12);
+        header->setSpacing(8);
+        header->addWidget(styledLabel(QStringLiteral("Notifications"), TextRole::titleLarge, m_header));
+        m_newCount = new QLabel(m_header);
+        m_newCount->setObjectName(QStringLiteral("newCount"));
+        m_newCount->setTextFormat(Qt::PlainText);
+        m_newCount->setFont(AppType::font(11, 700));
+        m_newCount->setStyleSheet(QStringLiteral("QLabel { background: #%1; color: #ffffff; border-radius: 9px;"
+                                                 " padding: 2px 8px; }")
+                                      .arg(palette::danger & 0xFFFFFF, 6, 16, QLatin1Char('0')));
+        header->addWidget(m_newCount);
+        header->addStretch(1);
+        m_markAll = new QPushButton(QStringLiteral("Mark all as read"), m_header);
+        m_markAll->setProperty("variant", QStringLiteral("text"));
+        m_markAll->setCursor(Qt::PointingHandCursor);
+        QObject::connect(m_markAll, &QPushButton::clicked, this, [this] {
+            spawn(m_graph.controller(notificationsControllerProvider).markAllRead());
+        });
+        header->addWidget(m_markAll);
+        column->addWidget(m_header);
+        column->addWidget(new Divider(Qt::Horizontal, this));
+
+        m_loading = new LoadingBlock(200, this);
+        m_loading->setFixedHeight(200);
+        column->addWidget(m_loading);
+        m_empty = new QWidget(this);
+        m_empty->setFixedHeight(220);
+        auto *emptyBox = new QVBoxLayout(m_empty);
+        emptyBox->addWidget(new EmptyState(QStringLiteral("outlined/notifications"), QStringLiteral("No notifications"),
+                                           QString(), m_empty));
+        column->addWidget(m_empty);
+
+        m_scroll = new QScrollArea(this);
+        m_scroll->setObjectName(QStringLiteral("notificationsList"));
+        m_scroll->setFrameShape(QFrame::NoFrame);
+        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_scroll->setWidgetResizable(true);
+        m_list = new QWidget(m_scroll);
+        m_list->setAutoFillBackground(true);
+        QPalette listPalette = m_list->palette();
+        listPalette.setColor(QPalette::Window, palette::color(palette::surface));
+        m_list->setPalette(listPalette);
+        m_listLayout = new QVBoxLayout(m_list);
+        m_listLayout->setContentsMargins(0, 0, 0, 0);
+        m_listLayout->setSpacing(0);
+        m_todayLabel = groupLabel(QStringLiteral("Today"));
+        m_earlierLabel = groupLabel(QStringLiteral("Earlier"));
+        m_scroll->setWidget(m_list);
+        column->addWidget(m_scroll);
+
+        column->addWidget(new Divider(Qt::Horizontal, this));
+        auto *close = new QPushButton(QStringLiteral("Close"), this);
+        close->setObjectName(QStringLiteral("closeNotifications"));
+        close->setCursor(Qt::PointingHandCursor);
+        close->setFont(AppType::font(12, 600));
+        close->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: #%1;"
+                                            " padding: 12px; font-size: 12px; font-weight: 600; }"
+                                            "QPushButton:hover { background: #%2; }")
+                                 .arg(palette::brand & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                                 .arg(palette::canvas & 0xFFFFFF, 6, 16, QLatin1Char('0')));
+        QObject::connect(close, &QPushButton::clicked, panel, &NotificationsPanel::dismiss);
+        m_footer = close;
+        column->addWidget(close);
+
+        graph::bind(m_graph, notificationsControllerProvider, this,
+                    [this](const NotificationsState &state) { render(state); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        p.fillPath(path, palette::color(palette::surface));
+        p.setPen(QPen(palette::color(palette::border), 1));
+        p.drawPath(path);
+    }
+
+private:
+    QLabel *groupLabel(const QString &text)
+    {
+        auto *label = styledLabel(text.toUpper(), TextRole::labelSmall, m_list);
+        label->setContentsMargins(kRowPadH, 12, kRowPadH, 6);
+        label->hide();
+        return label;
+    }
+
+    void render(const NotificationsState &state)
+    {
+        const int unread = state.unread();
+        m_newCount->setText(QStringLiteral("%1 New").arg(unread));
+        m_newCount->setVisible(unread > 0);
+        m_markAll->setEnabled(unread > 0);
+
+        m_loading->setVisible(state.loading);
+        m_empty->setVisible(!state.loading && state.items.isEmpty());
+        m_scroll->setVisible(!state.loading && !state.items.isEmpty());
+        if (!state.loading)
+            renderList(state.items);
+        resizeToContent();
+    }
+
+    // Rows are kept by id and updated in place, so a tap that changes the list never deletes the
+    // row that is handling it.
+    void renderList(const QList<AppNotification> &items)
+    {
+        while (m_listLayout->count() > 0)
+            delete m_listLayout->takeAt(0);
+        const NotificationGroups groups = groupNotifications(items, Clock::now());
+        std::map<qint64, NotificationRow *> kept;
+        auto addGroup = [&](QLabel *label, const QList<AppNotification> &group) {
+            label->setVisible(!group.isEmpty());
+            if (group.isEmpty())
+                return;
+            m_listLayout->addWidget(label);
+            for (const AppNotification &n : group) {
+                NotificationRow *row = nullptr;
+                if (auto it = m_rows.find(n.id); it != m_rows.end()) {
+                    row = it->second;
+                    m_rows.erase(it);
+                } else if (!kept.count(n.id)) {
+                    row = new NotificationRow(m_list);
+                    QObject::connect(row, &NotificationRow::activated, this, [this](qint64 id) { activate(id); });
+                }
+                if (!row)
+                    continue; // a duplicate id: shown once
+                row->setNotification(n);
+                row->show();
+                m_listLayout->addWidget(row);
+                kept[n.id] = row;
+            }
+        };
+        addGroup(m_todayLabel, groups.today);
+        addGroup(m_earlierLabel, groups.earlier);
+        for (auto &[id, row] : m_rows) {
+            row->hide();
+            row->deleteLater();
+        }
+        m_rows = std::move(kept);
+    }
+
+    void resizeToContent()
+    {
+        const int fixed = m_header->sizeHint().height() + 1 + 1 + m_footer->sizeHint().height() + 2;
+        int body = 0;
+        if (m_loading->isVisibleTo(this))
+            body = 200;
+        else if (m_empty->isVisibleTo(this))
+            body = 220;
+        else {
+            m_list->adjustSize();
+            const int content = m_listLayout->hasHeightForWidth() ? m_listLayout->totalHeightForWidth(kWidth - 2)
+                                                                   : m_list->sizeHint().height();
+            body = qMin(content, kMaxHeight - fixed);
+            m_scroll->setFixedHeight(body);
+        }
+        setFixedSize(kWidth, fixed + body);
+    }
+
+    void activate(qint64 id)
+    {
+        const auto &items = m_graph.read(notificationsControllerProvider).items;
+        const auto it = std::find_if(items.begin(), items.end(), [id](const AppNotification &n) { return n.id == id; });
+        if (it == items.end())
+            return;
+        const AppNotification n = *it;
+        spawn(m_graph.controller(notificationsControllerProvider).markRead(id));
+        NotificationTarget target;
+        try {
+            target = notificationTarget(n);
+        } catch (...) {
+            // A malformed id in the data: the notification is only marked read.
+            reportUncaught(std::current_exception());
+            return;
+        }
+        if (target.kind == NotificationTarget::Kind::none)
+            return;
+        auto router = m_graph.read(routerProvider);
+        m_panel->dismiss();
+        if (target.kind == NotificationTarget::Kind::pushTask)
+            router->push(target.location);
+        else
+            router->go(target.location);
+    }
+
+    graph::ProviderContainer &m_graph;
+    NotificationsPanel *m_panel;
+    QWidget *m_header;
+    QLabel *m_newCount;
+    QPushButton *m_markAll;
+    LoadingBlock *m_loading;
+    QWidget *m_empty;
+    QScrollArea *m_scroll;
+    QWidget *m_list;
+    QVBoxLayout *m_listLayout;
+    QLabel *m_todayLabel;
+    QLabel *m_earlierLabel;
+    QWidget *m_footer;
+    std::map<qint64, NotificationRow *> m_rows;
+};
+
+} // namespace
+
+NotificationsPanel::NotificationsPanel(graph::ProviderContainer &graph, QWidget *window, QPoint anchor)
+    : QWidget(window), m_anchor(anchor)
+{
+    setObjectName(QStringLiteral("notificationsPanel"));
+    // The barrier: transparent, covering the window, taking every click outside the card.
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    m_card = new PanelCard(graph, this);
+    window->installEventFilter(this);
+    place();
+}
+
+NotificationsPanel::~NotificationsPanel()
+{
+    if (!m_closing)
+        emit closed();
+}
+
+void NotificationsPanel::dismiss()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    hide();
+    emit closed();
+    deleteLater();
+}
+
+void NotificationsPanel::place()
+{
+    QWidget *window = parentWidget();
+    setGeometry(window->rect());
+    m_card->move(width() - kRightGap - m_card->width(), m_anchor.y());
+}
+
+bool NotificationsPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void NotificationsPanel::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_card->geometry().contains(event->position().toPoint()))
+        dismiss();
+}
+
+void NotificationsPanel::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape)
+        dismiss();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+NotificationsPanel *showNotificationsPanel(graph::ProviderContainer &graph, QWidget *context, QPoint anchor)
+{
+    auto *panel = new NotificationsPanel(graph, context->window(), anchor);
+    panel->show();
+    panel->raise();
+    panel->setFocus(Qt::PopupFocusReason);
+    return panel;
+}
+
+} // namespace veldra
+
+#include "notifications_panel.moc"

@@ -1,0 +1,981 @@
+#include "features/settings/settings_screen.h"
+
+#include "core/api_exception.h"
+#include "core/format.h"
+#include "core/graph/async.h"
+#include "core/graph/bind.h"
+#include "core/permissions.h"
+#include "features/auth/auth_controller.h"
+#include "features/directory/directory_controller.h"
+#include "features/settings/user_form.h"
+#include "theme/app_theme.h"
+#include "theme/app_type.h"
+#include "theme/palette.h"
+#include "widgets/avatar.h"
+#include "widgets/flow_layout.h"
+#include "widgets/icons.h"
+#include "widgets/page_header.h"
+#include "widgets/pills.h"
+#include "widgets/primitives.h"
+#include "widgets/snack_bar.h"
+#include "widgets/stat_card.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include <array>
+#include <functional>
+
+namespace veldra {
+
+namespace {
+
+// Column shares of the users table: Staff, Department, Role, Status, Last Seen; then the menu.
+constexpr std::array<int, 5> kUserColumns{4, 2, 2, 2, 2};
+constexpr int kMenuColumnWidth = 40;
+constexpr int kRowPaddingH = 16;
+
+using UsersValue = graph::AsyncValue<Paginated<User>>;
+using DepartmentsValue = graph::AsyncValue<QList<Department>>;
+
+void setTextColor(QWidget *w, const QColor &c)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    w->setPalette(p);
+}
+
+// A table cell that takes its share of the row whatever its content asks for.
+QWidget *cell(QWidget *parent, QLayout *content)
+{
+    auto *w = new QWidget(parent);
+    w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    content->setContentsMargins(0, 0, 8, 0);
+    w->setLayout(content);
+    return w;
+}
+
+QHBoxLayout *hbox()
+{
+    auto *l = new QHBoxLayout;
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    return l;
+}
+
+// The table's columns: each item gets its share of the width left after the fixed columns,
+// whatever its content asks for, so the header and every row line up. Rows are many, so this one
+// layout stands in for a widget per cell.
+class ColumnsLayout : public QLayout {
+public:
+    enum class Fit { fill, start, centre };
+
+    explicit ColumnsLayout(const QMargins &margins) { setContentsMargins(margins); }
+    ~ColumnsLayout() override
+    {
+        for (const Column &c : m_columns)
+            delete c.item;
+    }
+
+    // share > 0 takes part of the free width; share 0 takes fixedWidth.
+    void addColumn(QWidget *w, int share, Fit fit = Fit::fill, int fixedWidth = 0)
+    {
+        addChildWidget(w);
+        m_columns.append({new QWidgetItem(w), share, fit, fixedWidth});
+        invalidate();
+    }
+    void addColumn(QLayout *l, int share)
+    {
+        addChildLayout(l);
+        m_columns.append({l, share, Fit::fill, 0});
+        invalidate();
+    }
+
+    // A column the owner paints itself; the layout only keeps its place.
+    void addPainted(int share, int height)
+    {
+        m_columns.append({new QSpacerItem(0, height, QSizePolicy::Ignored, QSizePolicy::Fixed), share, Fit::fill, 0});
+        invalidate();
+    }
+    // The whole cell of a column, as last laid out.
+    QRect cell(int column) const { return m_cells.value(column); }
+
+    void addItem(QLayoutItem *item) override { m_columns.append({item, 1, Fit::fill, 0}); }
+    int count() const override { return int(m_columns.size()); }
+    QLayoutItem *itemAt(int i) const override { return i >= 0 && i < m_columns.size() ? m_columns[i].item : nullptr; }
+    QLayoutItem *takeAt(int i) override
+    {
+        if (i < 0 || i >= m_columns.size())
+            return nullptr;
+        return m_columns.takeAt(i).item;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    QSize sizeHint() const override
+    {
+        int w = 0, h = 0;
+        for (const Column &c : m_columns) {
+            const QSize s = c.item->sizeHint();
+            w += c.share ? s.width() : c.fixedWidth;
+            h = qMax(h, s.height());
+        }
+        const QMargins m = contentsMargins();
+        return {w + m.left() + m.right(), h + m.top() + m.bottom()};
+    }
+    QSize minimumSize() const override
+    {
+        const QMargins m = contentsMargins();
+        int h = 0, w = 0;
+        for (const Column &c : m_columns) {
+            h = qMax(h, c.item->minimumSize().height());
+            w += c.share ? 0 : c.fixedWidth;
+        }
+        return {w + m.left() + m.right(), h + m.top() + m.bottom()};
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        const QRect r = rect.marginsRemoved(contentsMargins());
+        int shares = 0, fixed = 0;
+        for (const Column &c : m_columns) {
+            shares += c.share;
+            fixed += c.share ? 0 : c.fixedWidth;
+        }
+        const int free = qMax(0, r.width() - fixed);
+        m_cells.clear();
+        int x = r.left();
+        int used = 0;
+        for (const Column &c : m_columns) {
+            int w = c.fixedWidth;
+            if (c.share) {
+                // Rounded on the running total, so the columns add up to the width exactly.
+                const int end = shares ? (free * (used + c.share)) / shares : 0;
+                w = end - (free * used) / shares;
+                used += c.share;
+            }
+            QRect cell(x, r.top(), w, r.height());
+            m_cells.append(cell);
+            if (c.fit != Fit::fill) {
+                const QSize hint = c.item->sizeHint().boundedTo(cell.size() - QSize(kCellGap, 0));
+                const int left = c.fit == Fit::start ? cell.left() : cell.left() + (cell.width() - hint.width()) / 2;
+                cell = QRect(left, cell.top() + (cell.height() - hint.height()) / 2, hint.width(), hint.height());
+            } else if (c.share) {
+                cell.setWidth(qMax(0, w - kCellGap));
+            }
+            c.item->setGeometry(cell);
+            x += w;
+        }
+    }
+
+private:
+    static constexpr int kCellGap = 8;
+    struct Column {
+        QLayoutItem *item;
+        int share;
+        Fit fit;
+        int fixedWidth;
+    };
+    QList<Column> m_columns;
+    QList<QRect> m_cells;
+};
+
+// A strip or row whose bottom edge is a 1 px line in the border colour; optionally filled.
+class RuledRow : public QWidget {
+public:
+    explicit RuledRow(std::optional<QColor> fill, bool rule, QWidget *parent = nullptr)
+        : QWidget(parent), m_fill(fill), m_rule(rule)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        if (m_fill)
+            p.fillRect(rect(), *m_fill);
+        if (m_rule)
+            p.fillRect(QRect(0, height() - 1, width(), 1), palette::color(palette::border));
+    }
+
+private:
+    std::optional<QColor> m_fill;
+    bool m_rule;
+};
+
+// ---- role badge --------------------------------------------------------------------------
+
+struct RoleLook {
+    QRgb tone;
+    QRgb background;
+    const char *icon;
+};
+
+RoleLook roleLook(UserRole role)
+{
+    switch (role) {
+    case UserRole::admin:
+        return {palette::brand, palette::brandTint, "outlined/shield"};
+    case UserRole::manager:
+        return {palette::warning, palette::warningTint, "outlined/workspace_premium"};
+    case UserRole::staff:
+        break;
+    }
+    return {palette::muted, palette::neutralTint, "round/code"};
+}
+
+void showRole(StatusPill *badge, UserRole role)
+{
+    const RoleLook look = roleLook(role);
+    badge->setLabel(roleLabel(role));
+    badge->setTone(palette::color(look.tone));
+    badge->setBackground(palette::color(look.background));
+    badge->setIcon(QString::fromLatin1(look.icon));
+}
+
+void showStatus(StatusPill *pill, const User &user)
+{
+    const bool active = user.isActive();
+    pill->setLabel(active ? QStringLiteral("Active") : QStringLiteral("Inactive"));
+    pill->setTone(palette::color(active ? palette::success : palette::subtle));
+    pill->setBackground(palette::color(active ? palette::successTint : palette::neutralTint));
+}
+
+// ---- tabs --------------------------------------------------------------------------------
+
+class Tabs : public QWidget {
+public:
+    Tabs(int selected, std::function<void(int)> onChange, QWidget *parent = nullptr)
+        : QWidget(parent), m_onChange(std::move(onChange))
+    {
+        setObjectName(QStringLiteral("settingsTabs"));
+        auto *row = hbox();
+        row->setSpacing(20);
+        setLayout(row);
+        const QStringList labels{QStringLiteral("Users"), QStringLiteral("Departments"), QStringLiteral("Roles & Permissions")};
+        for (int i = 0; i < labels.size(); ++i) {
+            auto *b = new QPushButton(QString(labels[i]).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
+            b->setObjectName(QStringLiteral("settingsTab"));
+            b->setCursor(Qt::PointingHandCursor);
+            b->setFlat(true);
+            connect(b, &QPushButton::clicked, this, [this, i] { m_onChange(i); });
+            row->addWidget(b);
+            m_buttons << b;
+        }
+        row->addStretch(1);
+        setSelected(selected);
+    }
+
+    void setSelected(int index)
+    {
+        for (int i = 0; i < m_buttons.size(); ++i) {
+            const bool on = i == index;
+            m_buttons[i]->setProperty("selected", on);
+            m_buttons[i]->setStyleSheet(
+                QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 0;"
+                               " border-bottom: 2px solid %1; color: %2; font-size: 13px; font-weight: 600;"
+                               " padding: 10px 0; min-height: 0; }")
+                    .arg(on ? palette::color(palette::brand).name() : QStringLiteral("transparent"),
+                         palette::color(on ? palette::brand : palette::muted).name()));
+        }
+    }
+
+    QList<QPushButton *> buttons() const { return m_buttons; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(QRect(0, height() - 1, width(), 1), palette::color(palette::border));
+    }
+
+private:
+    std::function<void(int)> m_onChange;
+    QList<QPushButton *> m_buttons;
+};
+
+// ---- filter drop-down --------------------------------------------------------------------
+
+// A drop-down over values that include none (an invalid QVariant).
+class FilterDropdown : public QComboBox {
+public:
+    using Entries = QList<std::pair<QVariant, QString>>;
+
+    FilterDropdown(const QString &objectName, std::function<void(const QVariant &)> onChange, QWidget *parent)
+        : QComboBox(parent), m_onChange(std::move(onChange))
+    {
+        setObjectName(objectName);
+        setFixedHeight(40);
+        setFont(AppType::font(TextRole::bodyMedium));
+        setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        connect(this, &QComboBox::activated, this, [this](int index) { m_onChange(itemData(index)); });
+    }
+
+    void setEntries(const Entries &entries, const QVariant &selected)
+    {
+        const QSignalBlocker block(this);
+        clear();
+        for (const auto &[value, label] : entries)
+            addItem(label, value);
+        setValue(selected);
+    }
+
+    void setValue(const QVariant &value)
+    {
+        const QSignalBlocker block(this);
+        for (int i = 0; i < count(); ++i) {
+            if (itemData(i) == value || (!itemData(i).isValid() && !value.isValid())) {
+                setCurrentIndex(i);
+                return;
+            }
+        }
+        setCurrentIndex(-1);
+    }
+
+private:
+    std::function<void(const QVariant &)> m_onChange;
+};
+
+QVariant departmentValue(const std::optional<qint64> &id) { return id ? QVariant(*id) : QVariant(); }
+QVariant roleValue(const std::optional<QString> &role) { return role ? QVariant(*role) : QVariant(); }
+
+// ---- users table -------------------------------------------------------------------------
+
+RuledRow *userHeaderRow(QWidget *parent)
+{
+    auto *strip = new RuledRow(palette::color(palette::neutralTint), false, parent);
+    strip->setObjectName(QStringLiteral("userHeaderRow"));
+    auto *l = new ColumnsLayout(QMargins(kRowPaddingH, 10, kRowPaddingH, 10));
+    const QStringList titles{QStringLiteral("Staff"), QStringLiteral("Department"), QStringLiteral("Role"),
+                             QStringLiteral("Status"), QStringLiteral("Last Seen")};
+    for (int i = 0; i < titles.size(); ++i)
+        l->addColumn(styledLabel(titles[i].toUpper(), TextRole::labelSmall, strip), kUserColumns[i]);
+    l->addColumn(new QWidget(strip), 0, ColumnsLayout::Fit::fill, kMenuColumnWidth);
+    strip->setLayout(l);
+    return strip;
+}
+
+struct RowActions {
+    std::function<void(const User &)> edit;
+    std::function<void(const User &)> toggle;
+};
+
+// One account of the page, updated in place when its data changes.
+class UserRow : public RuledRow {
+public:
+    UserRow(const User &user, RowActions actions, QWidget *parent)
+        : RuledRow(std::nullopt, true, parent), m_actions(std::move(actions)), m_user(user)
+    {
+        setObjectName(QStringLiteral("userRow"));
+        // Texts are painted by the row itself: a page has many rows, and a widget per text made
+        // showing a page slow.
+        m_columns = new ColumnsLayout(QMargins(kRowPaddingH, 12, kRowPaddingH, 12));
+        auto *l = m_columns;
+        const QFontMetrics nameMetrics(nameFont());
+        const QFontMetrics smallMetrics(smallFont());
+        m_textHeight = nameMetrics.height() + 2 + smallMetrics.height();
+
+        auto *staff = hbox();
+        m_avatar = AppAvatar::forUser(user, 34, false, this);
+        staff->addWidget(m_avatar, 0, Qt::AlignVCenter);
+        staff->addStretch(1);
+        l->addColumn(staff, kUserColumns[0]);
+        l->addPainted(kUserColumns[1], m_textHeight);
+
+        m_role = new StatusPill(QString(), palette::color(palette::muted), std::nullopt, QString(), false, false, this);
+        m_role->setObjectName(QStringLiteral("roleBadge"));
+        l->addColumn(m_role, kUserColumns[2], ColumnsLayout::Fit::start);
+
+        m_status = new StatusPill(QString(), palette::color(palette::success), std::nullopt, QString(), true, false, this);
+        m_status->setObjectName(QStringLiteral("statusPill"));
+        l->addColumn(m_status, kUserColumns[3], ColumnsLayout::Fit::start);
+
+        l->addPainted(kUserColumns[4], m_textHeight);
+
+        m_menuButton = new QToolButton(this);
+        m_menuButton->setObjectName(QStringLiteral("userMenu"));
+        m_menuButton->setIcon(Icons::icon(QStringLiteral("round/more_horiz"), palette::color(palette::muted)));
+        m_menuButton->setIconSize(QSize(18, 18));
+        m_menuButton->setFixedSize(kMenuColumnWidth, kMenuColumnWidth);
+        m_menuButton->setPopupMode(QToolButton::InstantPopup);
+        m_menuButton->setCursor(Qt::PointingHandCursor);
+        // The button's own actions: the toolkit builds their menu only when it opens.
+        m_edit = new QAction(QStringLiteral("Edit"), m_menuButton);
+        m_edit->setData(QStringLiteral("edit"));
+        m_toggle = new QAction(m_menuButton);
+        m_toggle->setData(QStringLiteral("toggle"));
+        connect(m_edit, &QAction::triggered, this, [this] { m_actions.edit(m_user); });
+        connect(m_toggle, &QAction::triggered, this, [this] { m_actions.toggle(m_user); });
+        m_menuButton->addAction(m_edit);
+        m_menuButton->addAction(m_toggle);
+        l->addColumn(m_menuButton, 0, ColumnsLayout::Fit::centre, kMenuColumnWidth);
+
+        setLayout(l);
+        setUser(user);
+    }
+
+    qint64 userId() const { return m_user.id; }
+
+    void setUser(const User &user)
+    {
+        m_user = user;
+        m_avatar->setUser(user);
+        setProperty("name", user.name);
+        setProperty("email", user.email);
+        setProperty("department", user.department ? user.department->name : QStringLiteral("—"));
+        setProperty("lastSeen", user.isOnline() ? QStringLiteral("Online") : Fmt::relative(user.lastSeenAt));
+        showRole(m_role, user.role);
+        showStatus(m_status, user);
+        m_toggle->setText(user.isActive() ? QStringLiteral("Deactivate account") : QStringLiteral("Activate account"));
+        update();
+    }
+
+    // While the account's status is changing, it cannot be changed again.
+    void setToggling(bool toggling) { m_toggle->setEnabled(!toggling); }
+
+protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        RuledRow::paintEvent(e);
+        QPainter p(this);
+        const auto line = [&p](const QRect &r, const QString &text, const QFont &font, const QColor &color) {
+            p.setFont(font);
+            p.setPen(color);
+            // Plain text, one line, cut with an ellipsis.
+            p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                       QFontMetrics(font).elidedText(text, Qt::ElideRight, r.width()));
+        };
+        const int nameHeight = QFontMetrics(nameFont()).height();
+        const int smallHeight = QFontMetrics(smallFont()).height();
+        QRect staff = m_columns->cell(0);
+        staff.setLeft(staff.left() + 34 + 12);
+        staff.setRight(staff.right() - 8);
+        const int top = staff.top() + (staff.height() - m_textHeight) / 2;
+        line(QRect(staff.left(), top, staff.width(), nameHeight), property("name").toString(), nameFont(),
+             palette::color(palette::brand));
+        line(QRect(staff.left(), top + nameHeight + 2, staff.width(), smallHeight), property("email").toString(),
+             smallFont(), AppType::color(TextRole::bodySmall));
+        line(m_columns->cell(1).adjusted(0, 0, -8, 0), property("department").toString(),
+             AppType::font(TextRole::bodySmall), palette::color(palette::brand));
+        line(m_columns->cell(4).adjusted(0, 0, -8, 0), property("lastSeen").toString(), smallFont(),
+             AppType::color(TextRole::bodySmall));
+    }
+
+private:
+    static QFont nameFont() { return AppType::font(TextRole::titleSmall); }
+    static QFont smallFont() { return AppType::font(11, AppType::font(TextRole::bodySmall).weight()); }
+
+    RowActions m_actions;
+    User m_user;
+    ColumnsLayout *m_columns;
+    int m_textHeight = 0;
+    AppAvatar *m_avatar;
+    StatusPill *m_role;
+    StatusPill *m_status;
+    QToolButton *m_menuButton;
+    QAction *m_edit;
+    QAction *m_toggle;
+};
+
+QToolButton *pageButton(const QString &objectName, const QString &icon, QWidget *parent)
+{
+    auto *b = new QToolButton(parent);
+    b->setObjectName(objectName);
+    QIcon i = Icons::icon(icon, palette::color(palette::ink));
+    b->setIcon(i);
+    b->setIconSize(QSize(20, 20));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+class UsersTab : public AppCard {
+public:
+    UsersTab(graph::ProviderContainer &graph, RowActions actions, QWidget *parent)
+        : AppCard(nullptr, 0, parent), m_graph(graph), m_actions(std::move(actions))
+    {
+        setObjectName(QStringLiteral("usersTab"));
+        // Set once here rather than on every row: the row menus' entries are 48 high.
+        setStyleSheet(QStringLiteral("QToolButton#userMenu::menu-indicator { image: none; width: 0; }"
+                                     "QMenu::item { padding: 15px 24px 15px 16px; }"));
+        auto *l = contentLayout();
+        l->setSpacing(0);
+
+        auto *toolbar = hbox();
+        toolbar->setContentsMargins(16, 16, 16, 16);
+        m_search = new QLineEdit(this);
+        m_search->setObjectName(QStringLiteral("userSearch"));
+        m_search->setPlaceholderText(QStringLiteral("Search by name, email, or department..."));
+        m_search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)),
+                            QLineEdit::LeadingPosition);
+        m_search->setFixedHeight(40);
+        m_search->setStyleSheet(QStringLiteral("QLineEdit { padding-top: 0; padding-bottom: 0; }"
+                                               "QLineEdit:focus { padding-top: 0; padding-bottom: 0; }"));
+        connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+            // Sent as typed; every change starts again from the first page.
+            m_graph.set(userQueryProvider, m_graph.read(userQueryProvider).copyWith(1, text));
+        });
+        toolbar->addWidget(m_search, 1);
+        toolbar->addSpacing(12);
+        m_departments = new FilterDropdown(QStringLiteral("departmentFilter"), [this](const QVariant &v) {
+            const std::optional<qint64> id = v.isValid() ? std::optional<qint64>(v.toLongLong()) : std::nullopt;
+            m_graph.set(userQueryProvider, m_graph.read(userQueryProvider).copyWith(1, std::nullopt, id));
+        }, this);
+        m_departments->hide();
+        toolbar->addWidget(m_departments);
+        toolbar->addSpacing(8);
+        m_roles = new FilterDropdown(QStringLiteral("roleFilter"), [this](const QVariant &v) {
+            const std::optional<QString> role = v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
+            m_graph.set(userQueryProvider, m_graph.read(userQueryProvider).copyWith(1, std::nullopt, std::nullopt, role));
+        }, this);
+        FilterDropdown::Entries roles{{QVariant(), QStringLiteral("All Roles")}};
+        for (UserRole r : kUserRoles)
+            roles.append({roleWire(r), roleLabel(r)});
+        m_roles->setEntries(roles, QVariant());
+        toolbar->addWidget(m_roles);
+        l->addLayout(toolbar);
+        l->addWidget(new Divider(Qt::Horizontal, this));
+
+        m_body = new QStackedWidget(this);
+        m_loading = new LoadingBlock(260, m_body);
+        m_error = new ErrorBlock(QString(), true, m_body);
+        connect(m_error, &ErrorBlock::retry, this, [this] { m_graph.invalidate(usersProvider); });
+        m_list = new QWidget(m_body);
+        auto *list = new QVBoxLayout(m_list);
+        list->setContentsMargins(0, 0, 0, 0);
+        list->setSpacing(0);
+        list->addWidget(userHeaderRow(m_list));
+        list->addWidget(new Divider(Qt::Horizontal, m_list));
+        m_rows = new QVBoxLayout;
+        m_rows->setContentsMargins(0, 0, 0, 0);
+        m_rows->setSpacing(0);
+        list->addLayout(m_rows);
+        m_empty = new EmptyState(QStringLiteral("outlined/person_search"), QStringLiteral("No users found"), QString(), m_list);
+        m_empty->setObjectName(QStringLiteral("usersEmpty"));
+        m_empty->hide();
+        list->addWidget(m_empty);
+        list->addWidget(new Divider(Qt::Horizontal, m_list));
+
+        auto *footer = hbox();
+        footer->setContentsMargins(16, 10, 12, 10);
+        m_showing = styledLabel(QString(), TextRole::bodySmall, m_list);
+        m_showing->setObjectName(QStringLiteral("usersShowing"));
+        footer->addWidget(m_showing);
+        footer->addStretch(1);
+        m_previous = pageButton(QStringLiteral("previousPage"), QStringLiteral("round/chevron_left"), m_list);
+        connect(m_previous, &QToolButton::clicked, this, [this] { turnPage(-1); });
+        footer->addWidget(m_previous);
+        m_pageLabel = styledLabel(QString(), TextRole::bodySmall, m_list);
+        m_pageLabel->setObjectName(QStringLiteral("usersPage"));
+        footer->addSpacing(4);
+        footer->addWidget(m_pageLabel);
+        footer->addSpacing(4);
+        m_next = pageButton(QStringLiteral("nextPage"), QStringLiteral("round/chevron_right"), m_list);
+        connect(m_next, &QToolButton::clicked, this, [this] { turnPage(1); });
+        footer->addWidget(m_next);
+        list->addLayout(footer);
+
+        m_body->addWidget(m_loading);
+        m_body->addWidget(m_error);
+        m_body->addWidget(m_list);
+        l->addWidget(m_body);
+
+        graph::bind(m_graph, departmentsProvider, this, [this](const DepartmentsValue &v) { showDepartmentFilter(v); });
+        graph::bind(m_graph, userQueryProvider, this, [this](const UserQuery &q) {
+            m_departments->setValue(departmentValue(q.departmentId));
+            m_roles->setValue(roleValue(q.role));
+        });
+        graph::bind(m_graph, usersProvider, this, [this](const UsersValue &v) {
+            v.when([this] { m_body->setCurrentWidget(m_loading); },
+                   [this](const QString &error) {
+                       m_error->setMessage(error);
+                       m_body->setCurrentWidget(m_error);
+                   },
+                   [this](const Paginated<User> &page) { showPage(page); });
+        });
+        graph::bind(m_graph, directoryControllerProvider, this, [this](const DirectoryAdminState &s) {
+            for (UserRow *row : std::as_const(m_rowById))
+                row->setToggling(s.toggling.contains(row->userId()));
+        });
+    }
+
+private:
+    void showDepartmentFilter(const DepartmentsValue &v)
+    {
+        if (v.kind() != DepartmentsValue::Kind::data) {
+            m_departments->hide();
+            return;
+        }
+        FilterDropdown::Entries entries{{QVariant(), QStringLiteral("All Departments")}};
+        for (const Department &d : *v.value())
+            entries.append({d.id, d.name});
+        m_departments->setEntries(entries, departmentValue(m_graph.read(userQueryProvider).departmentId));
+        m_departments->show();
+    }
+
+    void turnPage(int step)
+    {
+        const UserQuery q = m_graph.read(userQueryProvider);
+        m_graph.set(userQueryProvider, q.copyWith(q.page + step));
+    }
+
+    // Rows are kept by account id and updated in place; only new accounts get new rows.
+    void showPage(const Paginated<User> &page)
+    {
+        QHash<qint64, UserRow *> kept;
+        const DirectoryAdminState state = m_graph.read(directoryControllerProvider);
+        for (int i = 0; i < page.data.size(); ++i) {
+            const User &u = page.data[i];
+            UserRow *row = m_rowById.take(u.id);
+            if (row) {
+                row->setUser(u);
+                m_rows->removeWidget(row);
+            } else {
+                row = new UserRow(u, m_actions, m_list);
+            }
+            row->setToggling(state.toggling.contains(u.id));
+            m_rows->insertWidget(i, row);
+            kept.insert(u.id, row);
+        }
+        // Later, not now: the row's menu may be open, and the row would go from under it.
+        for (UserRow *gone : std::as_const(m_rowById)) {
+            m_rows->removeWidget(gone);
+            gone->hide();
+            gone->deleteLater();
+        }
+        m_rowById = kept;
+        m_empty->setVisible(page.data.isEmpty());
+
+        m_showing->setText(QStringLiteral("Showing %1 of %2").arg(page.data.size()).arg(page.total));
+        m_pageLabel->setText(QStringLiteral("%1 / %2").arg(page.currentPage).arg(page.lastPage));
+        m_previous->setEnabled(page.currentPage >= 2);
+        m_next->setEnabled(page.currentPage < page.lastPage);
+        m_body->setCurrentWidget(m_list);
+    }
+
+    graph::ProviderContainer &m_graph;
+    RowActions m_actions;
+    QLineEdit *m_search;
+    FilterDropdown *m_departments;
+    FilterDropdown *m_roles;
+    QStackedWidget *m_body;
+    LoadingBlock *m_loading;
+    ErrorBlock *m_error;
+    QWidget *m_list;
+    QVBoxLayout *m_rows;
+    QHash<qint64, UserRow *> m_rowById;
+    EmptyState *m_empty;
+    QLabel *m_showing;
+    QLabel *m_pageLabel;
+    QToolButton *m_previous;
+    QToolButton *m_next;
+};
+
+// ---- departments -------------------------------------------------------------------------
+
+class DepartmentCard : public AppCard {
+public:
+    DepartmentCard(const Department &d, const QColor &color, QWidget *parent) : AppCard(nullptr, 16, parent)
+    {
+        setObjectName(QStringLiteral("departmentCard"));
+        setFixedWidth(280);
+        auto *l = contentLayout();
+        l->setSpacing(0);
+        auto *tile = new QLabel(this);
+        tile->setObjectName(QStringLiteral("departmentTile"));
+        tile->setFixedSize(36, 36);
+        tile->setAlignment(Qt::AlignCenter);
+        tile->setPixmap(Icons::pixmap(QStringLiteral("outlined/apartment"), 18, color));
+        QColor fill = color;
+        fill.setAlphaF(0.14);
+        tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;").arg(fill.name(QColor::HexArgb)));
+        tile->setProperty("tone", color);
+        l->addWidget(tile);
+        l->addSpacing(12);
+        auto *name = styledLabel(d.name, TextRole::titleMedium, this);
+        name->setObjectName(QStringLiteral("departmentName"));
+        name->setTextFormat(Qt::PlainText);
+        name->setWordWrap(true);
+        l->addWidget(name);
+        if (d.description && !d.description->isEmpty()) {
+            l->addSpacing(4);
+            auto *description = styledLabel(*d.description, TextRole::bodySmall, this);
+            description->setTextFormat(Qt::PlainText);
+            description->setWordWrap(true);
+            l->addWidget(description);
+        }
+        l->addSpacing(12);
+        auto *staff = textLabel(QStringLiteral("%1 staff").arg(d.usersCount.value_or(0)),
+                                [] {
+                                    QFont f = AppType::font(TextRole::bodySmall);
+                                    f.setWeight(QFont::DemiBold);
+                                    return f;
+                                }(),
+                                palette::color(palette::muted), this);
+        staff->setObjectName(QStringLiteral("departmentStaff"));
+        l->addWidget(staff);
+        l->addStretch(1);
+    }
+};
+
+class DepartmentsTab : public QWidget {
+public:
+    DepartmentsTab(graph::ProviderContainer &graph, QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("departmentsTab"));
+        auto *l = new QVBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+        graph::bind(graph, departmentsProvider, this, [this, l](const DepartmentsValue &v) {
+            clearLayout(l);
+            v.when([this, l] { l->addWidget(new LoadingBlock(200, this)); },
+                   [this, l](const QString &error) { l->addWidget(new ErrorBlock(error, false, this)); },
+                   [this, l](const QList<Department> &departments) {
+                       auto *grid = new QWidget(this);
+                       grid->setObjectName(QStringLiteral("departmentGrid"));
+                       auto *flow = new FlowLayout(grid, 14, 14);
+                       for (int i = 0; i < departments.size(); ++i)
+                           flow->addWidget(new DepartmentCard(
+                               departments[i], palette::color(palette::avatarColors[i % palette::avatarColors.size()]), grid));
+                       l->addWidget(grid);
+                   });
+        });
+    }
+};
+
+// ---- roles -------------------------------------------------------------------------------
+
+struct Permission {
+    const char *text;
+    bool admin, manager, staff;
+};
+
+constexpr std::array<Permission, 6> kPermissions{{
+    {"View all department tasks", true, true, false},
+    {"Create & assign tasks", true, true, false},
+    {"Approve / return tasks", true, true, false},
+    {"Start & complete tasks", true, true, true},
+    {"Manage users & departments", true, false, false},
+    {"Post messages in channels", true, true, true},
+}};
+
+QWidget *centred(QWidget *child, QWidget *parent)
+{
+    auto *l = hbox();
+    l->addStretch(1);
+    l->addWidget(child);
+    l->addStretch(1);
+    auto *w = cell(parent, l);
+    l->setContentsMargins(0, 0, 0, 0);
+    return w;
+}
+
+class RolesTab : public AppCard {
+public:
+    explicit RolesTab(QWidget *parent) : AppCard(nullptr, 0, parent)
+    {
+        setObjectName(QStringLiteral("rolesTab"));
+        auto *l = contentLayout();
+        l->setSpacing(0);
+
+        auto *header = new RuledRow(palette::color(palette::neutralTint), false, this);
+        auto *hl = hbox();
+        hl->setContentsMargins(kRowPaddingH, 10, kRowPaddingH, 10);
+        auto *first = hbox();
+        first->addWidget(styledLabel(QStringLiteral("PERMISSION"), TextRole::labelSmall, header));
+        first->addStretch(1);
+        hl->addWidget(cell(header, first), 4);
+        for (const char *role : {"ADMIN", "MANAGER", "STAFF"})
+            hl->addWidget(centred(styledLabel(QString::fromLatin1(role), TextRole::labelSmall, header), header), 1);
+        header->setLayout(hl);
+        l->addWidget(header);
+        l->addWidget(new Divider(Qt::Horizontal, this));
+
+        for (const Permission &p : kPermissions) {
+            auto *row = new RuledRow(std::nullopt, true, this);
+            row->setObjectName(QStringLiteral("permissionRow"));
+            auto *rl = hbox();
+            rl->setContentsMargins(kRowPaddingH, 14, kRowPaddingH, 14);
+            auto *text = hbox();
+            auto *label = styledLabel(QString::fromUtf8(p.text), TextRole::bodyMedium, row);
+            label->setObjectName(QStringLiteral("permissionText"));
+            text->addWidget(label);
+            text->addStretch(1);
+            rl->addWidget(cell(row, text), 4);
+            for (bool yes : {p.admin, p.manager, p.staff}) {
+                QLabel *mark = yes ? iconLabel(QStringLiteral("round/check_circle"), 18, palette::color(palette::success), row)
+                                   : iconLabel(QStringLiteral("round/remove"), 18, palette::color(palette::subtle), row);
+                mark->setObjectName(yes ? QStringLiteral("allowed") : QStringLiteral("denied"));
+                rl->addWidget(centred(mark, row), 1);
+            }
+            row->setLayout(rl);
+            l->addWidget(row);
+        }
+    }
+};
+
+// The page's content, centred and at most 1180 wide, inside margins of 28, 22, 28 and 32.
+class CentredPage : public QWidget {
+public:
+    static constexpr int kMaxWidth = 1180;
+    CentredPage()
+    {
+        auto *l = new QVBoxLayout(this);
+        l->setSpacing(0);
+        l->setContentsMargins(28, 22, 28, 32);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        const int side = qMax(28, (width() - kMaxWidth) / 2);
+        layout()->setContentsMargins(side, 22, side, 32);
+        QWidget::resizeEvent(e);
+    }
+};
+
+AppCard *adminOnlyCard(QWidget *parent)
+{
+    auto *card = new AppCard(new EmptyState(QStringLiteral("outlined/lock"), QStringLiteral("Admin Only"),
+                                            QStringLiteral("Only an Admin can access these settings.")),
+                             16, parent);
+    card->setObjectName(QStringLiteral("adminOnly"));
+    return card;
+}
+
+} // namespace
+
+SettingsScreen::SettingsScreen(graph::ProviderContainer &graph, QWidget *parent) : QWidget(parent), m_graph(graph)
+{
+    setObjectName(QStringLiteral("settingsScreen"));
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    root->addWidget(scroll);
+
+    auto *page = new CentredPage;
+    auto *column = new QWidget(page);
+    page->layout()->addWidget(column);
+    static_cast<QVBoxLayout *>(page->layout())->addStretch(1);
+    scroll->setWidget(page);
+
+    auto *l = new QVBoxLayout(column);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+
+    m_invite = new QPushButton(QStringLiteral("Invite User"), this);
+    m_invite->setObjectName(QStringLiteral("inviteUser"));
+    AppTheme::setVariant(m_invite, QStringLiteral("filled"));
+    m_invite->setIcon(Icons::icon(QStringLiteral("outlined/person_add"), palette::color(palette::white)));
+    m_invite->setIconSize(QSize(18, 18));
+    m_invite->setCursor(Qt::PointingHandCursor);
+    m_invite->hide();
+    connect(m_invite, &QPushButton::clicked, this, [this] { showUserForm(m_graph, this); });
+    l->addWidget(new PageHeader(QStringLiteral("Operations • Organization Management"), QStringLiteral("Admin Settings"),
+                                QStringLiteral("Manage users, departments, and roles across the Orvanta workspace."),
+                                {m_invite}, column));
+    l->addSpacing(24);
+
+    auto *chips = new QWidget(column);
+    chips->setObjectName(QStringLiteral("settingsChips"));
+    auto *flow = new FlowLayout(chips, 12, 12);
+    m_staffChip = new StatChip(QStringLiteral("outlined/groups"), QString(), QStringLiteral("Staff"), chips);
+    m_staffChip->setObjectName(QStringLiteral("staffChip"));
+    m_departmentsChip = new StatChip(QStringLiteral("outlined/apartment"), QString(), QStringLiteral("Departments"), chips);
+    m_departmentsChip->setObjectName(QStringLiteral("departmentsChip"));
+    flow->addWidget(m_staffChip);
+    flow->addWidget(m_departmentsChip);
+    m_staffChip->hide();
+    m_departmentsChip->hide();
+    l->addWidget(chips);
+    l->addSpacing(24);
+
+    m_tabs = new Tabs(m_tab, [this](int index) { setTab(Tab(index)); }, column);
+    l->addWidget(m_tabs);
+    l->addSpacing(16);
+
+    m_contentSlot = new QWidget(column);
+    auto *slot = new QVBoxLayout(m_contentSlot);
+    slot->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(m_contentSlot);
+
+    graph::bind(m_graph, usersProvider, this, [this](const UsersValue &v) {
+        const bool shown = v.kind() == UsersValue::Kind::data || v.isRefreshing();
+        if (shown)
+            m_staffChip->setValue(QString::number(v.value()->total));
+        m_staffChip->setVisible(shown);
+    });
+    graph::bind(m_graph, departmentsProvider, this, [this](const DepartmentsValue &v) {
+        const bool shown = v.kind() == DepartmentsValue::Kind::data;
+        if (shown)
+            m_departmentsChip->setValue(QString::number(v.value()->size()));
+        m_departmentsChip->setVisible(shown);
+    });
+    graph::bind(m_graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &user) {
+        const bool admin = user && permissions::mayAdministerUsers(*user);
+        if (admin == m_isAdmin && m_content)
+            return;
+        m_isAdmin = admin;
+        showContent();
+    });
+}
+
+void SettingsScreen::setTab(Tab tab)
+{
+    if (tab == m_tab)
+        return;
+    m_tab = tab;
+    static_cast<Tabs *>(m_tabs)->setSelected(int(tab));
+    showContent();
+}
+
+void SettingsScreen::refreshInvite() { m_invite->setVisible(m_isAdmin && m_tab == usersTab); }
+
+// A tab's content is built anew each time it is shown: the search field starts empty again.
+void SettingsScreen::showContent()
+{
+    refreshInvite();
+    delete m_content;
+    if (!m_isAdmin) {
+        m_content = adminOnlyCard(m_contentSlot);
+    } else if (m_tab == usersTab) {
+        QPointer<SettingsScreen> self = this;
+        graph::ProviderContainer *graph = &m_graph;
+        RowActions actions{
+            [self, graph](const User &user) {
+                if (self)
+                    showUserForm(*graph, self, &user);
+            },
+            [self, graph](const User &user) {
+                auto owner = graph->controller(directoryControllerProvider).shared_from_this();
+                spawn([](std::shared_ptr<DirectoryController> owner, User user, QPointer<SettingsScreen> self) -> QCoro::Task<> {
+                    try {
+                        co_await owner->toggleActive(std::move(user));
+                    } catch (const ApiException &e) {
+                        if (self)
+                            SnackBar::show(self, e.message());
+                    }
+                }(owner, user, self));
+            }};
+        m_content = new UsersTab(m_graph, std::move(actions), m_contentSlot);
+    } else if (m_tab == departmentsTab) {
+        m_content = new DepartmentsTab(m_graph, m_contentSlot);
+    } else {
+        m_content = new RolesTab(m_contentSlot);
+    }
+    m_contentSlot->layout()->addWidget(m_content);
+}
+
+} // namespace veldra

@@ -1,0 +1,108 @@
+#include "widgets/clamped_label.h"
+
+#include "theme/app_type.h"
+
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace veldra {
+
+namespace {
+
+constexpr int kHintWidth = 300;
+
+// Qt lays a line break out as a forced break only in this form.
+QString withLineSeparators(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
+QString plainToolTip(const QString &text) { return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal); }
+
+} // namespace
+
+ClampedLabel::ClampedLabel(const QString &text, const QFont &font, const QColor &color, int maxLines,
+                           qreal lineHeight, QWidget *parent)
+    : QLabel(text, parent), m_maxLines(maxLines), m_lineHeight(lineHeight)
+{
+    setTextFormat(Qt::PlainText);
+    setFont(font);
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, color);
+    setPalette(p);
+    setToolTip(plainToolTip(text));
+    QSizePolicy sp(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+}
+
+int ClampedLabel::heightForWidth(int w) const { return int(std::ceil(lines(w).size() * lineStep())); }
+
+QSize ClampedLabel::sizeHint() const { return {kHintWidth, heightForWidth(kHintWidth)}; }
+
+QSize ClampedLabel::minimumSizeHint() const { return {0, int(std::ceil(lineStep()))}; }
+
+qreal ClampedLabel::lineStep() const
+{
+    const QFontMetricsF fm(font());
+    if (m_lineHeight <= 0)
+        return fm.height();
+    return qMax(fm.height(), AppType::pixelSize(font()) * m_lineHeight);
+}
+
+QStringList ClampedLabel::lines(int width) const
+{
+    QStringList out;
+    const QString t = withLineSeparators(text());
+    if (t.isEmpty() || width <= 0)
+        return out;
+    const QFontMetricsF fm(font());
+    QTextLayout layout(t, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (int i = 0; i < m_maxLines; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        const int start = line.textStart();
+        const int end = start + line.textLength();
+        const bool last = i == m_maxLines - 1;
+        if (last && end < t.size()) {
+            // More follows: the rest of this paragraph is cut with an ellipsis; after a break,
+            // the line itself gets one.
+            const int breakAt = t.indexOf(QChar::LineSeparator, start);
+            if (breakAt >= 0 && breakAt < end)
+                out << fm.elidedText(t.mid(start, breakAt - start).trimmed() + QChar(0x2026), Qt::ElideRight, width);
+            else
+                out << fm.elidedText(t.mid(start, breakAt < 0 ? -1 : breakAt - start), Qt::ElideRight, width);
+            break;
+        }
+        out << t.mid(start, line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return out;
+}
+
+void ClampedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    const QFontMetricsF fm(font());
+    const qreal step = lineStep();
+    const qreal inset = (step - fm.height()) / 2;
+    qreal y = 0;
+    for (const QString &line : lines(width())) {
+        AppType::drawText(&p, QPointF(0, y + inset + fm.ascent()), line);
+        y += step;
+    }
+}
+
+} // namespace veldra

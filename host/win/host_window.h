@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app_library.h"
+#include "win32_window.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veldra::host {
+
+// What the host hands the app: where its library is and the entry arguments.
+struct Project {
+    std::wstring appLibrary; // full path of data\app.so
+    std::vector<std::string> arguments;
+};
+
+// The top-level window that embeds the app's view and shows itself once the view has drawn.
+class HostWindow : public Win32Window {
+public:
+    explicit HostWindow(Project project) : m_project(std::move(project)) {}
+    ~HostWindow() override;
+
+protected:
+    LRESULT messageHandler(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept override;
+    bool onCreate() override;
+    void onDestroy() override;
+
+private:
+    Project m_project;
+    std::unique_ptr<AppLibrary> m_library;
+    VeldraView *m_view = nullptr;
+};
+
+} // namespace veldra::host

@@ -1,0 +1,126 @@
+#include "app/app.h"
+#include "app/app_router.h"
+#include "core/graph/async.h"
+#include "features/auth/login_screen.h"
+#include "features/chat/chat_repository.h"
+#include "features/chat/chat_screen.h"
+#include "features/chat/message_thread_controller.h"
+#include "features/chat/thread_pane.h"
+
+#include "support/await.h"
+#include "support/dev_server.h"
+#include "support/harness.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+using namespace veldra;
+
+// Chat end to end: the app's own screens against the reference service.
+class ChatFlowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::DevServer> server;
+    std::unique_ptr<test::Harness> harness;
+    std::unique_ptr<VeldraApp> app;
+
+    routing::Router &router() { return harness->router(); }
+
+    void signIn(const QString &email)
+    {
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+        auto *screen = app->findChild<LoginScreen *>();
+        QVERIFY(screen);
+        QTest::keyClicks(screen->emailField(), email);
+        QTest::keyClicks(screen->passwordField(), QStringLiteral("veldra-demo"));
+        QTest::keyClick(screen->passwordField(), Qt::Key_Return);
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/tasks"); }));
+    }
+
+    QWidget *rowTitled(const QString &title)
+    {
+        for (auto *row : app->findChildren<QWidget *>("conversationRow")) {
+            auto *label = row->findChild<QLabel *>("conversationTitle");
+            if (row->isVisible() && label && label->text() == title)
+                return row;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void init()
+    {
+        server = std::make_unique<test::DevServer>();
+        harness = std::make_unique<test::Harness>(server->baseUrl());
+        installAppRouter(*harness->graph);
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->resize(1280, 720);
+        app->show();
+    }
+    void cleanup()
+    {
+        app.reset();
+        harness.reset();
+        server.reset();
+    }
+
+    void sendAMessageAndSeeItStored()
+    {
+        signIn(QStringLiteral("admin@orvanta.example"));
+        router().go(QStringLiteral("/chats"));
+        QWidget *row = nullptr;
+        QVERIFY(test::waitFor([&] { return (row = rowTitled(QStringLiteral("Priya Shah"))) != nullptr; }));
+        QTest::mouseClick(row, Qt::LeftButton);
+        const qint64 id = row->property("conversationId").toLongLong();
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/chats?c=%1").arg(id); }));
+
+        auto *chat = app->findChild<ChatScreen *>();
+        QVERIFY(chat);
+        QVERIFY(test::waitFor([&] { return chat->threadPane() && chat->threadPane()->conversationId() == id; }));
+        ThreadPane *pane = chat->threadPane();
+        QVERIFY(test::waitFor([&] { return !harness->graph->read(messageThreadProvider(id)).loading; }));
+        QVERIFY(!harness->graph->read(messageThreadProvider(id)).error);
+
+        // The demo thread shows every kind of attachment, pictures fetched from the service.
+        QVERIFY(!pane->findChildren<QWidget *>("voiceNote").isEmpty());
+        QVERIFY(!pane->findChildren<QWidget *>("fileCard").isEmpty());
+        const auto images = pane->findChildren<QWidget *>("messageImage");
+        QVERIFY(!images.isEmpty());
+        QVERIFY(test::waitFor([&] {
+            return std::all_of(images.begin(), images.end(), [](QWidget *w) { return w->property("state") == "loaded"; });
+        }));
+
+        const QString text = QStringLiteral("End-to-end hello %1").arg(QDateTime::currentMSecsSinceEpoch());
+        QTest::keyClicks(pane->field(), text);
+        QTest::keyClick(pane->field(), Qt::Key_Return);
+        QVERIFY(pane->field()->toPlainText().isEmpty());
+        QVERIFY(test::waitFor([&] {
+            const auto state = harness->graph->read(messageThreadProvider(id));
+            return !state.sending && !state.messages.isEmpty() && state.messages.last().body == text;
+        }));
+        const Message shown = harness->graph->read(messageThreadProvider(id)).messages.last();
+        QVERIFY(shown.id > 0);
+        QVERIFY(!shown.pending);
+
+        // Stored: a fresh read of the thread has it, from the viewer.
+        const auto stored = test::await(harness->graph->read(chatRepositoryProvider)->messages(id));
+        QVERIFY(!stored.isEmpty());
+        QCOMPARE(stored.last().id, shown.id);
+        QCOMPARE(stored.last().body, text);
+        QCOMPARE(stored.last().senderId, harness->graph->read(currentUserProvider)->id);
+
+        // Signing out with the thread open ends quietly: nothing of the thread asks the service
+        // again without a token (which would read as an expired session).
+        spawn(harness->graph->controller(authControllerProvider).logout());
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+        QTest::qWait(300);
+        const AuthState after = harness->graph->read(authControllerProvider);
+        QCOMPARE(int(after.kind), int(AuthState::Kind::unauthenticated));
+        QCOMPARE(after.message, std::nullopt);
+    }
+};
+
+QTEST_MAIN(ChatFlowTest)
+#include "test_chat_flow.moc"

@@ -1,0 +1,314 @@
+#include "core/clock.h"
+#include "core/realtime.h"
+#include "features/auth/auth_controller.h"
+#include "features/chat/chat_repository.h"
+#include "features/chat/message_thread_controller.h"
+#include "models/json_read.h"
+
+#include "support/await.h"
+#include "support/harness.h"
+#include "support/scripted_server.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace veldra;
+using test::ScriptedServer;
+
+namespace {
+
+constexpr qint64 kConversation = 4;
+const QString kMessages = QStringLiteral("/api/v1/conversations/4/messages");
+const QString kRead = QStringLiteral("/api/v1/conversations/4/read");
+
+QJsonObject message(qint64 id, const QString &body, qint64 sender = 2, const QString &at = QStringLiteral("2025-03-10T09:00:00"))
+{
+    return QJsonObject{{"id", id}, {"conversation_id", kConversation}, {"sender_id", sender}, {"body", body}, {"created_at", at}};
+}
+
+QByteArray compact(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+QList<qint64> ids(const MessageThreadState &s)
+{
+    QList<qint64> out;
+    for (const Message &m : s.messages)
+        out << m.id;
+    return out;
+}
+
+} // namespace
+
+class ChatThreadTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<test::Harness> h;
+    int loadDelay = 0;
+    ScriptedServer::Response loadReply;
+    ScriptedServer::Response sendReply;
+    quint64 listener = 0;
+
+    void start()
+    {
+        server = std::make_unique<ScriptedServer>();
+        server->setHandler([this](const ScriptedServer::Request &r) {
+            if (r.path == "/api/v1/auth/login")
+                return ScriptedServer::reply(200, R"({"token":"t","user":{"id":1,"name":"Viv Viewer","role":"staff"}})");
+            if (r.method == "GET" && r.path == kMessages) {
+                ScriptedServer::Response resp = loadReply;
+                resp.delayMs = loadDelay;
+                return resp;
+            }
+            if (r.method == "POST" && r.path == kMessages)
+                return sendReply;
+            if (r.method == "POST" && r.path == kRead)
+                return ScriptedServer::reply(200, R"({"message":"ok"})");
+            return ScriptedServer::reply(404, R"({"message":"Not found."})");
+        });
+        h = std::make_unique<test::Harness>(server->baseUrl());
+        test::await(h->graph->controller(authControllerProvider).login("viv@orvanta.example", "pw"));
+        server->clearRequests();
+    }
+
+    // Opens the thread the way a pane does: by listening to its cell.
+    MessageThreadController &open()
+    {
+        listener = h->graph->listen(messageThreadProvider(kConversation), [](const MessageThreadState &) {});
+        return h->graph->controller(messageThreadProvider(kConversation));
+    }
+    MessageThreadState state() { return h->graph->read(messageThreadProvider(kConversation)); }
+    bool loaded() { return !state().loading; }
+    void close() { h->graph->unlisten(messageThreadProvider(kConversation).key(), listener); }
+
+    int count(const QByteArray &method, const QString &path) const
+    {
+        int n = 0;
+        for (const auto &r : server->requests())
+            n += r.method == method && r.path == path;
+        return n;
+    }
+
+    RealtimeClient &realtime() { return *h->graph->read(realtimeClientProvider); }
+    void deliver(const QJsonObject &data)
+    {
+        realtime().dispatch(MessageThreadController::channelFor(kConversation), QStringLiteral("message.sent"), data);
+    }
+
+private slots:
+    void init()
+    {
+        loadDelay = 0;
+        loadReply = ScriptedServer::reply(200, compact({{"data", QJsonArray{message(1, "one"), message(2, "two")}}}));
+        sendReply = ScriptedServer::reply(201, compact({{"data", message(100, "Hello", 1)}}));
+        start();
+    }
+    void cleanup()
+    {
+        h.reset();
+        server.reset();
+        Clock::reset();
+    }
+
+    void copyWith_keepsOrClearsError()
+    {
+        MessageThreadState s;
+        s.error = QStringLiteral("Boom");
+        QCOMPARE(s.copyWith({.sending = true}).error, QStringLiteral("Boom"));
+        QCOMPARE(s.copyWith({.error = MessageThreadState::clearError()}).error, std::nullopt);
+        QCOMPARE(s.copyWith({.error = QStringLiteral("Other")}).error, QStringLiteral("Other"));
+        QVERIFY(s.copyWith({.sending = true}).sending);
+        QVERIFY(s.copyWith({}).loading);
+    }
+
+    void load_fetchesThirtyAndMarksRead()
+    {
+        open();
+        QVERIFY(state().loading);
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        QCOMPARE(ids(state()), (QList<qint64>{1, 2}));
+        QVERIFY(test::waitFor([&] { return count("POST", kRead) == 1; }));
+        const auto get = server->requests().first();
+        QCOMPARE(get.query, (QList<std::pair<QString, QString>>{{"limit", "30"}}));
+        const auto read = server->requests().last();
+        QVERIFY(read.body.isEmpty());
+    }
+
+    void load_failureSetsErrorAndDoesNotMarkRead()
+    {
+        loadReply = ScriptedServer::reply(500, R"({"message":"Server exploded."})");
+        open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        QCOMPARE(state().error, QStringLiteral("Server exploded."));
+        QVERIFY(state().messages.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(count("POST", kRead), 0);
+    }
+
+    void send_ignored_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("blank") << QString() << QStringLiteral("  \n\t ");
+        QTest::newRow("while sending") << QStringLiteral("first") << QStringLiteral("second");
+    }
+    void send_ignored()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        sendReply.delayMs = 200;
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        std::optional<QCoro::Task<SendOutcome>> inFlight;
+        if (!first.isEmpty())
+            inFlight.emplace(c.send(first));
+        const auto before = ids(state());
+        QCOMPARE(test::await(c.send(second)), SendOutcome::ignored);
+        QCOMPARE(ids(state()), before);
+        if (inFlight)
+            QCOMPARE(test::await(std::move(*inFlight)), SendOutcome::stored);
+        QCOMPARE(count("POST", kMessages), first.isEmpty() ? 0 : 1);
+    }
+
+    void send_optimisticThenReplacedInPlace()
+    {
+        Clock::setFixed(QDateTime(QDate(2025, 3, 10), QTime(12, 0)));
+        sendReply.delayMs = 150;
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        auto task = c.send(QStringLiteral("  Hello  "));
+        const Message pending = state().messages.last();
+        QVERIFY(pending.pending);
+        QVERIFY(pending.id < 0);
+        QCOMPARE(pending.body, QStringLiteral("Hello"));
+        QCOMPARE(pending.senderId, 1);
+        QVERIFY(state().sending);
+        // Something arrives from elsewhere meanwhile: the stored message still takes the pending one's place.
+        deliver(message(50, "from elsewhere", 3));
+        QCOMPARE(test::await(std::move(task)), SendOutcome::stored);
+        QCOMPARE(ids(state()), (QList<qint64>{1, 2, 100, 50}));
+        QVERIFY(!state().messages.at(2).pending);
+        QVERIFY(!state().sending);
+        for (const auto &r : server->requests()) {
+            if (r.method == "POST" && r.path == kMessages) {
+                QVERIFY(r.headers.value("content-type").startsWith("multipart/form-data"));
+                QVERIFY(r.body.contains("name=\"body\""));
+                QVERIFY(r.body.contains("\r\n\r\nHello\r\n"));
+            }
+        }
+    }
+
+    void send_failureRemovesAndErrorOutlivesLaterSuccess()
+    {
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        sendReply = ScriptedServer::reply(422, R"({"message":"The body field is required.","errors":{}})");
+        QCOMPARE(test::await(c.send(QStringLiteral("lost?"))), SendOutcome::failed);
+        QCOMPARE(ids(state()), (QList<qint64>{1, 2}));
+        QCOMPARE(state().error, QStringLiteral("The body field is required."));
+        QVERIFY(!state().sending);
+        sendReply = ScriptedServer::reply(201, compact({{"data", message(101, "ok", 1)}}));
+        QCOMPARE(test::await(c.send(QStringLiteral("ok"))), SendOutcome::stored);
+        QCOMPARE(ids(state()), (QList<qint64>{1, 2, 101}));
+        QCOMPARE(state().error, QStringLiteral("The body field is required."));
+    }
+
+    void send_malformedReplyFails()
+    {
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        sendReply = ScriptedServer::reply(201, R"({"message":"stored"})");
+        QCOMPARE(test::await(c.send(QStringLiteral("x"))), SendOutcome::failed);
+        QCOMPARE(ids(state()), (QList<qint64>{1, 2}));
+        QVERIFY(state().error.has_value());
+    }
+
+    // A send started before the first load finished is not wiped out by the load.
+    void send_beforeLoadSurvivesIt_data()
+    {
+        QTest::addColumn<int>("sendDelay");
+        QTest::newRow("reply before the load") << 0;
+        QTest::newRow("reply after the load") << 400;
+    }
+    void send_beforeLoadSurvivesIt()
+    {
+        QFETCH(int, sendDelay);
+        loadDelay = 200;
+        sendReply.delayMs = sendDelay;
+        auto &c = open();
+        auto task = c.send(QStringLiteral("early"));
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        if (sendDelay > 0) {
+            QCOMPARE(state().messages.size(), 3);
+            QVERIFY(state().messages.last().pending);
+        }
+        QCOMPARE(test::await(std::move(task)), SendOutcome::stored);
+        QCOMPARE(ids(state()), (QList<qint64>{1, 2, 100}));
+    }
+
+    // The service's echo of one's own message may come before the send's reply.
+    void send_echoBeforeReplyShowsOnce()
+    {
+        sendReply.delayMs = 150;
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        auto task = c.send(QStringLiteral("Hello"));
+        deliver(message(100, "Hello", 1));
+        QCOMPARE(test::await(std::move(task)), SendOutcome::stored);
+        QCOMPARE(ids(state()), (QList<qint64>{1, 2, 100}));
+        QVERIFY(!state().messages.last().pending);
+    }
+
+    void realtime_duplicateIgnoredNewAppended()
+    {
+        open();
+        QVERIFY(test::waitFor([&] { return loaded() && count("POST", kRead) == 1; }));
+        deliver(message(2, "two again"));
+        QCOMPARE(ids(state()), (QList<qint64>{1, 2}));
+        QCOMPARE(state().messages.at(1).body, QStringLiteral("two"));
+        // Earlier than the last message, still appended at the end.
+        deliver(message(3, "late", 3, QStringLiteral("2020-01-01T00:00:00")));
+        QCOMPARE(ids(state()), (QList<qint64>{1, 2, 3}));
+        QVERIFY(test::waitFor([&] { return count("POST", kRead) == 2; }));
+        // A malformed event fails its handler and changes nothing.
+        QVERIFY_THROWS_EXCEPTION(JsonTypeError, deliver(QJsonObject{{"id", 9}}));
+        QCOMPARE(ids(state()), (QList<qint64>{1, 2, 3}));
+    }
+
+    void dispose_unsubscribesOnce()
+    {
+        auto &c = open();
+        const QString channel = MessageThreadController::channelFor(kConversation);
+        QCOMPARE(realtime().channels(), QStringList{channel});
+        QCOMPARE(realtime().handlers(channel, "message.sent").size(), 1);
+        QCOMPARE(realtime().handlers(channel, ".message.sent").size(), 1);
+        c.dispose();
+        QCOMPARE(realtime().handlers(channel, "message.sent").size(), 0);
+        // The cell's own disposal runs it again; nothing more happens and nothing breaks.
+        close();
+        QVERIFY(test::waitFor([&] { return !h->graph->exists(messageThreadProvider(kConversation)); }));
+        QCOMPARE(realtime().handlers(channel, "message.sent").size(), 0);
+        QCOMPARE(realtime().channels(), QStringList{channel});
+        // Reopening gives a fresh controller that loads again.
+        open();
+        QVERIFY(state().loading);
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        QCOMPARE(count("GET", kMessages), 2);
+        QCOMPARE(realtime().handlers(channel, "message.sent").size(), 1);
+    }
+
+    // A reply that lands after the thread was closed changes nothing and breaks nothing.
+    void send_afterCloseIsHarmless()
+    {
+        sendReply.delayMs = 150;
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        auto task = c.send(QStringLiteral("bye"));
+        close();
+        QVERIFY(test::waitFor([&] { return !h->graph->exists(messageThreadProvider(kConversation)); }));
+        QCOMPARE(test::await(std::move(task)), SendOutcome::stored);
+    }
+};
+
+QTEST_GUILESS_MAIN(ChatThreadTest)
+#include "test_chat_thread.moc"

@@ -1,0 +1,542 @@
+#include "core/clock.h"
+#include "features/auth/auth_controller.h"
+#include "features/chat/chat_images.h"
+#include "features/chat/chat_repository.h"
+#include "features/chat/chat_screen.h"
+#include "features/chat/thread_pane.h"
+#include "theme/app_theme.h"
+#include "widgets/avatar.h"
+#include "widgets/pills.h"
+#include "widgets/primitives.h"
+
+#include "support/await.h"
+#include "support/harness.h"
+#include "support/scripted_server.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace veldra;
+using test::ScriptedServer;
+
+namespace {
+
+constexpr qint64 kViewer = 1;
+
+QJsonObject person(qint64 id, const QString &name, const QString &lastSeen = QString())
+{
+    QJsonObject u{{"id", id}, {"name", name}, {"role", "staff"}};
+    if (!lastSeen.isEmpty())
+        u.insert("last_seen_at", lastSeen);
+    return u;
+}
+
+const QJsonObject kViv = person(1, "Viv Viewer");
+const QJsonObject kBo = person(2, "Bo Brandt", "2025-03-10T11:59:00");
+const QJsonObject kCy = person(3, "Cy Chen");
+
+QJsonObject message(qint64 conversation, qint64 id, const QJsonObject &sender, const QString &at, const QJsonValue &body,
+                    QJsonArray readBy = {}, QJsonArray attachments = {})
+{
+    return QJsonObject{{"id", id},         {"conversation_id", conversation}, {"sender_id", sender.value("id")},
+                       {"sender", sender}, {"body", body},                     {"read_by", readBy},
+                       {"attachments", attachments}, {"created_at", at}};
+}
+
+QByteArray compact(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+QByteArray png(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(0x60, 0xA5, 0xFA));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QStringList labelTexts(QWidget *root, const QString &name)
+{
+    QStringList out;
+    for (auto *l : root->findChildren<QLabel *>(name)) {
+        if (l->isVisibleTo(root))
+            out << l->text();
+    }
+    return out;
+}
+
+} // namespace
+
+class ChatScreenTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<test::Harness> h;
+    std::unique_ptr<ChatScreen> screen;
+    QJsonArray conversations;
+    QMap<qint64, QJsonArray> threads;
+    ScriptedServer::Response sendReply;
+    bool conversationsFail = false;
+
+    QString fileUrl(const QString &name) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/files/%2").arg(server->port()).arg(name);
+    }
+
+    QJsonArray fixtureConversations() const
+    {
+        return QJsonArray{
+            QJsonObject{{"id", 10}, {"type", "channel"}, {"name", "Design Team"}, {"unread_count", 150},
+                        {"last_message_at", "2025-03-10T11:00:00"}, {"participants", QJsonArray{kViv, kBo, kCy}},
+                        {"latest_message", message(10, 6, kCy, "2025-03-10T11:00:00", "Kickoff at ten")}},
+            QJsonObject{{"id", 20}, {"type", "direct"}, {"unread_count", 0}, {"participants", QJsonArray{kViv, kBo}},
+                        {"latest_message", message(20, 30, kBo, "2025-03-09T10:00:00", "")}},
+            QJsonObject{{"id", 11}, {"type", "group"}, {"name", "ops"},
+                        {"latest_message", message(11, 40, kBo, "2025-03-09T10:00:00", QJsonValue::Null, {},
+                                                   QJsonArray{QJsonObject{{"file_type", "text/plain"}}})}},
+            QJsonObject{{"id", 21}, {"type", "direct"}, {"participants", QJsonArray{kViv}}},
+        };
+    }
+
+    // A channel over three days: two by Bo, two of the viewer's, one by Cy, one more by Cy the next day.
+    QJsonArray channelThread() const
+    {
+        const QJsonArray attachments{
+            QJsonObject{{"url", fileUrl("ok.png")}, {"file_name", "mockup.png"}, {"file_type", "image/png"}, {"file_size", 2048}},
+            QJsonObject{{"url", fileUrl("broken.png")}, {"file_name", "broken.png"}, {"file_type", "image/png"}, {"file_size", 1536}},
+            QJsonObject{{"url", fileUrl("a.wav")}, {"file_type", "audio/wav"}},
+            QJsonObject{{"url", fileUrl("notes")}, {"file_type", "text/plain"}, {"file_size", 10}},
+        };
+        return QJsonArray{
+            message(10, 1, kBo, "2025-03-08T09:00:00", "Morning"),
+            message(10, 2, kBo, "2025-03-08T09:05:00", "Agenda attached", {}, attachments),
+            message(10, 3, kViv, "2025-03-08T10:00:00", "Mine one", QJsonArray{1}),
+            message(10, 4, kViv, "2025-03-09T08:00:00", "Mine two\nsecond line", QJsonArray{1, 2}),
+            message(10, 5, kCy, "2025-03-09T09:00:00",
+                    "Hi all, a long one: the review moves to Thursday so that everyone can go through the figures "
+                    "and the new mock-ups before we meet."),
+            message(10, 6, kCy, "2025-03-10T11:00:00", "Kickoff at ten"),
+        };
+    }
+
+    void start()
+    {
+        server = std::make_unique<ScriptedServer>();
+        conversations = fixtureConversations();
+        threads.clear();
+        threads.insert(10, channelThread());
+        threads.insert(20, QJsonArray{message(20, 30, kBo, "2025-03-09T10:00:00", "Are you there?"),
+                                      message(20, 31, kViv, "2025-03-09T10:01:00", "Yes", QJsonArray{1})});
+        sendReply = ScriptedServer::reply(201, compact({{"data", message(20, 99, kViv, "2025-03-10T12:00:00", "sent")}}));
+        conversationsFail = false;
+        server->setHandler([this](const ScriptedServer::Request &r) {
+            if (r.path == "/api/v1/auth/login")
+                return ScriptedServer::reply(200, compact({{"token", "t"}, {"user", kViv}}));
+            if (r.method == "GET" && r.path == "/api/v1/conversations") {
+                if (conversationsFail)
+                    return ScriptedServer::reply(500, R"({"message":"Conversations are down."})");
+                return ScriptedServer::reply(200, compact({{"data", conversations}}));
+            }
+            if (r.path == "/files/ok.png") {
+                ScriptedServer::Response resp;
+                resp.body = png(320, 200);
+                resp.contentType = "image/png";
+                return resp;
+            }
+            const QStringList parts = r.path.split('/');
+            if (parts.size() >= 6 && parts[3] == "conversations") {
+                const qint64 id = parts[4].toLongLong();
+                if (r.method == "GET" && parts[5] == "messages")
+                    return ScriptedServer::reply(200, compact({{"data", threads.value(id)}}));
+                if (r.method == "POST" && parts[5] == "messages")
+                    return sendReply;
+                if (r.method == "POST" && parts[5] == "read")
+                    return ScriptedServer::reply(200, R"({"message":"ok"})");
+            }
+            return ScriptedServer::reply(404, R"({"message":"Not found."})");
+        });
+        h = std::make_unique<test::Harness>(server->baseUrl());
+        test::await(h->graph->controller(authControllerProvider).login("viv@orvanta.example", "pw"));
+    }
+
+    ChatScreen *open(std::optional<qint64> id = std::nullopt)
+    {
+        screen = std::make_unique<ChatScreen>(*h->graph, id);
+        screen->resize(1100, 720);
+        screen->show();
+        return screen.get();
+    }
+    void waitList()
+    {
+        QVERIFY(test::waitFor([&] {
+            const auto v = h->graph->read(conversationsProvider);
+            return !v.isLoading();
+        }));
+    }
+    ThreadPane *pane() const { return screen->threadPane(); }
+    void waitThread()
+    {
+        QVERIFY(test::waitFor([&] { return pane() && pane()->currentBody() != pane()->findChild<LoadingBlock *>(); }));
+    }
+    QList<QWidget *> rows() const
+    {
+        QList<QWidget *> out;
+        for (auto *w : screen->findChildren<QWidget *>("conversationRow"))
+            if (w->isVisibleTo(screen.get()))
+                out << w;
+        std::sort(out.begin(), out.end(), [](QWidget *a, QWidget *b) { return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y(); });
+        return out;
+    }
+    QStringList rowTexts(const char *name) const
+    {
+        QStringList out;
+        for (QWidget *row : rows())
+            out << row->findChild<QLabel *>(QLatin1String(name))->text();
+        return out;
+    }
+    int posts(const QString &pathEnd) const
+    {
+        int n = 0;
+        for (const auto &r : server->requests())
+            n += r.method == "POST" && r.path.endsWith(pathEnd);
+        return n;
+    }
+
+private slots:
+    void initTestCase() { Clock::setFixed(QDateTime(QDate(2025, 3, 10), QTime(12, 0))); }
+    void cleanupTestCase() { Clock::reset(); }
+    void init() { start(); }
+    void cleanup()
+    {
+        screen.reset();
+        h.reset();
+        server.reset();
+    }
+
+    void conversationFromQuery_data()
+    {
+        QTest::addColumn<QString>("c");
+        QTest::addColumn<qint64>("id"); // -1: none
+        QTest::newRow("number") << "4" << 4ll;
+        QTest::newRow("absent") << QString() << -1ll;
+        QTest::newRow("empty") << "" << -1ll;
+        QTest::newRow("word") << "four" << -1ll;
+        QTest::newRow("trailing letters") << "4a" << -1ll;
+        QTest::newRow("fraction") << "4.5" << -1ll;
+    }
+    void conversationFromQuery()
+    {
+        QFETCH(QString, c);
+        QFETCH(qint64, id);
+        QCOMPARE(ChatScreen::conversationFromQuery(c).value_or(-1), id);
+    }
+
+    void list_rowsSectionsAndStatus()
+    {
+        open();
+        waitList();
+        QCOMPARE(labelTexts(screen.get(), "chatCount"), QStringList{"ALL CHATS 4"});
+        QCOMPARE(rowTexts("conversationTitle"), (QStringList{"#design-team", "#ops", "Bo Brandt", "Direct message"}));
+        QCOMPARE(rowTexts("conversationPreview"), (QStringList{"Kickoff at ten", "[attachment]", "", "No messages yet"}));
+        QCOMPARE(rowTexts("conversationAge"), (QStringList{"1 hr ago", "", "", ""}));
+        QStringList badges, pictures;
+        for (QWidget *row : rows()) {
+            auto *badge = row->findChild<CountBadge *>();
+            badges << (badge->isVisibleTo(row) ? badge->text() : QString());
+            pictures << row->findChild<QWidget *>("conversationPicture")->property("kind").toString();
+        }
+        QCOMPARE(badges, (QStringList{"99+", "", "", ""}));
+        QCOMPARE(pictures, (QStringList{"channel", "channel", "user", "unknown"}));
+        QCOMPARE(rows().at(3)->findChild<AppAvatar *>()->initials(), QStringLiteral("?"));
+        QCOMPARE(rows().at(2)->findChild<AppAvatar *>()->online(), std::optional<bool>(true));
+        QCOMPARE(labelTexts(screen.get(), "channelsLabel"), QStringList{"DEPARTMENTS & CHANNELS"});
+        QCOMPARE(labelTexts(screen.get(), "directLabel"), QStringList{"DIRECT MESSAGES"});
+        QCOMPARE(screen->findChild<LivePill *>("livePill")->label(), QStringLiteral("Offline"));
+        QCOMPARE(labelTexts(screen.get(), "serverStatus"), QStringList{"offline"});
+        QCOMPARE(screen->findChild<QWidget *>("noSelection")->isVisible(), true);
+    }
+
+    void list_search_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<bool>("channels");
+        QTest::addColumn<bool>("directs");
+        QTest::newRow("channel in capitals") << "DESIGN" << QStringList{"#design-team"} << true << false;
+        QTest::newRow("participant name") << "brandt" << QStringList{"Bo Brandt"} << false << true;
+        QTest::newRow("hash form is not searched") << "#ops" << QStringList{} << false << false;
+        QTest::newRow("fallback title") << "direct" << QStringList{"Direct message"} << false << true;
+        QTest::newRow("no match") << "zzz" << QStringList{} << false << false;
+    }
+    void list_search()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, titles);
+        QFETCH(bool, channels);
+        QFETCH(bool, directs);
+        open();
+        waitList();
+        QTest::keyClicks(screen->searchField(), search);
+        if (titles.isEmpty()) {
+            auto *empty = qobject_cast<EmptyState *>(screen->currentList());
+            QVERIFY(empty);
+            QCOMPARE(empty->title(), QStringLiteral("No conversations"));
+            return;
+        }
+        QCOMPARE(rowTexts("conversationTitle"), titles);
+        QCOMPARE(!labelTexts(screen.get(), "channelsLabel").isEmpty(), channels);
+        QCOMPARE(!labelTexts(screen.get(), "directLabel").isEmpty(), directs);
+        // The count is of every loaded conversation.
+        QCOMPARE(labelTexts(screen.get(), "chatCount"), QStringList{"ALL CHATS 4"});
+    }
+
+    void list_onlyDirect()
+    {
+        conversations = QJsonArray{fixtureConversations().at(1), fixtureConversations().at(3)};
+        open();
+        waitList();
+        QCOMPARE(rowTexts("conversationTitle"), (QStringList{"Bo Brandt", "Direct message"}));
+        QVERIFY(labelTexts(screen.get(), "channelsLabel").isEmpty());
+        QCOMPARE(labelTexts(screen.get(), "directLabel"), QStringList{"DIRECT MESSAGES"});
+    }
+
+    void list_errorThenRetry()
+    {
+        conversationsFail = true;
+        open();
+        waitList();
+        auto *error = qobject_cast<ErrorBlock *>(screen->currentList());
+        QVERIFY(error);
+        QCOMPARE(error->message(), QStringLiteral("Conversations are down."));
+        QCOMPARE(labelTexts(screen.get(), "chatCount"), QStringList{"CHATS"});
+        conversationsFail = false;
+        error->retryButton()->click();
+        QVERIFY(test::waitFor([&] { return rows().size() == 4; }));
+        QCOMPARE(labelTexts(screen.get(), "chatCount"), QStringList{"ALL CHATS 4"});
+    }
+
+    void select_writesAddressAndOpensThread()
+    {
+        open();
+        waitList();
+        QWidget *row = rows().at(2);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QCOMPARE(h->router().location(), QStringLiteral("/chats?c=20"));
+        QCOMPARE(screen->selectedId(), 20);
+        QVERIFY(row->property("selected").toBool());
+        QVERIFY(pane());
+        QCOMPARE(pane()->conversationId(), 20);
+        waitThread();
+        QCOMPARE(labelTexts(pane(), "threadTitle"), QStringList{"Bo Brandt"});
+        QCOMPARE(labelTexts(pane(), "threadSubtitle"), QStringList{"online"});
+        // The search text stays through a selection; a route without an id keeps it.
+        QTest::keyClicks(screen->searchField(), QStringLiteral("b"));
+        screen->setRouteConversation(std::nullopt);
+        QCOMPARE(screen->selectedId(), 20);
+        screen->setRouteConversation(10);
+        QCOMPARE(pane()->conversationId(), 10);
+        QCOMPARE(screen->searchField()->text(), QStringLiteral("b"));
+    }
+
+    void select_idNotInList()
+    {
+        open(999);
+        waitList();
+        waitThread();
+        for (QWidget *row : rows())
+            QVERIFY(!row->property("selected").toBool());
+        QCOMPARE(labelTexts(pane(), "threadTitle"), QStringList{"..."});
+        QCOMPARE(labelTexts(pane(), "threadSubtitle"), QStringList{"offline"});
+        QVERIFY(!pane()->findChild<QWidget *>("threadPicture"));
+        QCOMPARE(qobject_cast<EmptyState *>(pane()->currentBody())->title(), QStringLiteral("Start the conversation"));
+        // It still sends.
+        QTest::keyClicks(pane()->field(), QStringLiteral("hello"));
+        QTest::keyClick(pane()->field(), Qt::Key_Return);
+        QVERIFY(test::waitFor([&] { return posts("/conversations/999/messages") == 1; }));
+    }
+
+    void thread_daysSendersAndChecks()
+    {
+        open(10);
+        waitThread();
+        QCOMPARE(labelTexts(pane(), "threadTitle"), QStringList{"#design-team"});
+        QCOMPARE(labelTexts(pane(), "threadSubtitle"), QStringList{"3 members"});
+        QCOMPARE(labelTexts(pane(), "dayText"),
+                 (QStringList{"Saturday, 8 March 2025", "Sunday, 9 March 2025", "Monday, 10 March 2025"}));
+        // Names only where the sender changes; never the viewer's; a new day does not bring it back.
+        QCOMPARE(labelTexts(pane(), "messageSender"), (QStringList{"Bo Brandt", "Cy Chen"}));
+        QStringList statuses;
+        for (auto *s : pane()->findChildren<QLabel *>("messageStatus"))
+            statuses << s->property("status").toString();
+        QCOMPARE(statuses, (QStringList{"sent", "read"}));
+        QCOMPARE(labelTexts(pane(), "messageTime").first(), QStringLiteral("9:00 AM"));
+        // Bubbles hug short text and stop at 460 for long text; the own ones sit at the right.
+        int widest = 0;
+        for (auto *bubble : pane()->findChildren<QWidget *>("messageBubble")) {
+            widest = qMax(widest, bubble->width());
+            const QPoint at = bubble->mapTo(pane()->messageList()->widget(), QPoint());
+            if (bubble->property("mine").toBool())
+                QVERIFY(at.x() + bubble->width() > pane()->messageList()->viewport()->width() - 40);
+            else
+                QVERIFY(at.x() < 40);
+        }
+        QCOMPARE(widest, 460);
+    }
+
+    void thread_directShowsNoNames()
+    {
+        threads.insert(20, QJsonArray{message(20, 30, kBo, "2025-03-09T10:00:00", "one"),
+                                      message(20, 31, kCy, "2025-03-09T10:01:00", "two")});
+        open(20);
+        waitThread();
+        QVERIFY(labelTexts(pane(), "messageSender").isEmpty());
+    }
+
+    void thread_attachments()
+    {
+        open(10);
+        waitThread();
+        QWidget *broken = nullptr, *ok = nullptr;
+        for (auto *image : pane()->findChildren<QWidget *>("messageImage")) {
+            QVERIFY(test::waitFor([&] { return image->property("state").toString() != "loading"; }));
+            (image->property("state") == "failed" ? broken : ok) = image;
+        }
+        QVERIFY(ok && broken);
+        QCOMPARE(ok->property("state").toString(), QStringLiteral("loaded"));
+        QCOMPARE(ok->size(), QSize(320, 200));
+        QCOMPARE(labelTexts(broken, "fileName"), QStringList{"broken.png"});
+        QCOMPARE(broken->width(), 240);
+        QVERIFY(broken->height() > 30);
+        QCOMPARE(labelTexts(pane(), "fileName"), (QStringList{"broken.png", "faili"}));
+        QCOMPARE(labelTexts(pane(), "voiceDuration"), QStringList{"0:00"});
+        // A failed picture is not asked for again, not even by a new pane.
+        auto loader = h->graph->read(chatImageLoaderProvider);
+        const int sent = loader->requestsSent();
+        screen->setRouteConversation(20);
+        screen->setRouteConversation(10);
+        waitThread();
+        QTest::qWait(100);
+        QCOMPARE(loader->requestsSent(), sent);
+        int brokenFetches = 0;
+        for (const auto &r : server->requests())
+            brokenFetches += r.path == "/files/broken.png";
+        QCOMPARE(brokenFetches, 1);
+    }
+
+    void composer_enterSendsShiftEnterBreaksBlankDoesNothing()
+    {
+        open(20);
+        waitThread();
+        QPlainTextEdit *field = pane()->field();
+        QTest::keyClicks(field, QStringLiteral("   "));
+        QTest::keyClick(field, Qt::Key_Return);
+        pane()->sendButton()->click();
+        QCOMPARE(field->toPlainText(), QStringLiteral("   "));
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("two"));
+        QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(field, QStringLiteral("lines"));
+        QCOMPARE(field->toPlainText(), QStringLiteral("two\nlines"));
+        QCOMPARE(posts("/messages"), 0);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(field->toPlainText(), QString());
+        QVERIFY(test::waitFor([&] { return posts("/messages") == 1; }));
+        const auto sent = server->requests().last();
+        QVERIFY(sent.body.contains("\r\n\r\ntwo\nlines\r\n"));
+    }
+
+    void composer_whileSendingKeepsText()
+    {
+        sendReply.delayMs = 300;
+        open(20);
+        waitThread();
+        QPlainTextEdit *field = pane()->field();
+        QTest::keyClicks(field, QStringLiteral("first"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(!pane()->sendButton()->isEnabled());
+        auto statuses = [&] {
+            QStringList out;
+            for (auto *s : pane()->findChildren<QLabel *>("messageStatus"))
+                out << s->property("status").toString();
+            return out;
+        };
+        QCOMPARE(statuses(), (QStringList{"sent", "pending"}));
+        QTest::keyClicks(field, QStringLiteral("second"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(field->toPlainText(), QStringLiteral("second"));
+        QVERIFY(test::waitFor([&] { return pane()->sendButton()->isEnabled(); }));
+        QCOMPARE(posts("/messages"), 1);
+        QCOMPARE(field->toPlainText(), QStringLiteral("second"));
+        QCOMPARE(statuses(), (QStringList{"sent", "sent"}));
+    }
+
+    void composer_failedSendReturnsText()
+    {
+        sendReply = ScriptedServer::reply(500, R"({"message":"Message could not be stored."})", 200);
+        open(20);
+        waitThread();
+        QPlainTextEdit *field = pane()->field();
+        QTest::keyClicks(field, QStringLiteral("important"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClicks(field, QStringLiteral("typed since"));
+        QVERIFY(test::waitFor([&] { return pane()->errorStrip()->isVisible(); }));
+        QCOMPARE(pane()->errorStrip()->text(), QStringLiteral("Message could not be stored."));
+        QCOMPARE(field->toPlainText(), QStringLiteral("important\ntyped since"));
+        QCOMPARE(pane()->findChildren<QWidget *>("messageItem").size(), 2);
+    }
+
+    void composer_failedSendAfterSwitchRestoresNothing()
+    {
+        sendReply = ScriptedServer::reply(500, R"({"message":"nope"})", 200);
+        open(20);
+        waitThread();
+        QTest::keyClicks(pane()->field(), QStringLiteral("gone"));
+        QTest::keyClick(pane()->field(), Qt::Key_Return);
+        screen->setRouteConversation(10);
+        waitThread();
+        QTest::qWait(400);
+        QCOMPARE(pane()->field()->toPlainText(), QString());
+    }
+
+    void screenshots()
+    {
+        const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("VELDRA_SHOT_DIR is not set");
+        AppTheme::apply(*qApp);
+        QDir().mkpath(dir);
+        open();
+        waitList();
+        QTest::qWait(100);
+        QVERIFY(screen->grab().save(dir + "/chat_no_selection.png"));
+        screen->setRouteConversation(10);
+        waitThread();
+        QTest::qWait(300);
+        QVERIFY(screen->grab().save(dir + "/chat_channel.png"));
+        pane()->messageList()->verticalScrollBar()->setValue(pane()->messageList()->verticalScrollBar()->maximum());
+        QVERIFY(screen->grab().save(dir + "/chat_channel_end.png"));
+        sendReply = ScriptedServer::reply(500, R"({"message":"Message could not be stored."})");
+        screen->setRouteConversation(20);
+        waitThread();
+        QTest::keyClicks(pane()->field(), QStringLiteral("hello"));
+        QTest::keyClick(pane()->field(), Qt::Key_Return);
+        QVERIFY(test::waitFor([&] { return pane()->errorStrip()->isVisible(); }));
+        QTest::qWait(100);
+        QVERIFY(screen->grab().save(dir + "/chat_error_strip.png"));
+    }
+};
+
+QTEST_MAIN(ChatScreenTest)
+#include "test_chat.moc"

@@ -1,0 +1,260 @@
+#include "app/app.h"
+#include "app/app_router.h"
+#include "app/app_shell.h"
+#include "core/realtime.h"
+#include "features/chat/chat_repository.h"
+#include "features/notifications/notifications_controller.h"
+#include "features/notifications/notifications_panel.h"
+#include "theme/app_theme.h"
+#include "widgets/pills.h"
+
+#include "support/await.h"
+#include "support/harness.h"
+#include "support/scripted_server.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+
+using namespace veldra;
+using test::ScriptedServer;
+
+namespace {
+
+QByteArray conversations(const QList<int> &unread)
+{
+    QByteArray items;
+    for (int i = 0; i < unread.size(); ++i)
+        items += QStringLiteral(R"(%1{"id":%2,"type":"group","name":"c%2","unread_count":%3})")
+                     .arg(i ? "," : "")
+                     .arg(i + 1)
+                     .arg(unread[i])
+                     .toUtf8();
+    return "{\"data\":[" + items + "]}";
+}
+
+QByteArray notifications(int unread)
+{
+    QByteArray items;
+    for (int i = 0; i < unread + 1; ++i)
+        items += QStringLiteral(R"(%1{"id":%2,"title":"n%2","is_read":%3})")
+                     .arg(i ? "," : "")
+                     .arg(i + 1)
+                     .arg(i < unread ? "false" : "true")
+                     .toUtf8();
+    return "{\"data\":[" + items + "]}";
+}
+
+} // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<test::Harness> harness;
+    std::unique_ptr<VeldraApp> app;
+    QByteArray conversationsBody;
+    int conversationsStatus = 200;
+    QByteArray notificationsBody;
+
+    AppShell *shell() { return app->findChild<AppShell *>(); }
+    CountBadge *badge(const char *name) { return shell()->findChild<CountBadge *>(name); }
+    QWidget *dot() { return shell()->findChild<QWidget *>("notificationDot"); }
+
+    void start()
+    {
+        harness->store->entries.insert(TokenStore::key, "t");
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->resize(1280, 760);
+        app->show();
+        QVERIFY(test::waitFor([&] { return shell() && !shell()->navigationLabels().isEmpty(); }));
+        QVERIFY(test::waitFor([&] {
+            return !harness->graph->read(notificationsControllerProvider).loading
+                && !harness->graph->read(conversationsProvider).isLoading();
+        }));
+    }
+
+private slots:
+    void initTestCase() { AppTheme::apply(*qApp); }
+    void init()
+    {
+        conversationsBody = conversations({});
+        conversationsStatus = 200;
+        notificationsBody = notifications(0);
+        server = std::make_unique<ScriptedServer>();
+        server->setHandler([this](const ScriptedServer::Request &r) {
+            if (r.path.endsWith("/me"))
+                return ScriptedServer::reply(200, R"({"data":{"id":5,"name":"Pat Doe","email":"pat@orvanta.example","role":"admin"}})");
+            if (r.path.endsWith("/conversations"))
+                return ScriptedServer::reply(conversationsStatus, conversationsBody);
+            if (r.path.endsWith("/notifications"))
+                return ScriptedServer::reply(200, notificationsBody);
+            if (r.path.endsWith("/tasks"))
+                return ScriptedServer::reply(200, R"({"data":[],"meta":{"current_page":1,"last_page":1,"total":0}})");
+            return ScriptedServer::reply(200, R"({"data":[]})");
+        });
+        harness = std::make_unique<test::Harness>(server->baseUrl());
+        installAppRouter(*harness->graph);
+    }
+    void cleanup()
+    {
+        app.reset();
+        harness.reset();
+        server.reset();
+    }
+
+    void firstAppearanceCreatesClientAndControllerWithoutRequests()
+    {
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        QCoreApplication::processEvents();
+        QVERIFY(harness->graph->exists(realtimeClientProvider));
+        QVERIFY(harness->graph->exists(notificationsControllerProvider));
+        QVERIFY(test::waitFor([&] { return harness->graph->read(routerProvider)->location() == "/login"; }));
+        QVERIFY(server->requests().isEmpty());
+    }
+
+    void chatsBadgeFollowsUnreadTotal_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << conversations({0, 0}) << 200 << "";
+        QTest::newRow("3 + 2") << conversations({3, 0, 2}) << 200 << "5";
+        QTest::newRow("150") << conversations({100, 50}) << 200 << "99+";
+        QTest::newRow("failed load") << QByteArray(R"({"message":"down"})") << 500 << "";
+    }
+    void chatsBadgeFollowsUnreadTotal()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        conversationsBody = body;
+        conversationsStatus = status;
+        start();
+        CountBadge *chats = badge("chatsBadge");
+        QVERIFY(chats);
+        QCOMPARE(chats->text(), text);
+        QCOMPARE(chats->isVisible(), !text.isEmpty());
+        if (text == "5") {
+            // A reload follows: the badge goes with the new total.
+            conversationsBody = conversations({1});
+            harness->graph->invalidate(conversationsProvider);
+            QVERIFY(test::waitFor([&] { return chats->text() == "1"; }));
+        }
+    }
+
+    void notificationMarks_data()
+    {
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<QString>("bell");
+        QTest::newRow("none") << 0 << "";
+        QTest::newRow("three") << 3 << "3";
+        QTest::newRow("many") << 120 << "99+";
+    }
+    void notificationMarks()
+    {
+        QFETCH(int, unread);
+        QFETCH(QString, bell);
+        notificationsBody = notifications(unread);
+        start();
+        CountBadge *bellBadge = badge("bellBadge");
+        QCOMPARE(bellBadge->text(), bell);
+        QCOMPARE(bellBadge->isVisible(), unread > 0);
+        // The sidebar shows a dot and never a number.
+        QCOMPARE(dot()->isVisible(), unread > 0);
+        QCOMPARE(dot()->size(), QSize(8, 8));
+        QVERIFY(dot()->findChildren<QWidget *>().isEmpty());
+        if (unread > 0) {
+            // Overlapping the bell's top right corner, 2 in from both edges.
+            QWidget *button = shell()->findChild<QToolButton *>("bellButton");
+            const QRect b = bellBadge->geometry();
+            QCOMPARE(b.top(), 2);
+            QCOMPARE(b.right() + 1, button->width() - 2);
+            test::await(harness->graph->controller(notificationsControllerProvider).markAllRead());
+            QVERIFY(!bellBadge->isVisible());
+            QVERIFY(!dot()->isVisible());
+        }
+    }
+
+    void panelOpensFromBellAndSidebar()
+    {
+        notificationsBody = notifications(2);
+        start();
+        auto *bellButton = shell()->findChild<QToolButton *>("bellButton");
+        QTest::mouseClick(bellButton, Qt::LeftButton);
+        auto *panel = app->window()->findChild<NotificationsPanel *>();
+        QVERIFY(panel && panel->isVisible());
+        // Under the bell: top at the bell's bottom + 8, right edge 20 from the window's.
+        const QPoint bellBottom = bellButton->mapTo(app->window(), QPoint(0, bellButton->height()));
+        QCOMPARE(panel->card()->y(), bellBottom.y() + 8);
+        QCOMPARE(panel->card()->geometry().right() + 1, app->window()->width() - 20);
+        if (const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR", "/tmp/notif"); !dir.isEmpty()) {
+            QDir().mkpath(dir);
+            app->window()->grab().save(dir + "/shell-panel.png");
+        }
+        QCOMPARE(shell()->openNotifications(), panel); // one at a time
+        panel->dismiss();
+
+        QWidget *item = nullptr;
+        for (QWidget *w : shell()->findChildren<QWidget *>("navItem"))
+            if (w->accessibleName() == "Notifications")
+                item = w;
+        // At once, while the closed one still awaits deletion: a new panel opens.
+        QTest::mouseClick(item, Qt::LeftButton);
+        NotificationsPanel *second = shell()->openNotifications();
+        QVERIFY(second && second != panel && second->isVisible());
+        QCOMPARE(shell()->activeItem(), QStringLiteral("Tasks"));
+    }
+
+    void searchFieldFocusBorderKeepsText()
+    {
+        start();
+        auto *search = shell()->findChild<QLineEdit *>("workspaceSearch");
+        search->setText("abc");
+        const QRect before = search->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const QImage unfocused = search->grab().toImage();
+        app->activateWindow();
+        search->setFocus();
+        QVERIFY(test::waitFor([&] { return search->hasFocus(); }));
+        QCoreApplication::processEvents();
+        QCOMPARE(search->inputMethodQuery(Qt::ImCursorRectangle).toRect().topLeft(), before.topLeft());
+        // The focus border: brand on the field's left edge, half-way down.
+        const QImage focused = search->grab().toImage();
+        const int y = focused.height() / 2;
+        QCOMPARE(focused.pixelColor(1, y).rgb(), QColor(palette::brand).rgb());
+        QVERIFY(unfocused.pixelColor(1, y).rgb() != QColor(palette::brand).rgb());
+    }
+
+    void bellIconInTheThemesIconColour()
+    {
+        start();
+        const QImage image = shell()->findChild<QToolButton *>("bellButton")->grab().toImage();
+        bool muted = false, ink = false;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb px = image.pixel(x, y) & 0xFFFFFF;
+                muted |= px == (palette::muted & 0xFFFFFF);
+                ink |= px == (palette::ink & 0xFFFFFF);
+            }
+        QVERIFY(muted);
+        QVERIFY(!ink);
+    }
+
+    void userMenuOverTheCardRaisedBy8()
+    {
+        start();
+        auto *card = shell()->findChild<QWidget *>("userCard");
+        QTest::mouseClick(card, Qt::LeftButton);
+        auto *menu = card->findChild<QMenu *>();
+        QVERIFY(menu);
+        QVERIFY(test::waitFor([&] { return menu->isVisible(); }));
+        QCOMPARE(menu->pos(), card->mapToGlobal(QPoint(0, -8)));
+        menu->close();
+    }
+};
+
+QTEST_MAIN(ShellTest)
+#include "test_shell.moc"
