@@ -133,12 +133,16 @@ void AppCard::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - kShadow);
 
-    // The one soft shadow: ink at low alpha, spread just under the card.
+    // The one soft shadow: ink at low alpha, spread just under the card. Only the strip along
+    // the lower edge shows, so only that strip is filled: large cards repaint often.
     p.setPen(Qt::NoPen);
+    p.save();
+    p.setClipRect(QRectF(0, card.bottom() - kCardRadius, width(), kCardRadius + kShadow + 1));
     for (int i = 1; i <= kShadow; ++i) {
         p.setBrush(palette::color(palette::cardShadow, 1.0 / i));
         p.drawRoundedRect(card.translated(0, i), kCardRadius, kCardRadius);
     }
+    p.restore();
 
     p.setBrush(palette::color(palette::surface));
     p.setPen(QPen(palette::color(palette::border), 1));
