@@ -110,7 +110,8 @@ private slots:
         QCOMPARE(badge("bellBadge")->count(), unread);
         QVERIFY(shell()->findChild<QWidget *>("notificationDot")->isVisible());
         qint64 chats = 0;
-        for (const Conversation &c : *harness->graph->read(conversationsProvider).value())
+        const auto conversations = harness->graph->read(conversationsProvider).value();
+        for (const Conversation &c : *conversations)
             chats += c.unreadCount;
         QCOMPARE(badge("chatsBadge")->count(), int(chats));
 
