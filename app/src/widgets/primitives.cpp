@@ -6,6 +6,7 @@
 #include "widgets/icons.h"
 
 #include <QBoxLayout>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -446,6 +447,40 @@ QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, Q
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, color);
     l->setPalette(p);
+    return l;
+}
+
+QPushButton *addFormButtons(QDialog *dialog, QBoxLayout *layout, const QString &namePrefix)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(0);
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(namePrefix + QStringLiteral("Cancel"));
+    AppTheme::setVariant(cancel, QStringLiteral("text"));
+    cancel->setAutoDefault(false);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    buttons->addWidget(cancel);
+    buttons->addSpacing(8);
+    auto *submit = new QPushButton(dialog);
+    submit->setObjectName(namePrefix + QStringLiteral("Submit"));
+    AppTheme::setVariant(submit, QStringLiteral("filled"));
+    submit->setAutoDefault(false);
+    buttons->addWidget(submit);
+    layout->addLayout(buttons);
+    return submit;
+}
+
+ElidedLabel *elidedLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *l = new ElidedLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color);
+    l->setPalette(p);
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return l;
 }
 

@@ -12,6 +12,9 @@
 class QLayout;
 class QPushButton;
 class QVBoxLayout;
+class QBoxLayout;
+class QDialog;
+class QPushButton;
 class QTimer;
 
 namespace veldra {
@@ -24,6 +27,9 @@ QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, Q
 QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *parent = nullptr);
 // A label in one role of the type scale.
 QLabel *styledLabel(const QString &text, TextRole role, QWidget *parent = nullptr);
+// A form dialog's last row: "Cancel" (rejects the dialog) and a filled submit button at the
+// right, named <prefix>Cancel and <prefix>Submit. Returns the submit button, text left to the caller.
+QPushButton *addFormButtons(QDialog *dialog, QBoxLayout *layout, const QString &namePrefix);
 // Deletes every item of a layout and the widgets they hold.
 void clearLayout(QLayout *layout);
 
@@ -37,6 +43,9 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override;
 };
+
+// An elided line in the given font and colour that gives up its width first in a row.
+ElidedLabel *elidedLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
 
 // A 1 px line in the border colour.
 class Divider : public QWidget {

@@ -30,18 +30,6 @@ namespace {
 
 constexpr int kListWidth = 300;
 
-ElidedLabel *elidedText(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *l = new ElidedLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    return l;
-}
-
 // One conversation in the list; the whole row selects it. Updated in place.
 class ConversationRow : public QWidget {
 public:
@@ -64,7 +52,7 @@ public:
         col->setSpacing(3);
         auto *first = new QHBoxLayout;
         first->setSpacing(6);
-        m_title = elidedText(QString(), AppType::font(TextRole::titleSmall), AppType::color(TextRole::titleSmall), this);
+        m_title = elidedLabel(QString(), AppType::font(TextRole::titleSmall), AppType::color(TextRole::titleSmall), this);
         m_title->setObjectName(QStringLiteral("conversationTitle"));
         first->addWidget(m_title, 1);
         m_age = textLabel(QString(), AppType::font(10.5), AppType::color(TextRole::bodySmall), this);
@@ -73,7 +61,7 @@ public:
         col->addLayout(first);
         auto *second = new QHBoxLayout;
         second->setSpacing(6);
-        m_preview = elidedText(QString(), AppType::font(11.5), AppType::color(TextRole::bodySmall), this);
+        m_preview = elidedLabel(QString(), AppType::font(11.5), AppType::color(TextRole::bodySmall), this);
         m_preview->setObjectName(QStringLiteral("conversationPreview"));
         second->addWidget(m_preview, 1);
         m_badge = new CountBadge(0, palette::color(palette::warning), this);

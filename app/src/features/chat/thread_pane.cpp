@@ -53,18 +53,6 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, 
     return l;
 }
 
-ElidedLabel *elided(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *l = new ElidedLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    return l;
-}
-
 // Wrapped plain text with a fixed line height; it keeps the user's line breaks and asks for no
 // more width than its longest line.
 class ChatText : public QWidget {
@@ -236,7 +224,7 @@ QWidget *fileCard(const MessageAttachment &a, bool mine, QWidget *parent)
     row->addWidget(iconLabel(QStringLiteral("outlined/insert_drive_file"), 20, tone, card));
     auto *col = new QVBoxLayout;
     col->setSpacing(1);
-    auto *name = elided(a.fileName.value_or(QStringLiteral("faili")), AppType::font(12, 600), tone, card);
+    auto *name = elidedLabel(a.fileName.value_or(QStringLiteral("faili")), AppType::font(12, 600), tone, card);
     name->setObjectName(QStringLiteral("fileName"));
     col->addWidget(name);
     auto *size = plainLabel(Fmt::fileSize(a.fileSize), AppType::font(10.5),
@@ -555,7 +543,7 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     auto *titles = new QVBoxLayout;
     titles->setSpacing(1);
     titles->addStretch(1);
-    m_title = elided(QStringLiteral("..."), AppType::font(TextRole::titleMedium), AppType::color(TextRole::titleMedium), header);
+    m_title = elidedLabel(QStringLiteral("..."), AppType::font(TextRole::titleMedium), AppType::color(TextRole::titleMedium), header);
     m_title->setObjectName(QStringLiteral("threadTitle"));
     titles->addWidget(m_title);
     m_subtitle = plainLabel(QStringLiteral("offline"), AppType::font(11), palette::color(palette::muted), header);

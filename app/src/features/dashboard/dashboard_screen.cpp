@@ -55,18 +55,16 @@ int heightFor(QLayoutItem *item, int width)
     return qMax(h < 0 ? item->sizeHint().height() : h, item->minimumSize().height());
 }
 
-// The stat row: 4 columns above 900, 2 above 560, else 1; equal widths, gaps of 14 both ways,
-// each row as high as its tallest card.
-class StatGridLayout : public QLayout {
+// A layout whose height follows its width: the subclass places the items in arrange() (which
+// only measures unless apply) and this class caches the height per width.
+class WidthDrivenLayout : public QLayout {
 public:
     using QLayout::QLayout;
-    ~StatGridLayout() override
+    ~WidthDrivenLayout() override
     {
         while (QLayoutItem *item = takeAt(0))
             delete item;
     }
-
-    static int columnsFor(int width) { return width > kWideSection ? 4 : width > 560 ? 2 : 1; }
 
     void addItem(QLayoutItem *item) override { m_items.append(item); }
     int count() const override { return int(m_items.size()); }
@@ -88,14 +86,6 @@ public:
         m_cachedWidth = -1;
         QLayout::invalidate();
     }
-    QSize sizeHint() const override
-    {
-        int w = 0;
-        for (QLayoutItem *item : m_items)
-            w = qMax(w, item->sizeHint().width());
-        const int width = w * 4 + kCardGap * 3;
-        return {width, heightForWidth(width)};
-    }
     QSize minimumSize() const override
     {
         int w = 0;
@@ -110,8 +100,33 @@ public:
         arrange(r, true);
     }
 
+protected:
+    virtual int arrange(const QRect &r, bool apply) const = 0;
+
+    QList<QLayoutItem *> m_items;
+    mutable int m_cachedWidth = -1;
+    mutable int m_cachedHeight = 0;
+};
+
+// The stat row: 4 columns above 900, 2 above 560, else 1; equal widths, gaps of 14 both ways,
+// each row as high as its tallest card.
+class StatGridLayout : public WidthDrivenLayout {
+public:
+    using WidthDrivenLayout::WidthDrivenLayout;
+
+    static int columnsFor(int width) { return width > kWideSection ? 4 : width > 560 ? 2 : 1; }
+
+    QSize sizeHint() const override
+    {
+        int w = 0;
+        for (QLayoutItem *item : m_items)
+            w = qMax(w, item->sizeHint().width());
+        const int width = w * 4 + kCardGap * 3;
+        return {width, heightForWidth(width)};
+    }
+
 private:
-    int arrange(const QRect &r, bool apply) const
+    int arrange(const QRect &r, bool apply) const override
     {
         const int columns = columnsFor(r.width());
         const int cardWidth = (r.width() - kCardGap * (columns - 1)) / columns;
@@ -130,61 +145,20 @@ private:
         return y - r.y();
     }
 
-    QList<QLayoutItem *> m_items;
-    mutable int m_cachedWidth = -1;
-    mutable int m_cachedHeight = 0;
 };
 
 // The lower section: side by side 3 : 2 above 900, both as high as the taller; stacked at 900
 // or less, the second in a box 420 high.
-class SplitLayout : public QLayout {
+class SplitLayout : public WidthDrivenLayout {
 public:
-    using QLayout::QLayout;
-    ~SplitLayout() override
-    {
-        while (QLayoutItem *item = takeAt(0))
-            delete item;
-    }
+    using WidthDrivenLayout::WidthDrivenLayout;
 
     static bool sideBySide(int width) { return width > kWideSection; }
 
-    void addItem(QLayoutItem *item) override { m_items.append(item); }
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem *itemAt(int i) const override { return m_items.value(i); }
-    QLayoutItem *takeAt(int i) override { return i >= 0 && i < m_items.size() ? m_items.takeAt(i) : nullptr; }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        // Asked many times per pass by the layouts around it; a child's change invalidates.
-        if (width != m_cachedWidth) {
-            m_cachedHeight = arrange(QRect(0, 0, width, 0), false);
-            m_cachedWidth = width;
-        }
-        return m_cachedHeight;
-    }
-    void invalidate() override
-    {
-        m_cachedWidth = -1;
-        QLayout::invalidate();
-    }
     QSize sizeHint() const override { return {kWideSection + 200, heightForWidth(kWideSection + 200)}; }
-    QSize minimumSize() const override
-    {
-        int w = 0;
-        for (QLayoutItem *item : m_items)
-            w = qMax(w, item->minimumSize().width());
-        // Height follows the width (heightForWidth); the least it ever needs is at full width.
-        return {w, heightForWidth(kWideWidth)};
-    }
-    void setGeometry(const QRect &r) override
-    {
-        QLayout::setGeometry(r);
-        arrange(r, true);
-    }
 
 private:
-    int arrange(const QRect &r, bool apply) const
+    int arrange(const QRect &r, bool apply) const override
     {
         if (m_items.size() != 2)
             return 0;
@@ -208,9 +182,6 @@ private:
         return h + kSectionGap + kStackedFeedHeight;
     }
 
-    QList<QLayoutItem *> m_items;
-    mutable int m_cachedWidth = -1;
-    mutable int m_cachedHeight = 0;
 };
 
 // A rounded box in one colour, optionally with an icon centred in it.

@@ -151,24 +151,8 @@ public:
         l->addWidget(m_error);
         l->addSpacing(24);
 
-        auto *buttons = new QHBoxLayout;
-        buttons->setContentsMargins(0, 0, 0, 0);
-        buttons->setSpacing(0);
-        buttons->addStretch(1);
-        auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-        cancel->setObjectName(QStringLiteral("userFormCancel"));
-        AppTheme::setVariant(cancel, QStringLiteral("text"));
-        cancel->setAutoDefault(false);
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-        buttons->addWidget(cancel);
-        buttons->addSpacing(8);
-        m_submit = new QPushButton(this);
-        m_submit->setObjectName(QStringLiteral("userFormSubmit"));
-        AppTheme::setVariant(m_submit, QStringLiteral("filled"));
-        m_submit->setAutoDefault(false);
+        m_submit = addFormButtons(this, l, QStringLiteral("userForm"));
         connect(m_submit, &QPushButton::clicked, this, [this] { spawn(submit()); });
-        buttons->addWidget(m_submit);
-        l->addLayout(buttons);
         showSaving(false);
 
         graph::bind(m_graph, directoryControllerProvider, this, [this](const DirectoryAdminState &s) {
