@@ -8,14 +8,11 @@
 
 #include "support/await.h"
 #include "support/harness.h"
+#include "support/live_service.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QTest>
 
 #include <algorithm>
-#include <stdexcept>
 
 using namespace veldra;
 
@@ -23,70 +20,14 @@ namespace {
 
 // Fixture ids: #general (1) has admin, mona and sam; tia takes part in nothing.
 constexpr qint64 kGeneral = 1;
-const QString kPassword = QStringLiteral("fixture-pass-1");
-
-// The reference service with its realtime endpoint, on free loopback ports.
-class LiveServer {
-public:
-    LiveServer()
-    {
-        const QString program = qEnvironmentVariable("VELDRA_DEVSERVER");
-        if (program.isEmpty())
-            throw std::runtime_error("VELDRA_DEVSERVER is not set");
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(program, {"--port", "0", "--seed", "fixture", "--demo-password", kPassword, "--pbkdf2-iterations", "1000",
-                                  "--realtime-port", "0", "--faults"});
-        if (!m_process.waitForStarted(10000))
-            throw std::runtime_error("the reference service did not start");
-        auto line = [this](const char *prefix) {
-            while (!m_process.canReadLine())
-                if (!m_process.waitForReadyRead(20000))
-                    throw std::runtime_error("the reference service said nothing");
-            const QString text = QString::fromUtf8(m_process.readLine()).trimmed();
-            if (!text.startsWith(QLatin1String(prefix)))
-                throw std::runtime_error("unexpected start-up line: " + text.toStdString());
-            return text.mid(int(qstrlen(prefix)));
-        };
-        m_root = QUrl(line("listening on "));
-        QUrl ws(line("realtime on "));
-        ws.setPath({});
-        m_realtime = ws;
-    }
-    ~LiveServer()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-    }
-    QUrl apiBase() const { return QUrl(m_root.toString() + "/api/v1"); }
-    RealtimeEndpoint endpoint() const { return {m_realtime, QStringLiteral("veldra")}; }
-
-    // Drops every realtime connection and stops listening for a while, as a restart would.
-    void pauseRealtime(int ms)
-    {
-        QNetworkAccessManager network;
-        QNetworkRequest request(QUrl(m_root.toString() + "/__realtime/pause"));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply *reply = network.post(request, QStringLiteral(R"({"ms":%1})").arg(ms).toUtf8());
-        test::waitFor([&] { return reply->isFinished(); });
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        delete reply;
-        if (status != 200)
-            throw std::runtime_error("pause refused");
-    }
-
-private:
-    QProcess m_process;
-    QUrl m_root;
-    QUrl m_realtime;
-};
+const QString kPassword = test::LiveService::password;
 
 // One signed-in app: its provider graph linked to the service and its realtime endpoint.
 struct App {
     test::Harness harness;
     quint64 threadListener = 0;
 
-    App(const LiveServer &server, const QString &email) : harness(server.apiBase())
+    App(const test::LiveService &server, const QString &email) : harness(server.apiBase())
     {
         const RealtimeEndpoint endpoint = server.endpoint();
         graph::overrideProvider<std::optional<RealtimeEndpoint>>(*harness.graph, realtimeEndpointProvider,
@@ -131,10 +72,10 @@ struct App {
 class LiveTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<LiveServer> server;
+    std::unique_ptr<test::LiveService> server;
 
 private slots:
-    void init() { server = std::make_unique<LiveServer>(); }
+    void init() { server = std::make_unique<test::LiveService>(QStringList{"--faults"}); }
     void cleanup() { server.reset(); }
 
     // Mona writes in #general: Sam's open thread shows it without a reload, his panel gets the
@@ -149,6 +90,8 @@ private slots:
         QVERIFY(mona.live({"private-conversation.1", "private-user.2"}));
         const int unreadBefore = sam.notifications().unread();
 
+        int echoes = 0;
+        const auto offEcho = mona.realtime().on("private-conversation.1", "message.sent", [&](const QJsonObject &) { ++echoes; });
         const QString text = QStringLiteral("Live from Mona %1").arg(QDateTime::currentMSecsSinceEpoch());
         QCOMPARE(int(test::await(mona.harness.graph->controller(messageThreadProvider(kGeneral)).send(text))), int(SendOutcome::stored));
 
@@ -162,6 +105,8 @@ private slots:
         QVERIFY(!first.isRead);
 
         QTest::qWait(300);
+        // Her writes carry her socket id: the service does not echo her own message to her.
+        QCOMPARE(echoes, 0);
         QCOMPARE(mona.count(text), 1);
         QCOMPARE(sam.count(text), 1);
     }

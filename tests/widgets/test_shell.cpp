@@ -246,6 +246,8 @@ private slots:
     void userMenuOverTheCardRaisedBy8()
     {
         start();
+        // Room below the card for the whole menu, or the screen's edge would move it.
+        app->resize(1280, 640);
         auto *card = shell()->findChild<QWidget *>("userCard");
         QTest::mouseClick(card, Qt::LeftButton);
         auto *menu = card->findChild<QMenu *>();

@@ -7,6 +7,7 @@
 #include "core/realtime.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
+#include "features/notifications/desktop_notifications.h"
 #include "features/notifications/notifications_controller.h"
 #include "features/notifications/notifications_panel.h"
 #include "theme/app_type.h"
@@ -192,8 +193,13 @@ protected:
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->addAction(m_email)->setEnabled(false);
         menu->addSeparator();
-        QAction *signOut = menu->addAction(QStringLiteral("Sign out"));
         graph::ProviderContainer *g = &m_graph;
+        QAction *desktop = menu->addAction(QStringLiteral("Desktop notifications"));
+        desktop->setObjectName(QStringLiteral("desktopNotifications"));
+        desktop->setCheckable(true);
+        desktop->setChecked(g->read(desktopNotificationsProvider).enabled);
+        connect(desktop, &QAction::toggled, menu, [g](bool on) { g->controller(desktopNotificationsProvider).setEnabled(on); });
+        QAction *signOut = menu->addAction(QStringLiteral("Sign out"));
         connect(signOut, &QAction::triggered, menu, [g] { spawn(g->controller(authControllerProvider).logout()); });
         // Over the card, raised by 8.
         menu->popup(mapToGlobal(QPoint(0, -8)));

@@ -143,6 +143,8 @@ QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query que
     // Read at send time: a token saved or cleared a moment ago applies to this very request.
     if (const auto &token = m_tokens->token())
         request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    if (verb != "GET" && !m_socketId.isEmpty())
+        request.setRawHeader("X-Socket-ID", m_socketId.toUtf8());
 
     QNetworkReply *reply = nullptr;
     if (const auto *json = std::get_if<QJsonObject>(&body)) {

@@ -68,6 +68,10 @@ public:
     const QUrl &baseUrl() const { return m_baseUrl; }
     QNetworkAccessManager *network() const { return m_network; }
 
+    // The realtime connection's socket id, sent with every write as "X-Socket-ID" so the service
+    // does not echo what this client wrote back to it; empty while the link is down.
+    void setSocketId(QString id) { m_socketId = std::move(id); }
+
 signals:
     // Emitted for every response with status 401, before the caller sees the failure.
     void unauthorized();
@@ -80,6 +84,7 @@ private:
     Limits m_limits;
     QNetworkAccessManager *m_network;
     bool m_closing = false;
+    QString m_socketId;
 };
 
 // The "data" object of a reply, or a JsonTypeError.

@@ -131,7 +131,7 @@ RealtimeConnection::RealtimeConnection(std::weak_ptr<RealtimeClient> client, Rea
     if (QNetworkInformation *info = networkInformation()) {
         connect(info, &QNetworkInformation::reachabilityChanged, this, [this](QNetworkInformation::Reachability r) {
             if (r == QNetworkInformation::Reachability::Online)
-                onNetworkReachable();
+                networkReachable();
         });
     }
 }
@@ -217,6 +217,8 @@ void RealtimeConnection::dropSocket()
         socket->abort();
         socket->deleteLater();
     }
+    if (!m_socketId.isEmpty() && m_api)
+        m_api->setSocketId({});
     m_socketId.clear();
     m_awaitingResubscribe.clear();
     m_confirmed.clear();
@@ -236,7 +238,7 @@ void RealtimeConnection::scheduleReconnect(ReconnectRule rule)
     c->ensureReconnectTimer().start(delay);
 }
 
-void RealtimeConnection::onNetworkReachable()
+void RealtimeConnection::networkReachable()
 {
     auto c = client();
     if (!c || m_socket)
@@ -301,6 +303,8 @@ void RealtimeConnection::onEstablished(const QJsonObject &data)
         return;
     m_handshake->stop();
     m_socketId = socketId;
+    if (m_api)
+        m_api->setSocketId(socketId);
     const int serverSeconds = data.value(QLatin1String("activity_timeout")).toInt();
     m_activityMs = serverSeconds > 0 ? std::min(m_timings.activityTimeoutMs, serverSeconds * 1000) : m_timings.activityTimeoutMs;
     armActivity();

@@ -71,6 +71,8 @@ public:
     int attempt() const { return m_attempt; }
     // Whether the server has confirmed the channel on the current connection.
     bool isSubscribed(const QString &channel) const { return m_confirmed.contains(channel); }
+    // The system reports the network back: a reconnect waiting out its back-off happens now.
+    void networkReachable();
 
 signals:
     // A connection came up; `again` when an earlier one had been up before it.
@@ -94,7 +96,6 @@ private:
     void scheduleReconnect(ReconnectRule rule);
     void dropSocket();
     void armActivity();
-    void onNetworkReachable();
     std::shared_ptr<RealtimeClient> client() const;
 
     std::weak_ptr<RealtimeClient> m_client;

@@ -149,6 +149,27 @@ private slots:
         QVERIFY(reqs[2].body.contains("héllo"));
     }
 
+    // Writes carry the realtime socket id while the link is up, so the service leaves this
+    // client out of the broadcast; reads never do.
+    void socketIdGoesWithWritesOnly()
+    {
+        ScriptedServer server;
+        server.setHandler([](const ScriptedServer::Request &) { return ScriptedServer::Response{}; });
+        ApiClient client(tokens, server.baseUrl());
+        test::await(client.post("/a"));
+        client.setSocketId("123.456");
+        test::await(client.get("/b"));
+        test::await(client.post("/c"));
+        test::await(client.patch("/d"));
+        client.setSocketId({});
+        test::await(client.post("/e"));
+
+        QList<QByteArray> sent;
+        for (const auto &r : server.requests())
+            sent << r.headers.value("x-socket-id");
+        QCOMPARE(sent, (QList<QByteArray>{{}, {}, "123.456", "123.456", {}}));
+    }
+
     void bearerTokenIsReadAtSendTime()
     {
         ScriptedServer server;

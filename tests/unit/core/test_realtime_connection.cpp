@@ -38,6 +38,7 @@ public:
         server.listen(QHostAddress::LocalHost, 0);
         connect(&server, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket *s = server.nextPendingConnection()) {
+                s->setParent(this); // the server hands sockets over without an owner
                 const int index = int(sockets.size());
                 sockets << s;
                 received << QList<QJsonObject>{};
@@ -310,6 +311,22 @@ private slots:
         QVERIFY(rig.pusher.server.listen(QHostAddress::LocalHost, port));
         QVERIFY(test::waitFor([&] { return rig.client->connected().value(); }));
         QCOMPARE(rig.layer->attempt(), 0);
+    }
+
+    void networkBack_reconnectsWithoutWaitingOutTheBackoff()
+    {
+        RealtimeTimings t = fast();
+        t.backoffBaseMs = 60000;
+        t.backoffMaxMs = 60000;
+        Rig rig(t);
+        const quint16 port = rig.pusher.server.serverPort();
+        rig.pusher.server.close();
+        rig.layer->start();
+        QVERIFY(test::waitFor([&] { return rig.client->reconnectTimer() && rig.client->reconnectTimer()->isActive(); }));
+        QVERIFY(rig.pusher.server.listen(QHostAddress::LocalHost, port));
+        rig.layer->networkReachable();
+        QVERIFY(test::waitFor([&] { return rig.client->connected().value(); }));
+        QVERIFY(!rig.client->reconnectTimer()->isActive());
     }
 
     void dispose_duringBackoff_noFurtherConnect()
