@@ -20,7 +20,7 @@ build() {
     nice -n 19 cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
       -DCMAKE_CXX_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
-      -DVELDRA_MINGW_CXX=OFF -DVELDRA_SOAK=ON \
+      -DVELDRA_MINGW_CXX=OFF -DVELDRA_SOAK=ON -DVELDRA_BUILD_TOOLS=OFF \
       -DVELDRA_API_BASE_URL="http://127.0.0.1:${DEMO_PORT}/api/v1" >/dev/null
   fi
   nice -n 19 cmake --build "$ASAN_BUILD" -- -j"$(nproc)"

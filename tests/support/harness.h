@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 #include <memory>
 
@@ -37,12 +39,28 @@ struct Harness {
     }
     ~Harness()
     {
+        // A request still in flight holds its client through its caller, so the client would
+        // never go and the caller never resume: a cycle the last test of a program leaves
+        // behind (a leak report). Cut such requests off while everything is still alive.
+        if (graph->exists(apiClientProvider)) {
+            const auto api = graph->read(apiClientProvider);
+            for (QNetworkReply *reply : api->network()->findChildren<QNetworkReply *>()) {
+                if (!reply->isFinished())
+                    reply->abort();
+            }
+            drain();
+        }
         graph.reset();
-        // Requests still in flight were aborted with the client: their callers resume through
-        // queued calls and the network manager goes by deleteLater. Let both happen now, or the
-        // last test of a program leaves them suspended and undeleted at exit (a leak report).
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The client's own aborts resume their callers through queued calls and the network
+        // manager goes by deleteLater.
+        drain();
+    }
+    static void drain()
+    {
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
 
     routing::Router &router() { return *graph->read(routerProvider); }
