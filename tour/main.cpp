@@ -2,9 +2,12 @@
 #include "app/app.h"
 #include "app/app_router.h"
 #include "app/app_shell.h"
+#include "core/application.h"
 #include "core/navigation.h"
 #include "core/graph/async.h"
 #include "core/providers.h"
+#include "core/realtime.h"
+#include "core/realtime_connection.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/message_thread_controller.h"
@@ -36,6 +39,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 
 using namespace veldra;
 
@@ -71,8 +75,10 @@ QAbstractButton *buttonWithText(QWidget *root, const QString &text)
 
 class Tour {
 public:
-    Tour(QString out, QUrl base) : m_out(std::move(out))
+    Tour(QString out, QUrl base, RealtimeEndpoint realtime) : m_out(std::move(out))
     {
+        graph::overrideProvider<std::optional<RealtimeEndpoint>>(m_graph, realtimeEndpointProvider,
+                                                                  [realtime](graph::Ref &) { return std::optional(realtime); });
         graph::overrideProvider<std::shared_ptr<TokenStore>>(m_graph, tokenStoreProvider, [](graph::Ref &) {
             return std::make_shared<TokenStore>(std::make_shared<MemoryStore>());
         });
@@ -299,6 +305,8 @@ public:
                 return v.hasValue() && !v.isLoading();
             }))
             return;
+        // The list and threads as they look with the live link up.
+        waitUntil([&] { return m_graph.read(realtimeClientProvider)->connected().value(); });
         shot(who + QStringLiteral("-chats-none-selected"));
         const auto me = m_graph.read(currentUserProvider);
         const QList<Conversation> all = *m_graph.read(conversationsProvider).value();
@@ -392,7 +400,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    Application app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({"server", "The veldra-devserver program.", "path"});
     parser.addOption({"out", "Where the PNGs go.", "dir"});
@@ -408,22 +416,39 @@ int main(int argc, char **argv)
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(parser.value("server"), {"--port", "0", "--seed", "demo", "--demo-password", parser.value("password")});
-    if (!server.waitForStarted() || !server.waitForReadyRead(30000)) {
+    server.start(parser.value("server"), {"--port", "0", "--realtime-port", "0", "--seed", "demo", "--demo-password",
+                                          parser.value("password")});
+    if (!server.waitForStarted()) {
         std::cerr << "the reference service did not start" << std::endl;
         return 1;
     }
-    const QString first = QString::fromUtf8(server.readLine()).trimmed();
-    const QString prefix = QStringLiteral("listening on ");
-    if (!first.startsWith(prefix)) {
-        std::cerr << "unexpected first line from the service: " << first.toStdString() << std::endl;
+    // It names its HTTP address, then its realtime address.
+    auto line = [&server](const QString &prefix) -> std::optional<QString> {
+        while (!server.canReadLine())
+            if (!server.waitForReadyRead(30000))
+                return std::nullopt;
+        const QString text = QString::fromUtf8(server.readLine()).trimmed();
+        if (!text.startsWith(prefix)) {
+            std::cerr << "unexpected line from the service: " << text.toStdString() << std::endl;
+            return std::nullopt;
+        }
+        return text.mid(prefix.size());
+    };
+    const auto http = line(QStringLiteral("listening on "));
+    const auto ws = http ? line(QStringLiteral("realtime on ")) : std::nullopt;
+    if (!ws) {
+        std::cerr << "the reference service did not start" << std::endl;
         return 1;
     }
-    const QUrl base(first.mid(prefix.size()) + QStringLiteral("/api/v1"));
+    const QUrl base(*http + QStringLiteral("/api/v1"));
+    // ws://host:port/app/<key>
+    QUrl realtime(*ws);
+    const QString key = realtime.path().section(QLatin1Char('/'), -1);
+    realtime.setPath({});
 
     int rc = 0;
     {
-        Tour tour(out, base);
+        Tour tour(out, base, RealtimeEndpoint{realtime, key});
         tour.m_password = parser.value("password");
         rc = tour.run();
     }
