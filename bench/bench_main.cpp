@@ -1,7 +1,11 @@
 // Prints the performance figures: start-up against a bare Qt window, decoding a 100-task page,
-// painting the board from its reply, and resident memory with that board loaded.
+// painting screens from their replies and a live message from its event, resident memory, and
+// the CPU an idle signed-in client uses with its live link up.
+#include "app/app.h"
 #include "app/app_router.h"
 #include "core/navigation.h"
+#include "core/realtime.h"
+#include "core/realtime_connection.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/message_thread_controller.h"
 #include "features/chat/thread_pane.h"
@@ -19,6 +23,8 @@
 
 #include "support/await.h"
 #include "support/harness.h"
+#include "support/live_service.h"
+#include "support/memory_store.h"
 #include "support/scripted_server.h"
 
 #include <QApplication>
@@ -29,6 +35,12 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QEventLoop>
+#include <QNetworkReply>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -211,9 +223,10 @@ void benchChatThread()
         image.save(&buffer, "PNG");
     }
     const QString files = QStringLiteral("http://127.0.0.1:%1/files/").arg(server.port());
+    // Conversations from 3000 on are short threads.
     auto thread = [&files](qint64 conversation) {
         QJsonArray messages;
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0, n = conversation >= 3000 ? 2 : 30; i < n; ++i) {
             QJsonArray attachments;
             if (i % 5 == 1)
                 attachments.append(QJsonObject{{"url", files + QStringLiteral("p%1.png").arg(i % 3)}, {"file_name", "mockup.png"},
@@ -286,6 +299,101 @@ void benchChatThread()
                 median(paint));
     std::printf("resident memory after %d threads opened in turn: %.1f MB above the first visit (goal <= 5 MB)\n", visits,
                 (FirstFrameReporter::residentKb() - firstVisitKb) / 1024.0);
+
+    // A message event for an open thread: from its frame text arriving to the message painted.
+    // Each round opens a short thread, where the new message lands in view.
+    auto client = h.graph->read(realtimeClientProvider);
+    std::vector<double> live;
+    for (int k = 0; k < 15; ++k) {
+        const qint64 open = 3000 + k;
+        const quint64 keep = h.graph->listen(messageThreadProvider(open), [](const MessageThreadState &) {});
+        ThreadPane pane(*h.graph, open, 1);
+        pane.resize(980, 660);
+        pane.show();
+        test::waitFor([&] { return pane.findChildren<QWidget *>(QStringLiteral("messageItem")).size() >= 2; });
+        QCoreApplication::processEvents();
+        const QJsonObject message{{"id", 900000 + k}, {"conversation_id", open}, {"sender_id", 2}, {"sender", userObject(2)},
+                                  {"body", QStringLiteral("Live note %1: the figures are in the shared folder.").arg(k)},
+                                  {"read_by", QJsonArray{}}, {"attachments", QJsonArray{}}, {"created_at", "2026-12-10T09:40:00"}};
+        const QByteArray frame = QJsonDocument(QJsonObject{
+            {"event", "message.sent"}, {"channel", MessageThreadController::channelFor(open)},
+            {"data", QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))}}).toJson(QJsonDocument::Compact);
+        const QList<QWidget *> before = pane.findChildren<QWidget *>(QStringLiteral("messageItem"));
+        QElapsedTimer t;
+        t.start();
+        // What the connection layer does with a frame: decode it and its data text, then deliver.
+        const QJsonObject f = QJsonDocument::fromJson(frame).object();
+        client->dispatch(f.value("channel").toString(), f.value("event").toString(),
+                         QJsonDocument::fromJson(f.value("data").toString().toUtf8()).object());
+        // Painted means on screen: laid out and shown in the list's view.
+        test::waitFor([&] {
+            for (QWidget *item : pane.findChildren<QWidget *>(QStringLiteral("messageItem")))
+                if (!before.contains(item))
+                    return !item->visibleRegion().isEmpty();
+            return false;
+        }, 2000);
+        pane.repaint();
+        live.push_back(t.nsecsElapsed() / 1e6);
+        h.graph->unlisten(messageThreadProvider(open).key(), keep);
+    }
+    // Each thread was marked read; let those answers in before the client goes.
+    QNetworkAccessManager *network = h.graph->read(apiClientProvider)->network();
+    test::waitFor([&] {
+        const auto replies = network->findChildren<QNetworkReply *>();
+        return std::all_of(replies.begin(), replies.end(), [](QNetworkReply *r) { return r->isFinished(); });
+    }, 5000);
+    std::printf("message event to painted in view in an open thread (median of 15): %.2f ms (goal <= 16 ms)\n",
+                median(live));
+}
+
+// Signed in with the live link up to the reference service and nothing happening: the CPU the
+// process uses over a minute (pings only).
+void benchIdleCpu()
+{
+    qputenv("VELDRA_DEVSERVER", VELDRA_DEVSERVER_PATH);
+    test::LiveService service;
+    graph::ProviderContainer graph;
+    graph::overrideProvider<std::shared_ptr<TokenStore>>(graph, tokenStoreProvider, [](graph::Ref &) {
+        return std::make_shared<TokenStore>(std::make_shared<test::MemoryStore>());
+    });
+    const QUrl base = service.apiBase();
+    graph::overrideProvider<std::shared_ptr<ApiClient>>(graph, apiClientProvider, [base](graph::Ref &ref) {
+        return std::make_shared<ApiClient>(ref.watch(tokenStoreProvider), base);
+    });
+    const RealtimeEndpoint endpoint = service.endpoint();
+    graph::overrideProvider<std::optional<RealtimeEndpoint>>(graph, realtimeEndpointProvider,
+                                                              [endpoint](graph::Ref &) { return std::optional(endpoint); });
+    installAppRouter(graph);
+    {
+        VeldraApp window(graph);
+        window.resize(1280, 720);
+        window.show();
+        test::await(graph.controller(authControllerProvider).login("sam@orvanta.example", test::LiveService::password));
+        graph.read(routerProvider)->go(QStringLiteral("/chats"));
+        if (!test::waitFor([&] { return graph.read(realtimeClientProvider)->connected().value(); }, 15000)) {
+            std::printf("idle CPU: the live link did not come up\n");
+            return;
+        }
+        QTest::qWait(2000); // the first screens' loads and paints settle
+        const auto cpuMs = [] {
+            rusage u{};
+            getrusage(RUSAGE_SELF, &u);
+            return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+        };
+        const double cpuBefore = cpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        {
+            // A plain event loop: QTest::qWait would wake every few milliseconds on its own.
+            QEventLoop loop;
+            QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        const double used = cpuMs() - cpuBefore;
+        std::printf("idle CPU signed in with the live link up, over %.0f s: %.2f %% (%.0f ms of CPU; goal 0.0 %%)\n",
+                    wall.elapsed() / 1000.0, 100.0 * used / wall.elapsed(), used);
+    }
+    graph.read(realtimeClientProvider)->dispose();
 }
 
 } // namespace
@@ -310,6 +418,15 @@ int main(int argc, char **argv)
     pinLocalTimeZone();
     QApplication app(argc, argv);
     AppTheme::apply(app);
+    // "veldra-bench chat" and "veldra-bench idle" take only those figures.
+    if (app.arguments().contains(QStringLiteral("chat"))) {
+        benchChatThread();
+        return 0;
+    }
+    if (app.arguments().contains(QStringLiteral("idle"))) {
+        benchIdleCpu();
+        return 0;
+    }
 
     const int runs = 9;
     const Startup bare = startup(QStringLiteral(VELDRA_BARE_PATH), runs);
@@ -449,5 +566,6 @@ int main(int argc, char **argv)
     }
     benchDashboard();
     benchChatThread();
+    benchIdleCpu();
     return 0;
 }
