@@ -1,9 +1,12 @@
 #pragma once
 
 #include "core/desktop_notifier.h"
+#include "support/await.h"
 #include "support/fake_notifications.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QProcess>
 
 #include <optional>
@@ -41,6 +44,16 @@ public:
 
     bool registerService() { return service->registerService(QString::fromLatin1(DesktopNotifier::service)); }
     bool unregisterService() { return service->unregisterService(QString::fromLatin1(DesktopNotifier::service)); }
+
+    // Waits until the fake has received everything the app's connection sent so far: the bus
+    // keeps one sender's messages in order, so a reply to a later call comes after them.
+    bool sync()
+    {
+        QDBusPendingCall pending = app->asyncCall(QDBusMessage::createMethodCall(
+            QString::fromLatin1(DesktopNotifier::service), QString::fromLatin1(DesktopNotifier::path),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities")));
+        return waitFor([&] { return pending.isFinished(); }, 10000);
+    }
 
     FakeNotifications fake;
     std::optional<QDBusConnection> service;

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <utility>
 
 namespace veldra {
 
@@ -87,6 +88,8 @@ QCoro::Task<> RealtimeClient::subscribe(QString channel)
         co_return;
     // Recorded before any wait, so an overlapping call for the same channel stops above.
     m_channels.append(channel);
+    if (m_firstChannel)
+        std::exchange(m_firstChannel, nullptr)();
     if (!m_connected.value())
         co_return;
 

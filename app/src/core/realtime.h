@@ -83,6 +83,8 @@ public:
     void dispatch(const QString &channel, const QString &event, const QJsonObject &data) const;
 
     void setFrameSink(FrameSink sink) { m_frameSink = std::move(sink); }
+    // Runs callback once, when the first channel is asked for: the moment a link is worth opening.
+    void whenFirstChannel(std::function<void()> callback) { m_firstChannel = std::move(callback); }
 
     // The connection layer's side (realtime_connection.h).
     using Authorizer = std::function<QCoro::Task<std::optional<QString>>(QString channel)>;
@@ -111,6 +113,7 @@ private:
     std::shared_ptr<HandlerMap> m_handlers = std::make_shared<HandlerMap>();
     QStringList m_channels;
     FrameSink m_frameSink;
+    std::function<void()> m_firstChannel;
     Authorizer m_authorizer;
     std::unique_ptr<QObject> m_layer;
     using Callbacks = std::map<QString, QList<std::shared_ptr<std::function<void()>>>>;

@@ -405,10 +405,14 @@ void attachRealtimeConnection(const std::shared_ptr<RealtimeClient> &client, gra
     auto layer = std::make_unique<RealtimeConnection>(client, *endpoint, ref.watch(apiClientProvider), ref.watch(realtimeTimingsProvider));
     QPointer<RealtimeConnection> raw = layer.get();
     client->setConnectionLayer(std::move(layer));
-    // After the cell has its value, so whoever reads it sees the client before any event.
-    QTimer::singleShot(0, raw, [raw] {
-        if (raw)
-            raw->start();
+    // Opened once there is something to listen to: a signed-out window never connects, and
+    // start-up does not pay for the socket before its first frame. Queued, so whoever reads the
+    // cell sees the client before any event.
+    client->whenFirstChannel([raw] {
+        QTimer::singleShot(0, raw, [raw] {
+            if (raw)
+                raw->start();
+        });
     });
 }
 

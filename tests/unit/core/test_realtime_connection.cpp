@@ -6,6 +6,7 @@
 #include "core/realtime_connection.h"
 
 #include "support/await.h"
+#include "support/harness.h"
 #include "support/memory_store.h"
 #include "support/scripted_server.h"
 
@@ -311,6 +312,29 @@ private slots:
         QVERIFY(rig.pusher.server.listen(QHostAddress::LocalHost, port));
         QVERIFY(test::waitFor([&] { return rig.client->connected().value(); }));
         QCOMPARE(rig.layer->attempt(), 0);
+    }
+
+    // The session's client opens its link only once a channel is asked for: a signed-out window
+    // never connects, and start-up does not pay for a socket.
+    void sessionClient_connectsOnItsFirstChannel()
+    {
+        PusherScript pusher;
+        test::ScriptedServer service;
+        service.setHandler([](const test::ScriptedServer::Request &r) {
+            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+            return test::ScriptedServer::reply(200, compact({{"auth", "k:sig-" + body.value("channel_name").toString()}}).toUtf8());
+        });
+        test::Harness h(service.baseUrl());
+        const RealtimeEndpoint endpoint{pusher.url(), QStringLiteral("k")};
+        graph::overrideProvider<std::optional<RealtimeEndpoint>>(*h.graph, realtimeEndpointProvider,
+                                                                  [endpoint](graph::Ref &) { return std::optional(endpoint); });
+        auto client = h.graph->read(realtimeClientProvider);
+        QTest::qWait(300);
+        QCOMPARE(pusher.sockets.size(), 0);
+        const auto off = client->on(QStringLiteral("private-user.1"), QStringLiteral("notification.created"), [](const QJsonObject &) {});
+        QVERIFY(test::waitFor([&] { return pusher.subscribed(0).contains(QStringLiteral("private-user.1")); }));
+        QVERIFY(client->connected().value());
+        off();
     }
 
     void networkBack_reconnectsWithoutWaitingOutTheBackoff()

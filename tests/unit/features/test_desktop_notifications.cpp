@@ -162,6 +162,8 @@ private slots:
         harness.reset();
         notifier.reset();
         server.reset();
+        // What the ended session withdrew reaches the fake now, not in the next test.
+        QVERIFY(bus->sync());
     }
 
     void notice_data()
