@@ -128,26 +128,62 @@ void AppCard::setClickable(bool clickable)
     update();
 }
 
+namespace {
+
+// The card's face over its shadow: the surface inside a 1 px outline.
+void paintCardFace(QPainter &p, const QRectF &card, int width, bool shadow)
+{
+    if (shadow) {
+        // The one soft shadow: ink at low alpha, spread just under the card. Only the strip
+        // along the lower edge shows, so only that strip is filled: large cards repaint often.
+        p.save();
+        p.setClipRect(QRectF(0, card.bottom() - kCardRadius, width, kCardRadius + kShadow + 1), Qt::IntersectClip);
+        for (int i = 1; i <= kShadow; ++i) {
+            p.setBrush(palette::color(palette::cardShadow, 1.0 / i));
+            p.drawRoundedRect(card.translated(0, i), kCardRadius, kCardRadius);
+        }
+        p.restore();
+    }
+    p.setBrush(palette::color(palette::surface));
+    p.drawRoundedRect(card, kCardRadius, kCardRadius);
+    // The outline as the ring between the edge grown and shrunk by half a pixel: filling it
+    // costs a fraction of what the raster engine takes to stroke a large outline.
+    QPainterPath ring;
+    ring.setFillRule(Qt::OddEvenFill);
+    ring.addRoundedRect(card.adjusted(-0.5, -0.5, 0.5, 0.5), kCardRadius + 0.5, kCardRadius + 0.5);
+    ring.addRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius - 0.5, kCardRadius - 0.5);
+    p.fillPath(ring, palette::color(palette::border));
+}
+
+} // namespace
+
 void AppCard::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
     const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - kShadow);
 
-    // The one soft shadow: ink at low alpha, spread just under the card. Only the strip along
-    // the lower edge shows, so only that strip is filled: large cards repaint often.
-    p.setPen(Qt::NoPen);
-    p.save();
-    p.setClipRect(QRectF(0, card.bottom() - kCardRadius, width(), kCardRadius + kShadow + 1));
-    for (int i = 1; i <= kShadow; ++i) {
-        p.setBrush(palette::color(palette::cardShadow, 1.0 / i));
-        p.drawRoundedRect(card.translated(0, i), kCardRadius, kCardRadius);
+    // Antialiased shapes cost by their height. Between the rows the corners touch, a tall card
+    // is plain rows of outline, surface, outline: there they are filled as such, and the corner
+    // bands are painted from shapes just tall enough, which match the card's inside the bands.
+    const int band = int(kCardRadius) + 2;
+    const int plainTop = band, plainBottom = int(std::floor(card.bottom())) - band;
+    if (plainBottom - plainTop < 96) {
+        paintCardFace(p, card, width(), true);
+    } else {
+        const qreal shortHeight = 2 * kCardRadius + 4;
+        p.save();
+        p.setClipRect(QRect(0, plainBottom, width(), height() - plainBottom));
+        paintCardFace(p, QRectF(card.left(), card.bottom() - shortHeight, card.width(), shortHeight), width(), true);
+        p.setClipRect(QRect(0, 0, width(), plainTop));
+        paintCardFace(p, QRectF(card.left(), card.top(), card.width(), shortHeight), width(), false);
+        p.restore();
+        const int rows = plainBottom - plainTop;
+        p.fillRect(QRect(1, plainTop, width() - 2, rows), palette::color(palette::surface));
+        p.fillRect(QRect(0, plainTop, 1, rows), palette::color(palette::border));
+        p.fillRect(QRect(width() - 1, plainTop, 1, rows), palette::color(palette::border));
     }
-    p.restore();
-
-    p.setBrush(palette::color(palette::surface));
-    p.setPen(QPen(palette::color(palette::border), 1));
-    p.drawRoundedRect(card, kCardRadius, kCardRadius);
 
     if (m_clickable && (m_hovered || m_pressed)) {
         p.setPen(Qt::NoPen);
@@ -441,7 +477,7 @@ void EmptyState::setMessage(const QString &message)
 
 QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = new PlainLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     QPalette p = l->palette();
@@ -494,7 +530,7 @@ QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *p
 
 QLabel *styledLabel(const QString &text, TextRole role, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = new PlainLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     AppType::apply(l, role);
     return l;
@@ -508,16 +544,74 @@ void clearLayout(QLayout *layout)
     }
 }
 
-ElidedLabel::ElidedLabel(QWidget *parent, Qt::WindowFlags f) : QLabel(parent, f) { setTextFormat(Qt::PlainText); }
+PlainLabel::PlainLabel(QWidget *parent, Qt::WindowFlags f) : QLabel(parent, f) { setTextFormat(Qt::PlainText); }
 
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent, Qt::WindowFlags f) : QLabel(text, parent, f)
+PlainLabel::PlainLabel(const QString &text, QWidget *parent, Qt::WindowFlags f) : QLabel(text, parent, f)
 {
     setTextFormat(Qt::PlainText);
 }
 
+void PlainLabel::check() const
+{
+    // A style sheet may set the font or margins when polishing.
+    ensurePolished();
+    const Kept now{text(),   font(),   textFormat(),      frameWidth(),  alignment(), wordWrap(),
+                   margin(), indent(), contentsMargins(), minimumSize(), maximumSize()};
+    if (m_valid && now.text == m_for.text && now.font == m_for.font && now.format == m_for.format
+        && now.frame == m_for.frame && now.alignment == m_for.alignment && now.wordWrap == m_for.wordWrap
+        && now.margin == m_for.margin && now.indent == m_for.indent && now.contents == m_for.contents
+        && now.minimum == m_for.minimum && now.maximum == m_for.maximum)
+        return;
+    m_for = now;
+    m_heights.clear();
+    // One line of plain text has one size whatever width it is offered: QLabel's three
+    // measurements agree, so one does. Anything else is QLabel's to measure.
+    const bool oneMeasure = textFormat() == Qt::PlainText && !text().isEmpty() && !wordWrap() && pixmap().isNull()
+                            && !buddy() && frameWidth() == 0 && indent() <= 0;
+    if (oneMeasure) {
+        const int extra = 2 * margin();
+        const QMargins cm = contentsMargins();
+        const int flags = int((alignment() | Qt::TextExpandTabs) & ~(Qt::AlignVCenter | Qt::AlignHCenter));
+        const QRect br = fontMetrics().boundingRect(0, 0, 2000 - extra - cm.left() - cm.right(), 2000, flags, text());
+        m_size = (QSize(br.width() + extra, br.height() + extra) + QSize(cm.left() + cm.right(), cm.top() + cm.bottom()))
+                     .expandedTo(minimumSize());
+        m_minimum = m_size;
+    } else {
+        m_size = QLabel::sizeHint();
+        m_minimum = QLabel::minimumSizeHint();
+    }
+    m_valid = true;
+}
+
+QSize PlainLabel::sizeHint() const
+{
+    check();
+    return m_size;
+}
+
+QSize PlainLabel::minimumSizeHint() const
+{
+    check();
+    return m_minimum;
+}
+
+int PlainLabel::heightForWidth(int width) const
+{
+    check();
+    if (const auto it = m_heights.constFind(width); it != m_heights.cend())
+        return *it;
+    const int h = QLabel::heightForWidth(width);
+    m_heights.insert(width, h);
+    return h;
+}
+
+ElidedLabel::ElidedLabel(QWidget *parent, Qt::WindowFlags f) : PlainLabel(parent, f) {}
+
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent, Qt::WindowFlags f) : PlainLabel(text, parent, f) {}
+
 QSize ElidedLabel::minimumSizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(QStringLiteral("…")), QLabel::minimumSizeHint().height()};
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")), PlainLabel::minimumSizeHint().height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)

@@ -3,6 +3,8 @@
 #include "theme/palette.h"
 
 #include <QColor>
+#include <QFont>
+#include <QHash>
 #include "theme/app_type.h"
 
 #include <QLabel>
@@ -21,6 +23,41 @@ namespace veldra {
 
 // Labels made here show their text as plain text: service and user text never turns into markup.
 
+// A QLabel that measures its text once per change. QLabel measures a label three times for its
+// size hints (unbounded, at no width and at the widest) and again for every width asked of a
+// wrapping one; shaping the text is the costly part of that. Sizes are the same as QLabel's.
+class PlainLabel : public QLabel {
+public:
+    explicit PlainLabel(QWidget *parent = nullptr, Qt::WindowFlags f = {});
+    explicit PlainLabel(const QString &text, QWidget *parent = nullptr, Qt::WindowFlags f = {});
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    int heightForWidth(int width) const override;
+
+private:
+    // Forgets the sizes kept when anything they follow has changed since.
+    void check() const;
+
+    struct Kept {
+        QString text;
+        QFont font;
+        Qt::TextFormat format = Qt::PlainText;
+        int frame = 0;
+        Qt::Alignment alignment;
+        bool wordWrap = false;
+        int margin = 0;
+        int indent = 0;
+        QMargins contents;
+        QSize minimum;
+        QSize maximum;
+    };
+    mutable Kept m_for;
+    mutable bool m_valid = false;
+    mutable QSize m_size;
+    mutable QSize m_minimum;
+    mutable QHash<int, int> m_heights;
+};
+
 // A label in the given font and colour.
 QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
 // A fixed-size label showing an icon tinted in the given colour.
@@ -34,7 +71,7 @@ QPushButton *addFormButtons(QDialog *dialog, QBoxLayout *layout, const QString &
 void clearLayout(QLayout *layout);
 
 // One line of plain text cut with an ellipsis when the width runs out; text() stays whole.
-class ElidedLabel : public QLabel {
+class ElidedLabel : public PlainLabel {
 public:
     explicit ElidedLabel(QWidget *parent = nullptr, Qt::WindowFlags f = {});
     explicit ElidedLabel(const QString &text, QWidget *parent = nullptr, Qt::WindowFlags f = {});

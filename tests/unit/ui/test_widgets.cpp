@@ -618,6 +618,124 @@ private slots:
         QCOMPARE(dividers(), 0);
     }
 
+    // The outline is one pixel of the border colour on every straight edge, with the surface
+    // right inside it and nothing outside the rounded corners; tall cards paint their plain rows
+    // apart from the corners, so short and tall ones are both checked.
+    void appCardOutline_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::newRow("short") << 60;
+        QTest::newRow("tall") << 400;
+    }
+    void appCardOutline()
+    {
+        QFETCH(int, height);
+        QWidget page;
+        page.setAutoFillBackground(true);
+        QPalette pp = page.palette();
+        pp.setColor(QPalette::Window, QColor::fromRgba(palette::canvas));
+        page.setPalette(pp);
+        auto *card = new AppCard(nullptr, 16, &page);
+        card->setGeometry(10, 10, 300, height);
+        page.resize(320, height + 20);
+        settle(&page);
+        const QImage img = page.grab().toImage();
+        auto at = [&](int x, int y) { return img.pixelColor(QPoint(10 + x, 10 + y) * page.devicePixelRatioF()); };
+        const QColor border = QColor::fromRgba(palette::border), surface = QColor::fromRgba(palette::surface);
+        const int w = 300, bottom = height - 3; // the shadow takes the last two rows
+        for (int y : {12, height / 2, bottom - 12}) {
+            QVERIFY2(at(0, y) == border && at(w - 1, y) == border, qPrintable(at(0, y).name()));
+            QVERIFY2(at(1, y) == surface && at(w - 2, y) == surface, qPrintable(at(1, y).name()));
+        }
+        for (int x : {12, 150, w - 13}) {
+            QVERIFY2(at(x, 0) == border && at(x, bottom) == border, qPrintable(at(x, bottom).name()));
+            QVERIFY2(at(x, 1) == surface && at(x, bottom - 1) == surface, qPrintable(at(x, 1).name()));
+            QVERIFY(at(x, bottom + 1) != at(x, height + 5)); // the shadow shows below
+        }
+        for (const QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, bottom), QPoint(w - 1, bottom)})
+            QVERIFY(near(at(corner.x(), corner.y()), QColor::fromRgba(palette::canvas), 3));
+    }
+
+    // A plain label measures its text once yet gives QLabel's own sizes, and follows changes.
+    void plainLabelSizesMatchQLabel_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QFont>("font");
+        QTest::addColumn<int>("alignment");
+        QTest::addColumn<bool>("wrap");
+        QTest::addColumn<int>("margin");
+        QTest::addColumn<QMargins>("contents");
+        QTest::addColumn<QSize>("minimum");
+        const QFont body = AppType::font(13), half = AppType::font(10.5, 600), spaced = AppType::font(11, 600, 0.8);
+        const int left = int(Qt::AlignLeft | Qt::AlignVCenter), right = int(Qt::AlignRight | Qt::AlignVCenter),
+                  centre = int(Qt::AlignCenter);
+        QTest::newRow("word") << QStringLiteral("Person Number 1") << body << left << false << 0 << QMargins() << QSize();
+        QTest::newRow("half-pixel") << QStringLiteral("9:03 AM") << half << right << false << 0 << QMargins() << QSize();
+        QTest::newRow("spacing") << QStringLiteral("OPEN TASKS") << spaced << centre << false << 0 << QMargins() << QSize();
+        QTest::newRow("empty") << QString() << body << left << false << 0 << QMargins() << QSize();
+        QTest::newRow("lines and tab") << QStringLiteral("first\tline\nsecond, longer line") << body << left << false << 0
+                                       << QMargins() << QSize();
+        QTest::newRow("margins") << QStringLiteral("42") << body << right << false << 3 << QMargins(4, 1, 6, 2) << QSize();
+        QTest::newRow("minimum") << QStringLiteral("1") << body << left << false << 0 << QMargins() << QSize(40, 30);
+        QTest::newRow("wrapping") << QStringLiteral("Approved tasks compared with the total each person was assigned.")
+                                  << AppType::font(12) << left << true << 0 << QMargins(0, 4, 0, 0) << QSize();
+    }
+    void plainLabelSizesMatchQLabel()
+    {
+        QFETCH(QString, text);
+        QFETCH(QFont, font);
+        QFETCH(int, alignment);
+        QFETCH(bool, wrap);
+        QFETCH(int, margin);
+        QFETCH(QMargins, contents);
+        QFETCH(QSize, minimum);
+        QWidget page;
+        auto *col = new QVBoxLayout(&page);
+        QLabel *plain = new QLabel(&page), *mine = new PlainLabel(&page);
+        for (QLabel *l : {plain, mine}) {
+            l->setTextFormat(Qt::PlainText);
+            l->setText(text);
+            l->setFont(font);
+            l->setAlignment(Qt::Alignment(alignment));
+            l->setWordWrap(wrap);
+            l->setMargin(margin);
+            l->setContentsMargins(contents);
+            if (minimum.isValid())
+                l->setMinimumSize(minimum);
+            col->addWidget(l);
+        }
+        settle(&page);
+        auto same = [&](const char *when) {
+            const QByteArray what = QByteArray(when) + ": " + QTest::toString(mine->sizeHint()) + " vs "
+                                    + QTest::toString(plain->sizeHint());
+            QVERIFY2(mine->sizeHint() == plain->sizeHint(), what.constData());
+            QVERIFY2(mine->minimumSizeHint() == plain->minimumSizeHint(), when);
+            for (int w : {0, 40, 120, 333, 2000})
+                QVERIFY2(mine->heightForWidth(w) == plain->heightForWidth(w), when);
+            QCOMPARE(mine->hasHeightForWidth(), plain->hasHeightForWidth());
+        };
+        same("at first");
+        for (QLabel *l : {plain, mine})
+            l->setText(text + QStringLiteral(" and then some more words"));
+        same("after a new text");
+        for (QLabel *l : {plain, mine})
+            l->setFont(AppType::font(16, 700));
+        same("after a new font");
+        for (QLabel *l : {plain, mine}) {
+            l->setMargin(margin + 2);
+            l->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            l->setWordWrap(!wrap);
+        }
+        same("after new margins, alignment and wrapping");
+        // A style sheet sets the font while polishing.
+        for (QLabel *l : {plain, mine})
+            l->setStyleSheet(QStringLiteral("font-size: 19px;"));
+        same("after a style sheet");
+        for (QLabel *l : {plain, mine})
+            l->setText(QString());
+        same("after the text went");
+    }
+
     // A gallery of every widget, saved as PNGs for a look by eye.
     void screenshots()
     {

@@ -15,6 +15,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QEasingCurve>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -33,6 +34,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace veldra {
 
@@ -54,7 +57,9 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, 
 }
 
 // Wrapped plain text with a fixed line height; it keeps the user's line breaks and asks for no
-// more width than its longest line.
+// more width than its longest line. Shaping the text is the costly part and the layouts around ask
+// for sizes many times, so the widest line and the height per width are kept, and the lines laid
+// out at the last width are the ones painted.
 class ChatText : public QWidget {
 public:
     ChatText(const QString &text, const QFont &font, const QColor &color, qreal lineHeight, QWidget *parent)
@@ -69,7 +74,14 @@ public:
 
     QString text() const { return m_text; }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return int(std::ceil(layoutLines(w, nullptr) * lineStep())); }
+    int heightForWidth(int w) const override
+    {
+        if (const auto it = m_heights.constFind(w); it != m_heights.cend())
+            return *it;
+        const int h = int(std::ceil(layOut(w) * lineStep()));
+        m_heights.insert(w, h);
+        return h;
+    }
     QSize sizeHint() const override
     {
         const int w = qMin(naturalWidth(), kBubbleMaxWidth - 2 * kBubblePadH);
@@ -78,11 +90,23 @@ public:
     QSize minimumSizeHint() const override { return {qMin(naturalWidth(), 40), int(std::ceil(lineStep()))}; }
 
 protected:
+    void changeEvent(QEvent *e) override
+    {
+        if (e->type() == QEvent::FontChange) {
+            m_widest = -1;
+            m_heights.clear();
+            m_laidWidth = -1;
+            m_layouts.clear();
+        }
+        QWidget::changeEvent(e);
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.setPen(m_color);
-        layoutLines(width(), &p);
+        layOut(width());
+        for (const auto &layout : m_layouts)
+            layout->draw(&p, QPointF(0, 0));
     }
 
 private:
@@ -90,47 +114,60 @@ private:
 
     int naturalWidth() const
     {
-        const QFontMetricsF fm(font());
-        qreal widest = 0;
-        for (const QString &line : m_text.split(QLatin1Char('\n')))
-            widest = qMax(widest, fm.horizontalAdvance(line));
-        return int(std::ceil(widest)) + 1;
+        if (m_widest < 0) {
+            const QFontMetricsF fm(font());
+            m_widest = 0;
+            for (const QString &line : m_text.split(QLatin1Char('\n')))
+                m_widest = qMax(m_widest, fm.horizontalAdvance(line));
+        }
+        return int(std::ceil(m_widest)) + 1;
     }
 
-    // Lays the text out at width w, painting it when given a painter; returns the line count.
-    int layoutLines(int w, QPainter *painter) const
+    // Lays the text out at width w (kept for painting); returns the line count.
+    int layOut(int w) const
     {
         if (w <= 0)
             return 1;
+        if (w == m_laidWidth)
+            return m_laidLines;
         const QFontMetricsF fm(font());
         const qreal step = lineStep();
         const qreal inset = (step - fm.height()) / 2;
         int lines = 0;
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        for (const QString &paragraph : m_text.split(QLatin1Char('\n'))) {
-            QTextLayout layout(paragraph, font());
-            layout.setTextOption(option);
-            layout.beginLayout();
+        const QStringList paragraphs = m_text.split(QLatin1Char('\n'));
+        m_layouts.clear();
+        m_layouts.reserve(paragraphs.size());
+        for (const QString &paragraph : paragraphs) {
+            auto layout = std::make_unique<QTextLayout>(paragraph, font());
+            layout->setTextOption(option);
+            layout->beginLayout();
             bool any = false;
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
                 line.setLineWidth(w);
                 line.setPosition(QPointF(0, lines * step + inset));
                 ++lines;
                 any = true;
             }
-            layout.endLayout();
+            layout->endLayout();
             if (!any)
                 ++lines;
-            if (painter)
-                layout.draw(painter, QPointF(0, 0));
+            m_layouts.push_back(std::move(layout));
         }
-        return qMax(1, lines);
+        m_laidWidth = w;
+        m_laidLines = qMax(1, lines);
+        return m_laidLines;
     }
 
     QString m_text;
     QColor m_color;
     qreal m_lineHeight;
+    mutable qreal m_widest = -1;
+    mutable QHash<int, int> m_heights;
+    mutable int m_laidWidth = -1;
+    mutable int m_laidLines = 1;
+    mutable std::vector<std::unique_ptr<QTextLayout>> m_layouts;
 };
 
 // The bubble's outline: corners of 12 but 3 at the lower corner on the sender's side.

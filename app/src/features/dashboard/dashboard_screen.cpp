@@ -226,9 +226,9 @@ private:
 
 // One line of plain text whose glyphs are laid out once per text, font and width rather than on
 // every paint; optionally cut with an ellipsis (text() stays whole).
-class LineLabel : public QLabel {
+class LineLabel : public PlainLabel {
 public:
-    explicit LineLabel(bool elide, QWidget *parent) : QLabel(parent), m_elide(elide)
+    explicit LineLabel(bool elide, QWidget *parent) : PlainLabel(parent), m_elide(elide)
     {
         setTextFormat(Qt::PlainText);
         m_static.setTextFormat(Qt::PlainText);
@@ -237,8 +237,8 @@ public:
     QSize minimumSizeHint() const override
     {
         if (!m_elide)
-            return QLabel::minimumSizeHint();
-        return {fontMetrics().horizontalAdvance(QStringLiteral("…")), QLabel::minimumSizeHint().height()};
+            return PlainLabel::minimumSizeHint();
+        return {fontMetrics().horizontalAdvance(QStringLiteral("…")), PlainLabel::minimumSizeHint().height()};
     }
 
 protected:
@@ -304,8 +304,7 @@ public:
     void setSpans(const QString &text, const QList<QTextLayout::FormatRange> &ranges)
     {
         m_ranges = ranges;
-        m_laidWidth = -1;
-        m_heights.clear();
+        forget();
         setText(text);
         updateGeometry();
         update();
@@ -323,40 +322,51 @@ public:
     }
     QSize sizeHint() const override
     {
-        QTextLayout natural(text(), font());
-        natural.beginLayout();
-        qreal widest = 0;
-        for (QTextLine line = natural.createLine(); line.isValid(); line = natural.createLine())
-            widest = qMax(widest, line.naturalTextWidth());
-        natural.endLayout();
-        const int w = qMin(int(std::ceil(widest)), 420);
-        return {w, heightForWidth(w)};
+        if (m_naturalWidth < 0) {
+            QTextLayout natural(text(), font());
+            natural.beginLayout();
+            qreal widest = 0;
+            for (QTextLine line = natural.createLine(); line.isValid(); line = natural.createLine())
+                widest = qMax(widest, line.naturalTextWidth());
+            natural.endLayout();
+            m_naturalWidth = qMin(int(std::ceil(widest)), 420);
+        }
+        return {m_naturalWidth, heightForWidth(m_naturalWidth)};
     }
     QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
 
 protected:
     void changeEvent(QEvent *e) override
     {
-        if (e->type() == QEvent::FontChange) {
-            m_laidWidth = -1;
-            m_heights.clear();
-        }
+        if (e->type() == QEvent::FontChange)
+            forget();
         QLabel::changeEvent(e);
     }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.setPen(palette().color(QPalette::WindowText));
-        lay(width());
+        // One left-to-right line draws the same at any width it fits in.
+        if (!(m_oneLine && width() >= m_fitWidth && !text().isRightToLeft()))
+            lay(width(), true);
         m_layout.draw(&p, QPointF(0, 0));
     }
 
 private:
-    // Lays the text out at a width, keeping the last layout (shaping is the costly part); gives
-    // its height.
-    qreal lay(int width) const
+    void forget()
     {
-        if (width == m_laidWidth)
+        m_laidWidth = -1;
+        m_oneLine = false;
+        m_naturalWidth = -1;
+        m_heights.clear();
+    }
+
+    // Lays the text out at a width, keeping the last layout (shaping is the costly part); gives
+    // its height. Text on one line lays out alike at any width that holds the line and the last
+    // glyph's overhang (less than a line's height), so measuring needs no new layout then.
+    qreal lay(int width, bool exact = false) const
+    {
+        if (width == m_laidWidth || (!exact && m_oneLine && width >= m_fitWidth))
             return m_laidHeight;
         m_layout.setText(text());
         m_layout.setFont(font());
@@ -375,6 +385,9 @@ private:
         m_layout.endLayout();
         m_laidWidth = width;
         m_laidHeight = y;
+        m_oneLine = m_layout.lineCount() == 1;
+        if (m_oneLine)
+            m_fitWidth = qMin(width, int(std::ceil(m_layout.lineAt(0).naturalTextWidth() + QFontMetricsF(font()).height())));
         return y;
     }
 
@@ -382,6 +395,9 @@ private:
     mutable QTextLayout m_layout;
     mutable int m_laidWidth = -1;
     mutable qreal m_laidHeight = 0;
+    mutable bool m_oneLine = false;
+    mutable int m_fitWidth = 0; // with m_oneLine: the least width the line is known to fit
+    mutable int m_naturalWidth = -1;
     mutable QHash<int, int> m_heights;
 };
 
