@@ -706,8 +706,8 @@ private slots:
         }
         settle(&page);
         auto same = [&](const char *when) {
-            const QByteArray what = QByteArray(when) + ": " + QTest::toString(mine->sizeHint()) + " vs "
-                                    + QTest::toString(plain->sizeHint());
+            const auto text = [](QSize z) { return QByteArray::number(z.width()) + 'x' + QByteArray::number(z.height()); };
+            const QByteArray what = QByteArray(when) + ": " + text(mine->sizeHint()) + " vs " + text(plain->sizeHint());
             QVERIFY2(mine->sizeHint() == plain->sizeHint(), what.constData());
             QVERIFY2(mine->minimumSizeHint() == plain->minimumSizeHint(), when);
             for (int w : {0, 40, 120, 333, 2000})
