@@ -569,13 +569,15 @@ private slots:
 
     // The token is revoked while a form is open: saving ends the session ("Your session has
     // expired."), the token goes, the guard shows the sign-in form, and the window stays live.
-    void unauthorizedMidForm_endsTheSession()
+    // What was typed is not lost: signed back in, the same user finds it in the form.
+    void unauthorizedMidForm_endsTheSessionAndKeepsTheTyping()
     {
         startServer();
         startApp(server->baseUrl());
         signIn(QStringLiteral("priya@orvanta.example"));
         const QString title = QStringLiteral("Written before the token expired");
-        QDialog *form = fillNewTask(title, QStringLiteral("Typed before the save."));
+        const QString description = QStringLiteral("Typed before the save.\nSecond line.");
+        QDialog *form = fillNewTask(title, description);
         QVERIFY(form);
         const QString token = harness->store->entries.value(QString::fromLatin1(TokenStore::key));
         QVERIFY(!token.isEmpty());
@@ -593,11 +595,24 @@ private slots:
         QCOMPARE(state.message, std::optional<QString>(QStringLiteral("Your session has expired.")));
         QVERIFY(test::waitFor([&] { return harness->store->entries.isEmpty(); }));
         QVERIFY(visible<LoginScreen>());
-        // Nothing of the ended session stays over the sign-in screen for the next user: the form
-        // goes with the shell, and with it what was typed.
+        // Nothing of the ended session stays over the sign-in screen: the form goes with the shell.
         QVERIFY(test::waitFor([&] { return guard.isNull(); }));
-        // The next user signs in in the same window.
-        signIn(QStringLiteral("sam@orvanta.example"));
+
+        signIn(QStringLiteral("priya@orvanta.example"));
+        QPushButton *newTask = nullptr;
+        QVERIFY(test::waitFor([&] { return (newTask = visible<QPushButton>(QStringLiteral("newTaskButton"))) != nullptr; }));
+        newTask->click();
+        QVERIFY(test::waitFor([&] { return (form = visible<QDialog>(QStringLiteral("taskFormDialog"))) != nullptr; }));
+        QCOMPARE(formTitle(form), title);
+        QCOMPARE(formDescription(form), description);
+        auto *assignee = form->findChild<QComboBox *>(QStringLiteral("taskAssignee"));
+        QVERIFY(test::waitFor([&] { return assignee->currentText() == QStringLiteral("Sam Carter · Staff"); }));
+        // Handed over once: cancelled, the next form starts empty.
+        form->reject();
+        newTask->click();
+        QVERIFY(test::waitFor([&] { return (form = visible<QDialog>(QStringLiteral("taskFormDialog"))) != nullptr; }));
+        QCOMPARE(formTitle(form), QString());
+        form->reject();
     }
 };
 

@@ -2,8 +2,10 @@
 
 #include "core/api_exception.h"
 #include "core/clock.h"
+#include "core/drafts.h"
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
+#include "features/auth/auth_controller.h"
 #include "features/directory/directory_repository.h"
 #include "features/tasks/task_controller.h"
 #include "theme/app_theme.h"
@@ -187,6 +189,19 @@ public:
 
         graph::bind(m_graph, taskFormProvider(formKey()), this, [this](const TaskFormState &s) { showSave(s); });
 
+        // What was typed survives a session that expires under the form: the same user finds it
+        // here again after signing back in.
+        m_initial = draft();
+        if (const auto user = m_graph.read(currentUserProvider)) {
+            m_userId = user->id;
+            if (const auto kept = m_graph.read(draftStoreProvider)->take(m_userId, draftKey()))
+                restore(*kept);
+        }
+        graph::bind(m_graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &user) {
+            if (!user && m_userId)
+                keepDraft();
+        });
+
         graph::bind(m_graph, assignableUsersProvider, this, [this](const graph::AsyncValue<QList<User>> &users) {
             users.when([this] { m_assignee->setCurrentIndex(0); },
                        [this](const QString &error) {
@@ -258,6 +273,38 @@ private:
     }
 
     qint64 formKey() const { return m_task ? m_task->id : 0; }
+    QString draftKey() const { return QStringLiteral("task-form/%1").arg(formKey()); }
+
+    void keepDraft()
+    {
+        const TaskDraft d = draft();
+        if (d.title == m_initial.title && d.description == m_initial.description && d.priority == m_initial.priority
+            && d.deadline == m_initial.deadline && d.assigneeId == m_initial.assigneeId)
+            return;
+        QVariantMap fields{{QStringLiteral("title"), d.title},
+                           {QStringLiteral("description"), d.description},
+                           {QStringLiteral("priority"), int(d.priority)}};
+        if (d.deadline)
+            fields.insert(QStringLiteral("deadline"), *d.deadline);
+        if (d.assigneeId)
+            fields.insert(QStringLiteral("assignee"), *d.assigneeId);
+        m_graph.read(draftStoreProvider)->keep(m_userId, draftKey(), std::move(fields));
+        m_userId = 0;
+    }
+
+    void restore(const QVariantMap &fields)
+    {
+        m_title->setText(fields.value(QStringLiteral("title")).toString());
+        m_description->setPlainText(fields.value(QStringLiteral("description")).toString());
+        m_priorityBox->setCurrentIndex(m_priorityBox->findData(fields.value(QStringLiteral("priority"))));
+        if (const QVariant d = fields.value(QStringLiteral("deadline")); d.isValid())
+            m_deadline = d.toDateTime();
+        else
+            m_deadline.reset();
+        showDeadline();
+        if (const QVariant a = fields.value(QStringLiteral("assignee")); a.isValid())
+            m_assigneeId = a.toLongLong();
+    }
     TaskFormController &controller() { return m_graph.controller(taskFormProvider(formKey())); }
 
     TaskDraft draft() const
@@ -291,6 +338,8 @@ private:
     TaskPriority m_priority = TaskPriority::medium;
     std::optional<QDateTime> m_deadline;
     std::optional<qint64> m_assigneeId;
+    TaskDraft m_initial;
+    qint64 m_userId = 0; // the signed-in user the form was opened for; 0 once its draft is kept
 
     QLineEdit *m_title;
     QLabel *m_titleError;
