@@ -614,6 +614,51 @@ private slots:
         QCOMPARE(formTitle(form), QString());
         form->reject();
     }
+
+    // The session expires while a message and a comment are half written: both come back when
+    // the same user signs in again and opens the same conversation and task.
+    void unauthorizedMidTyping_keepsTheCommentAndTheMessage()
+    {
+        startServer();
+        startApp(server->baseUrl());
+        signIn(QStringLiteral("sam@orvanta.example"));
+        std::optional<qint64> taskId;
+        QVERIFY(test::waitFor([&] {
+            const auto board = harness->graph->read(taskBoardProvider);
+            if (board.hasValue() && !board.isLoading() && !board.value()->isEmpty())
+                taskId = board.value()->first().id;
+            return taskId.has_value();
+        }));
+        const QString taskPath = QStringLiteral("/tasks/%1").arg(*taskId);
+
+        ThreadPane *pane = openConversation();
+        QVERIFY(pane);
+        const QString message = QStringLiteral("Half a message,\nstill being written");
+        QTest::keyClicks(pane->field(), QStringLiteral("Half a message,"));
+        QTest::keyClick(pane->field(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(pane->field(), QStringLiteral("still being written"));
+        QCOMPARE(pane->field()->toPlainText(), message);
+        router().push(taskPath);
+        TaskComments *comments = nullptr;
+        QVERIFY(test::waitFor([&] { return (comments = visible<TaskComments>()) != nullptr; }));
+        const QString comment = QStringLiteral("A comment the expired token refuses.");
+        QTest::keyClicks(comments->field(), comment);
+
+        const QString token = harness->store->entries.value(QString::fromLatin1(TokenStore::key));
+        QUrl logout = server->baseUrl();
+        logout.setPath(logout.path() + QStringLiteral("/auth/logout"));
+        post(logout, {}, token);
+        QTest::mouseClick(comments->sendButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+
+        signIn(QStringLiteral("sam@orvanta.example"));
+        pane = openConversation();
+        QVERIFY(pane);
+        QCOMPARE(pane->field()->toPlainText(), message);
+        router().push(taskPath);
+        QVERIFY(test::waitFor([&] { return (comments = visible<TaskComments>()) != nullptr; }));
+        QCOMPARE(comments->field()->toPlainText(), comment);
+    }
 };
 
 QTEST_MAIN(FaultsTest)

@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
+#include "features/auth/kept_typing.h"
 #include "features/chat/chat_images.h"
 #include "features/chat/chat_repository.h"
 #include "theme/app_theme.h"
@@ -666,6 +667,7 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     connect(m_field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitField(); });
     crow->addWidget(m_field, 1, Qt::AlignBottom);
+    keepTypingAcrossSessions(m_graph, m_field, QStringLiteral("composer/%1").arg(conversationId));
     crow->addSpacing(8);
     m_sendButton = new QPushButton(composer);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));

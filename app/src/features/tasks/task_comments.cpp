@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
+#include "features/auth/kept_typing.h"
 #include "features/tasks/task_controller.h"
 #include "theme/app_theme.h"
 #include "theme/app_type.h"
@@ -153,6 +154,9 @@ TaskComments::TaskComments(graph::ProviderContainer &graph, const Task &task, QW
     body->addLayout(row);
 
     rebuildList();
+    fitField();
+
+    keepTypingAcrossSessions(m_graph, m_field, QStringLiteral("task-comment/%1").arg(task.id));
     fitField();
 
     m_postsSeen = m_graph.read(taskControllerProvider(task.id)).commentsPosted;
