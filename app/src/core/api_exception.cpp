@@ -132,8 +132,10 @@ ApiException ApiException::fromHttpError(const HttpFailure &f)
         if (errors && order.size() != errors->size())
             order = errors->keys(); // no raw body to read the order from
         const QJsonValue m = body.value(QLatin1String("message"));
-        const QString message = (m.isUndefined() || m.isNull()) ? QStringLiteral("Something went wrong.")
-                                                                 : json::textOf(m);
+        QString message = (m.isUndefined() || m.isNull()) ? QString() : json::textOf(m);
+        // A blank message would show an error with nothing in it.
+        if (message.trimmed().isEmpty())
+            message = QStringLiteral("Something went wrong.");
         ApiException result(message, f.status, errors);
         if (errors)
             result.m_fieldOrder = order;

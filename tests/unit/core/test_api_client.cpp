@@ -55,6 +55,8 @@ private slots:
                                   << "Something went wrong (500)." << false << "";
         QTest::newRow("json without message") << 400 << QByteArray(R"({"error":"x"})") << QByteArray("application/json")
                                               << "Something went wrong." << false << "";
+        QTest::newRow("blank message") << 500 << QByteArray(R"({"message":"  "})") << QByteArray("application/json")
+                                       << "Something went wrong." << false << "";
         QTest::newRow("numeric message") << 409 << QByteArray(R"({"message":5})") << QByteArray("application/json")
                                          << "5" << false << "";
         QTest::newRow("errors as a list") << 422 << QByteArray(R"({"message":"Bad","errors":["email"]})")
