@@ -10,6 +10,7 @@
 #include "support/await.h"
 #include "support/dev_server.h"
 #include "support/harness.h"
+#include "support/sign_in.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -28,16 +29,7 @@ class ChatFlowTest : public QObject {
 
     routing::Router &router() { return harness->router(); }
 
-    void signIn(const QString &email)
-    {
-        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
-        auto *screen = app->findChild<LoginScreen *>();
-        QVERIFY(screen);
-        QTest::keyClicks(screen->emailField(), email);
-        QTest::keyClicks(screen->passwordField(), QStringLiteral("veldra-demo"));
-        QTest::keyClick(screen->passwordField(), Qt::Key_Return);
-        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/tasks"); }));
-    }
+    void signIn(const QString &email) { QVERIFY(test::signInThroughScreen(app.get(), router(), email)); }
 
     QWidget *rowTitled(const QString &title)
     {

@@ -11,6 +11,7 @@
 #include "support/await.h"
 #include "support/dev_server.h"
 #include "support/harness.h"
+#include "support/sign_in.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -63,16 +64,7 @@ class DashboardEndToEndTest : public QObject {
 
     routing::Router &router() { return harness->router(); }
 
-    void signIn(const QString &email)
-    {
-        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
-        auto *screen = app->findChild<LoginScreen *>();
-        QVERIFY(screen);
-        QTest::keyClicks(screen->emailField(), email);
-        QTest::keyClicks(screen->passwordField(), QStringLiteral("veldra-demo"));
-        QTest::keyClick(screen->passwordField(), Qt::Key_Return);
-        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/tasks"); }));
-    }
+    void signIn(const QString &email) { QVERIFY(test::signInThroughScreen(app.get(), router(), email)); }
 
     // Every task the signed-in user may see, through the app's own client, page by page.
     QList<Task> allTasks(std::optional<qint64> department = std::nullopt)

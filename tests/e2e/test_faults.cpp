@@ -13,6 +13,7 @@
 #include "support/dev_server.h"
 #include "support/harness.h"
 #include "support/scripted_server.h"
+#include "support/sign_in.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -260,16 +261,7 @@ class FaultsTest : public QObject {
         post(url, {{"clear", true}});
     }
 
-    void signIn(const QString &email)
-    {
-        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
-        auto *screen = app->findChild<LoginScreen *>();
-        QVERIFY(screen);
-        QTest::keyClicks(screen->emailField(), email);
-        QTest::keyClicks(screen->passwordField(), QStringLiteral("veldra-demo"));
-        QTest::keyClick(screen->passwordField(), Qt::Key_Return);
-        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/tasks"); }));
-    }
+    void signIn(const QString &email) { QVERIFY(test::signInThroughScreen(app.get(), router(), email)); }
 
     template <class W = QWidget>
     W *visible(const QString &name = {})

@@ -15,6 +15,7 @@
 #include "support/await.h"
 #include "support/dev_server.h"
 #include "support/harness.h"
+#include "support/sign_in.h"
 
 #include <QJsonArray>
 #include <QLineEdit>
@@ -39,12 +40,7 @@ class NotificationsEndToEndTest : public QObject {
 
     void signIn(const QString &email)
     {
-        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
-        auto *screen = app->findChild<LoginScreen *>();
-        QTest::keyClicks(screen->emailField(), email);
-        QTest::keyClicks(screen->passwordField(), QStringLiteral("veldra-demo"));
-        QTest::keyClick(screen->passwordField(), Qt::Key_Return);
-        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/tasks"); }));
+        QVERIFY(test::signInThroughScreen(app.get(), router(), email));
         QVERIFY(test::waitFor([&] { return !state().loading && !harness->graph->read(conversationsProvider).isLoading(); }));
     }
 

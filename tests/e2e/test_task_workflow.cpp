@@ -7,6 +7,7 @@
 #include "support/await.h"
 #include "support/dev_server.h"
 #include "support/harness.h"
+#include "support/sign_in.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -40,16 +41,7 @@ class TaskWorkflowTest : public QObject {
         return nullptr;
     }
 
-    void signIn(const QString &email)
-    {
-        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
-        auto *screen = app->findChild<LoginScreen *>();
-        QVERIFY(screen);
-        QTest::keyClicks(screen->emailField(), email);
-        QTest::keyClicks(screen->passwordField(), QStringLiteral("veldra-demo"));
-        QTest::keyClick(screen->passwordField(), Qt::Key_Return);
-        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/tasks"); }));
-    }
+    void signIn(const QString &email) { QVERIFY(test::signInThroughScreen(app.get(), router(), email)); }
 
     void signOut()
     {
