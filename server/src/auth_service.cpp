@@ -3,6 +3,7 @@
 #include "database.h"
 #include "json_helpers.h"
 #include "passwords.h"
+#include "realtime_server.h"
 #include "records.h"
 
 #include <QDateTime>
@@ -63,10 +64,24 @@ Response AuthService::login(Request &request)
     const auto device = v.optText(QStringLiteral("device_name"));
     v.throwIfFailed();
 
-    Attempt attempt{.email = email, .peer = request.peer, .device = device};
-    if (auto refusal = throttled(attempt))
-        return *refusal;
-    const auto user = m_db.row(QStringLiteral("SELECT id, password_hash FROM users WHERE email = ?"), {email});
+    const Attempt attempt{.email = email, .peer = request.peer, .device = device};
+    const auto decision = m_throttle.admit(attempt.email, attempt.peer, QDateTime::currentMSecsSinceEpoch());
+    switch (decision.verdict) {
+    case LoginThrottle::Verdict::Refused:
+        return refusal(decision.retryAfterSeconds);
+    case LoginThrottle::Verdict::Admitted:
+        return check(attempt, password);
+    case LoginThrottle::Verdict::Waiting:
+        break;
+    }
+    return Response::queued([this, attempt, password](Response::Resume resume) {
+        m_waiting.append({attempt, password, std::move(resume)});
+    });
+}
+
+Response AuthService::check(Attempt attempt, const QString &password)
+{
+    const auto user = rowFor(attempt, QStringLiteral("SELECT id, password_hash FROM users WHERE email = ?"), {attempt.email});
     if (user) {
         attempt.userId = user->value(QStringLiteral("id")).toLongLong();
         attempt.storedHash = user->value(QStringLiteral("password_hash")).toString();
@@ -81,32 +96,55 @@ Response AuthService::login(Request &request)
     });
 }
 
-std::optional<Response> AuthService::throttled(const Attempt &attempt)
+std::optional<QVariantMap> AuthService::rowFor(const Attempt &attempt, const QString &sql, const QVariantList &binds)
 {
-    const auto wait = m_throttle.retryAfter(attempt.email, attempt.peer, QDateTime::currentMSecsSinceEpoch());
-    if (!wait)
-        return std::nullopt;
-    const QString text = *wait == 1 ? QStringLiteral("Too many sign-in attempts. Please try again in 1 second.")
-                                    : QStringLiteral("Too many sign-in attempts. Please try again in %1 seconds.").arg(*wait);
+    try {
+        return m_db.row(sql, binds);
+    } catch (...) {
+        settle(attempt, LoginThrottle::Outcome::Withdrawn);
+        throw;
+    }
+}
+
+Response AuthService::refusal(qint64 waitSeconds)
+{
+    const QString text = waitSeconds == 1 ? QStringLiteral("Too many sign-in attempts. Please try again in 1 second.")
+                                          : QStringLiteral("Too many sign-in attempts. Please try again in %1 seconds.").arg(waitSeconds);
     Response r = Response::message(text, 429);
-    r.extraHeaders.append({QByteArrayLiteral("Retry-After"), QByteArray::number(*wait)});
+    r.extraHeaders.append({QByteArrayLiteral("Retry-After"), QByteArray::number(waitSeconds)});
     return r;
+}
+
+void AuthService::settle(const Attempt &attempt, LoginThrottle::Outcome outcome)
+{
+    m_throttle.settle(attempt.email, attempt.peer, outcome, QDateTime::currentMSecsSinceEpoch());
+    // Room for waiting attempts now, or a failure that fills the limit and refuses them.
+    for (qsizetype i = 0; i < m_waiting.size();) {
+        const Waiting &next = m_waiting.at(i);
+        const auto decision = m_throttle.admit(next.attempt.email, next.attempt.peer, QDateTime::currentMSecsSinceEpoch());
+        if (decision.verdict == LoginThrottle::Verdict::Waiting) {
+            ++i;
+            continue;
+        }
+        const Waiting waiting = m_waiting.takeAt(i);
+        if (decision.verdict == LoginThrottle::Verdict::Refused)
+            waiting.resume([this, wait = decision.retryAfterSeconds] { return refusal(wait); });
+        else
+            waiting.resume([this, attempt = waiting.attempt, password = waiting.password] { return check(attempt, password); });
+    }
 }
 
 Response AuthService::finishLogin(const Attempt &attempt, bool matches, const QString &rehashed)
 {
-    // Guesses sent side by side all passed the first check; the answer, right or wrong, waits
-    // the same, so a flood learns nothing once the limit is reached.
-    if (auto refusal = throttled(attempt))
-        return *refusal;
     if (!matches) {
-        m_throttle.failed(attempt.email, attempt.peer, QDateTime::currentMSecsSinceEpoch());
+        settle(attempt, LoginThrottle::Outcome::Failed);
         throw ApiError::invalid(QStringLiteral("email"), kBadCredentials);
     }
-    const auto user = m_db.row(QStringLiteral("SELECT status FROM users WHERE id = ?"), {*attempt.userId});
-    if (!user || user->value(QStringLiteral("status")).toString() != QLatin1String("active"))
+    const auto user = rowFor(attempt, QStringLiteral("SELECT status FROM users WHERE id = ?"), {*attempt.userId});
+    const bool active = user && user->value(QStringLiteral("status")).toString() == QLatin1String("active");
+    settle(attempt, active ? LoginThrottle::Outcome::Succeeded : LoginThrottle::Outcome::Withdrawn);
+    if (!active)
         throw ApiError::invalid(QStringLiteral("email"), QStringLiteral("This account has been deactivated."));
-    m_throttle.succeeded(attempt.email);
 
     const qint64 userId = *attempt.userId;
     if (!rehashed.isEmpty()) {
@@ -125,6 +163,7 @@ Response AuthService::finishLogin(const Attempt &attempt, bool matches, const QS
 Response AuthService::logout(Request &request)
 {
     m_db.exec(QStringLiteral("DELETE FROM tokens WHERE id = ?"), {request.user().tokenId});
+    RealtimeServer::tokensRevoked(request.user().id);
     return Response::message(QStringLiteral("Signed out."));
 }
 

@@ -25,10 +25,18 @@ private:
         std::optional<qint64> userId; // none for an unknown address
         QString storedHash;
     };
+    // Checks the password of an attempt the throttle admitted, off the event thread.
+    Response check(Attempt attempt, const QString &password);
     // Back on the event thread once the password has been checked; `rehashed` is a stronger
     // hash of the same password when the stored one is weaker than new ones.
     Response finishLogin(const Attempt &attempt, bool matches, const QString &rehashed);
-    std::optional<Response> throttled(const Attempt &attempt);
+    // Every admitted attempt ends here exactly once; waiting attempts are then admitted or
+    // refused as the limits now allow.
+    void settle(const Attempt &attempt, LoginThrottle::Outcome outcome);
+    // A read for an attempt in flight: one that fails takes the attempt back, so it cannot
+    // hold the limit for good.
+    std::optional<QVariantMap> rowFor(const Attempt &attempt, const QString &sql, const QVariantList &binds);
+    static Response refusal(qint64 waitSeconds);
     Response logout(Request &request);
     Response forgot(Request &request);
     Response me(Request &request);
@@ -36,6 +44,12 @@ private:
     Database &m_db;
     Records &m_records;
     LoginThrottle m_throttle;
+    struct Waiting {
+        Attempt attempt;
+        QString password;
+        Response::Resume resume;
+    };
+    QList<Waiting> m_waiting; // in arrival order
 };
 
 } // namespace veldra::devserver

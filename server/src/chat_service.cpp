@@ -79,7 +79,7 @@ Response ChatService::send(Request &request)
         NotificationService::notify(m_db, p.value(QStringLiteral("user_id")).toLongLong(), QStringLiteral("new_message"), title,
                                     QStringLiteral("%1: %2").arg(sender, preview), QStringLiteral("conversation"), id, now);
     // Not echoed to the sender's own realtime connection, which has the reply.
-    RealtimeServer::messageSent(id, messageId, request.header("x-socket-id"));
+    RealtimeServer::messageSent(id, messageId, me, request.header("x-socket-id"));
     return Response::data(m_records.message(messageId), 201);
 }
 

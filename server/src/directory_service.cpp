@@ -3,6 +3,7 @@
 #include "database.h"
 #include "json_helpers.h"
 #include "passwords.h"
+#include "realtime_server.h"
 #include "records.h"
 
 namespace veldra::devserver {
@@ -177,8 +178,10 @@ Response DirectoryService::updateUser(Request &request)
     // A deactivated account or a changed password ends the account's sessions.
     const bool deactivated = f.sets.contains(QStringLiteral("status")) &&
                              f.binds.at(f.sets.indexOf(QStringLiteral("status"))).toString() != QLatin1String("active");
-    if (deactivated || (f.sets.contains(QStringLiteral("password_hash")) && id != request.user().id))
+    if (deactivated || (f.sets.contains(QStringLiteral("password_hash")) && id != request.user().id)) {
         m_db.exec(QStringLiteral("DELETE FROM tokens WHERE user_id = ?"), {id});
+        RealtimeServer::tokensRevoked(id);
+    }
     return Response::data(m_records.user(id));
 }
 

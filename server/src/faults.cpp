@@ -1,6 +1,7 @@
 #include "faults.h"
 
 #include "json_helpers.h"
+#include "passwords.h"
 
 namespace veldra::devserver {
 
@@ -36,6 +37,12 @@ Response Faults::control(const Request &request)
     m_rules.removeIf([&](const Rule &r) { return r.prefix == rule.prefix; });
     m_rules.append(rule);
     return Response::json({{QStringLiteral("rules"), int(m_rules.size())}});
+}
+
+Response Faults::report() const
+{
+    return Response::json({{QStringLiteral("rules"), int(m_rules.size())},
+                           {QStringLiteral("password_checks"), passwords::checksRun()}});
 }
 
 } // namespace veldra::devserver

@@ -21,6 +21,8 @@ public:
     std::optional<Rule> match(const QString &path) const;
     // POST /__faults: {"path_prefix", "mode", "delay_ms"} adds a rule, {"clear": true} removes all.
     Response control(const Request &request);
+    // GET /__faults: {"rules", "password_checks"}, the passwords hashed since start.
+    Response report() const;
 
 private:
     bool m_enabled;

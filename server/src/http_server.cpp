@@ -202,11 +202,34 @@ bool HttpServer::handleRequest(const QHttpServerRequest &raw, QTcpSocket *socket
         return true;
     }
     const Response response = answer(request, [&] { return dispatch(request); });
-    if (response.offThread)
-        runOffThread(request, response, socket, fault, close);
-    else
-        deliver(socket, response, fault, close);
+    proceed(request, response, socket, fault, close);
     return true;
+}
+
+void HttpServer::proceed(const Request &request, const Response &response, QTcpSocket *socket,
+                         const std::optional<Faults::Rule> &fault, bool close)
+{
+    if (response.offThread) {
+        runOffThread(request, response, socket, fault, close);
+    } else if (response.waiting) {
+        QPointer<QTcpSocket> guard(socket);
+        const Request context{.method = request.method, .path = request.path};
+        (*response.waiting)([this, guard, context, fault, close](Response::Step step) {
+            // Not from inside whatever made room, which may be half-way through its own answer.
+            // An event posted to a destroyed server is dropped.
+            QMetaObject::invokeMethod(this, [this, guard, context, fault, close, step] {
+                const Response next = answer(context, [&] {
+                    Database::Transaction transaction(m_db);
+                    Response r = step();
+                    transaction.commit();
+                    return r;
+                });
+                proceed(context, next, guard, fault, close);
+            }, Qt::QueuedConnection);
+        });
+    } else {
+        deliver(socket, response, fault, close);
+    }
 }
 
 Response HttpServer::answer(const Request &request, const std::function<Response()> &step)
@@ -269,6 +292,8 @@ Response HttpServer::dispatch(Request &request)
         throw ApiError(413, QStringLiteral("The request body is too large."));
 
     if (request.path == QLatin1String("/__faults") && m_faults.enabled()) {
+        if (request.method == "GET")
+            return m_faults.report();
         if (request.method != "POST")
             throw ApiError(405, QStringLiteral("The %1 method is not supported for this route.").arg(QString::fromLatin1(request.method)));
         return m_faults.control(request);

@@ -63,6 +63,9 @@ private:
     Response dispatch(Request &request);
     // Runs `step`, turning what it throws into an error answer.
     Response answer(const Request &request, const std::function<Response()> &step);
+    // Sends the answer, or runs its off-thread step or waits its turn first.
+    void proceed(const Request &request, const Response &response, QTcpSocket *socket,
+                 const std::optional<Faults::Rule> &fault, bool close);
     void runOffThread(const Request &request, const Response &pending, QTcpSocket *socket,
                       const std::optional<Faults::Rule> &fault, bool close);
 

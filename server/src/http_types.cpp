@@ -83,6 +83,13 @@ Response Response::later(Work work)
     return r;
 }
 
+Response Response::queued(Wait wait)
+{
+    Response r;
+    r.waiting = std::make_shared<const Wait>(std::move(wait));
+    return r;
+}
+
 Response Response::json(const QJsonObject &object, int status)
 {
     Response r;

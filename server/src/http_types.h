@@ -97,8 +97,16 @@ struct Response {
     using Finish = std::function<Response()>;
     using Work = std::function<Finish()>;
     std::shared_ptr<const Work> offThread;
+    // Set for an answer that has to wait its turn: `wait` runs at once, on the event thread,
+    // and keeps the callback it is given; calling that later with a step (on the event thread)
+    // goes ahead, and the step's answer is sent like any other. The client may be gone by then.
+    using Step = std::function<Response()>;
+    using Resume = std::function<void(Step)>;
+    using Wait = std::function<void(Resume)>;
+    std::shared_ptr<const Wait> waiting;
 
     static Response later(Work work);
+    static Response queued(Wait wait);
     static Response json(const QJsonObject &object, int status = 200);
     static Response data(const QJsonValue &value, int status = 200);
     static Response error(const ApiError &error);

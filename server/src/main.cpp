@@ -85,7 +85,10 @@ int main(int argc, char *argv[])
         QStringLiteral("N"));
     const QCommandLineOption realtimeKeyOption(QStringLiteral("realtime-key"), QStringLiteral("Application key of the realtime endpoint."),
         QStringLiteral("KEY"), RealtimeSettings{}.appKey);
-    parser.addOptions({realtimePortOption, realtimeKeyOption});
+    const QCommandLineOption realtimeCapOption(QStringLiteral("realtime-max-connections"),
+        QStringLiteral("Connections the realtime endpoint holds at once; further ones are turned away."), QStringLiteral("N"),
+        QString::number(RealtimeSettings{}.maxConnections));
+    parser.addOptions({realtimePortOption, realtimeKeyOption, realtimeCapOption});
     parser.process(app);
 
     bool portOk = false;
@@ -127,6 +130,12 @@ int main(int argc, char *argv[])
     }
     RealtimeSettings realtimeSettings;
     realtimeSettings.appKey = parser.value(realtimeKeyOption);
+    bool capOk = false;
+    realtimeSettings.maxConnections = parser.value(realtimeCapOption).toInt(&capOk);
+    if (!capOk || realtimeSettings.maxConnections < 1) {
+        std::fprintf(stderr, "veldra-devserver: --realtime-max-connections must be at least 1\n");
+        return 1;
+    }
     realtimeSettings.secret = qEnvironmentVariable("VELDRA_REALTIME_SECRET").toUtf8();
     if (realtimeSettings.secret.isEmpty()) {
         // Only this process signs and checks, so a per-run secret serves when none is set.

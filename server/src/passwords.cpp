@@ -15,6 +15,7 @@ namespace veldra::devserver::passwords {
 namespace {
 
 std::atomic<int> g_iterations{kRecommendedIterations};
+std::atomic<qint64> g_checks{0};
 
 QByteArray randomBytes(int count)
 {
@@ -88,6 +89,7 @@ bool verify(const QString &password, const QString &stored)
     const auto parsed = parse(stored);
     if (!parsed)
         return false;
+    ++g_checks;
     const QByteArray actual = derive(password, parsed->salt, parsed->iterations);
     if (parsed->key.size() != actual.size())
         return false;
@@ -96,6 +98,8 @@ bool verify(const QString &password, const QString &stored)
         diff |= static_cast<unsigned char>(actual.at(i) ^ parsed->key.at(i));
     return diff == 0;
 }
+
+qint64 checksRun() { return g_checks.load(); }
 
 bool needsRehash(const QString &stored)
 {

@@ -19,6 +19,9 @@ QString hash(const QString &password);
 QString hash(const QString &password, int iterations);
 // Constant-time comparison of the derived key; false for any stored text it cannot read.
 bool verify(const QString &password, const QString &stored);
+// How many passwords verify() has hashed since start; tests read it (through the faults
+// switch) to see what a burst of sign-ins cost.
+qint64 checksRun();
 // Whether a stored hash uses fewer iterations than new ones would (or cannot be read).
 bool needsRehash(const QString &stored);
 // A hash no password matches, costing as much to check as a fresh one: checked for unknown

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
 #include <cstdio>
@@ -53,6 +54,9 @@ struct RealtimeServer::Connection {
     QSet<QString> channels;
     QTimer *activity = nullptr;
     bool awaitingPong = false;
+    // The account that POST /broadcasting/auth signed for this connection, and with which tokens.
+    qint64 userId = 0;
+    QSet<qint64> tokenIds;
 };
 
 RealtimeServer::RealtimeServer(Database &db, Records &records, RealtimeSettings settings, QObject *parent)
@@ -62,6 +66,9 @@ RealtimeServer::RealtimeServer(Database &db, Records &records, RealtimeSettings 
     if (m_settings.secret.isEmpty())
         throw std::invalid_argument("the realtime endpoint needs a signing secret");
     connect(m_server, &QWebSocketServer::newConnection, this, &RealtimeServer::onNewConnection);
+    // Only programs connect; a page in a browser always names its origin.
+    connect(m_server, &QWebSocketServer::originAuthenticationRequired, this,
+            [](QWebSocketCorsAuthenticator *authenticator) { authenticator->setAllowed(authenticator->origin().isEmpty()); });
     current = this;
 }
 
@@ -137,7 +144,24 @@ Response RealtimeServer::authorize(Request &request)
     }
     if (!allowed)
         throw ApiError::forbidden();
+    // A live connection belongs to the first account that asks for it; its token's revocation
+    // ends it (tokensRevoked).
+    if (Connection *c = connectionById(socketId)) {
+        if (c->userId && c->userId != me)
+            throw ApiError::forbidden();
+        c->userId = me;
+        c->tokenIds.insert(request.user().tokenId);
+    }
     return Response::json({{QStringLiteral("auth"), signature(socketId, channel)}});
+}
+
+RealtimeServer::Connection *RealtimeServer::connectionById(const QString &socketId) const
+{
+    for (const auto &c : m_connections) {
+        if (c->socketId == socketId)
+            return c.get();
+    }
+    return nullptr;
 }
 
 QString RealtimeServer::newSocketId() const
@@ -149,6 +173,10 @@ QString RealtimeServer::newSocketId() const
 void RealtimeServer::onNewConnection()
 {
     while (QWebSocket *socket = m_server->nextPendingConnection()) {
+        // Qt's defaults let a peer send messages of up to 2 GiB.
+        socket->setMaxAllowedIncomingFrameSize(quint64(m_settings.maxMessageBytes));
+        socket->setMaxAllowedIncomingMessageSize(quint64(m_settings.maxMessageBytes));
+        const bool full = m_connections.size() >= m_settings.maxConnections;
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
         connection->socketId = newSocketId();
@@ -166,6 +194,11 @@ void RealtimeServer::onNewConnection()
             sendError(c, std::nullopt, QStringLiteral("Binary frames are not supported."));
         });
 
+        if (full) {
+            sendError(c, 4100, QStringLiteral("Over capacity"));
+            close(c, 4100, QStringLiteral("Over capacity"));
+            continue;
+        }
         const QUrl url = socket->requestUrl();
         const QUrlQuery query(url);
         if (url.path() != QStringLiteral("/app/") + m_settings.appKey) {
@@ -256,6 +289,10 @@ void RealtimeServer::subscribe(Connection *c, const QJsonObject &data)
             return;
         }
     }
+    if (!c->channels.contains(channel) && c->channels.size() >= m_settings.maxChannelsPerConnection) {
+        sendError(c, std::nullopt, QStringLiteral("Too many channels on one connection (at most %1)").arg(m_settings.maxChannelsPerConnection));
+        return;
+    }
     c->channels.insert(channel);
     c->socket->sendTextMessage(compact({{QStringLiteral("event"), QStringLiteral("pusher_internal:subscription_succeeded")},
                                         {QStringLiteral("channel"), channel},
@@ -271,32 +308,36 @@ void RealtimeServer::sendError(Connection *c, std::optional<int> code, const QSt
 
 void RealtimeServer::close(Connection *c, int code, const QString &reason)
 {
+    // Nothing more goes out while the closing handshake runs.
+    c->channels.clear();
     c->socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
 }
 
-void RealtimeServer::broadcast(const QString &channel, const QString &event, const QJsonObject &data, const QString &exceptSocketId)
+void RealtimeServer::broadcast(const QString &channel, const QString &event, const QJsonObject &data, const QString &exceptSocketId,
+                               qint64 exceptFor)
 {
     const QString frame = compact({{QStringLiteral("event"), event},
                                    {QStringLiteral("channel"), channel},
                                    {QStringLiteral("data"), compact(data)}});
     for (const auto &c : std::as_const(m_connections)) {
-        if (c->channels.contains(channel) && c->socketId != exceptSocketId)
+        const bool spared = !exceptSocketId.isEmpty() && c->socketId == exceptSocketId && exceptFor != 0 && c->userId == exceptFor;
+        if (c->channels.contains(channel) && !spared)
             c->socket->sendTextMessage(frame);
     }
 }
 
-void RealtimeServer::messageSent(qint64 conversationId, qint64 messageId, const QByteArray &exceptSocketId)
+void RealtimeServer::messageSent(qint64 conversationId, qint64 messageId, qint64 senderId, const QByteArray &exceptSocketId)
 {
     if (!current)
         return;
     QPointer<RealtimeServer> server = current;
-    QMetaObject::invokeMethod(current, [server, conversationId, messageId, except = QString::fromLatin1(exceptSocketId.trimmed())] {
+    QMetaObject::invokeMethod(current, [server, conversationId, messageId, senderId, except = QString::fromLatin1(exceptSocketId.trimmed())] {
         if (!server)
             return;
         try {
             // A message whose request was rolled back is not in the store and goes nowhere.
             const QJsonObject message = server->m_records.message(messageId);
-            server->broadcast(QStringLiteral("private-conversation.%1").arg(conversationId), QStringLiteral("message.sent"), message, except);
+            server->broadcast(QStringLiteral("private-conversation.%1").arg(conversationId), QStringLiteral("message.sent"), message, except, senderId);
         } catch (const std::exception &) {
         }
     }, Qt::QueuedConnection);
@@ -316,6 +357,34 @@ void RealtimeServer::notificationCreated(qint64 userId, qint64 notificationId)
         server->broadcast(QStringLiteral("private-user.%1").arg(userId), QStringLiteral("notification.created"),
                           server->m_records.notification(*row));
     }, Qt::QueuedConnection);
+}
+
+void RealtimeServer::tokensRevoked(qint64 userId)
+{
+    if (!current)
+        return;
+    QPointer<RealtimeServer> server = current;
+    QMetaObject::invokeMethod(current, [server, userId] {
+        if (server)
+            server->closeRevoked(userId);
+    }, Qt::QueuedConnection);
+}
+
+void RealtimeServer::closeRevoked(qint64 userId)
+{
+    const auto connections = m_connections;
+    for (const auto &c : connections) {
+        if (c->userId != userId || !c->socket->isValid())
+            continue;
+        // Re-read: a request that was rolled back revoked nothing.
+        const bool revoked = std::any_of(c->tokenIds.cbegin(), c->tokenIds.cend(), [this](qint64 tokenId) {
+            return !m_db.row(QStringLiteral("SELECT 1 FROM tokens WHERE id = ?"), {tokenId}).has_value();
+        });
+        if (revoked) {
+            sendError(c.get(), 4009, QStringLiteral("Connection is unauthorized"));
+            close(c.get(), 4009, QStringLiteral("Connection is unauthorized"));
+        }
+    }
 }
 
 } // namespace veldra::devserver

@@ -29,6 +29,11 @@ struct RealtimeSettings {
     int activityTimeoutSeconds = 30;
     // How long we wait for a pong to our own ping before closing (4201).
     int pongTimeoutMs = 30'000;
+    // Beyond these a frame or message ends its connection (1009), a subscription is refused,
+    // and a new connection is turned away (4100, which clients retry later).
+    qint64 maxMessageBytes = 64 * 1024;
+    int maxChannelsPerConnection = 100;
+    int maxConnections = 1000;
 };
 
 // The Pusher-protocol (version 7) endpoint on its own loopback port: connections, ping/pong,
@@ -48,13 +53,18 @@ public:
 
     // "<key>:<hex HMAC-SHA256(secret, "<socket id>:<channel>")>".
     QString signature(const QString &socketId, const QString &channel) const;
-    // Sends the event to every connection on the channel but the one named by exceptSocketId.
-    void broadcast(const QString &channel, const QString &event, const QJsonObject &data, const QString &exceptSocketId = {});
+    // Sends the event to every connection on the channel but the one named by exceptSocketId,
+    // which is spared only when it was authorised for exceptFor (the sender).
+    void broadcast(const QString &channel, const QString &event, const QJsonObject &data, const QString &exceptSocketId = {},
+                   qint64 exceptFor = 0);
 
     // The services' announcements. They go out once the current request has finished (its
     // transaction committed), re-read from the store, and nowhere when no endpoint runs.
-    static void messageSent(qint64 conversationId, qint64 messageId, const QByteArray &exceptSocketId);
+    static void messageSent(qint64 conversationId, qint64 messageId, qint64 senderId, const QByteArray &exceptSocketId);
     static void notificationCreated(qint64 userId, qint64 notificationId);
+    // Some of the user's tokens were deleted: the connections that any of them authorised close
+    // (4009), so revoked access stops receiving at once.
+    static void tokensRevoked(qint64 userId);
 
 private:
     struct Connection;
@@ -63,6 +73,8 @@ private:
     void onNewConnection();
     void onText(Connection *connection, const QString &text);
     void subscribe(Connection *connection, const QJsonObject &data);
+    Connection *connectionById(const QString &socketId) const;
+    void closeRevoked(qint64 userId);
     void close(Connection *connection, int code, const QString &reason);
     void sendError(Connection *connection, std::optional<int> code, const QString &message);
     void resetActivity(Connection *connection);

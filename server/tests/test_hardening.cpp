@@ -261,6 +261,43 @@ private slots:
         QVERIFY(refused(http.post(path, credentials(email(QStringLiteral("mona"))))));
     }
 
+    void burstOfGuessesHashesOnlyWhatTheLimitAdmits()
+    {
+        // The recommended count, so the whole burst is read while the first hashes still run.
+        ServerProcess server;
+        QString error;
+        QVERIFY2(server.start(fixtureArgs({QStringLiteral("--faults")}), &error), qPrintable(error));
+        Client http(server.base());
+        const auto checksRun = [&] {
+            const Reply r = http.get(QStringLiteral("/__faults"));
+            return r.status == 200 ? r.json().value(QStringLiteral("password_checks")).toInteger(-1) : -1;
+        };
+        const qint64 before = checksRun();
+        QVERIFY2(before >= 0, "the faults switch reports no password_checks");
+
+        // All of it queued while the service is stopped, so it arrives as one burst.
+        constexpr int kBurst = 8; // the account's limit is 5
+        QCOMPARE(::kill(pid_t(server.process().processId()), SIGSTOP), 0);
+        std::vector<std::unique_ptr<Raw>> burst;
+        const QByteArray guess = loginRequest(QJsonDocument(credentials(email(QStringLiteral("sam")), QStringLiteral("guess"))).toJson(QJsonDocument::Compact));
+        bool opened = true;
+        for (int i = 0; i < kBurst; ++i) {
+            burst.push_back(std::make_unique<Raw>());
+            opened = burst.back()->open(server.port()) && opened;
+            burst.back()->write(guess);
+        }
+        QCOMPARE(::kill(pid_t(server.process().processId()), SIGCONT), 0);
+        QVERIFY(opened);
+
+        QMap<int, int> statuses;
+        for (auto &raw : burst)
+            ++statuses[raw->untilAnswer(60000).mid(9, 3).toInt()];
+        // Every admitted guess gets its real answer; the rest wait and are then refused unhashed.
+        QCOMPARE(statuses.value(422), 5);
+        QCOMPARE(statuses.value(429), kBurst - 5);
+        QCOMPARE(checksRun() - before, 5);
+    }
+
     void controlCharactersInSearch_data()
     {
         QTest::addColumn<QString>("path");

@@ -101,6 +101,18 @@ class RealtimeServerTest : public QObject {
         return url;
     }
 
+    // A chat message from the token's user, naming a socket in X-Socket-ID when given.
+    Reply sendAs(const QByteArray &token, qint64 conversation, const QString &socketId = {})
+    {
+        QNetworkRequest request(QUrl(m_client->url(QStringLiteral("/api/v1/conversations/%1/messages").arg(conversation))));
+        request.setRawHeader("Accept", "application/json");
+        request.setRawHeader("Authorization", "Bearer " + token);
+        if (!socketId.isEmpty())
+            request.setRawHeader("X-Socket-ID", socketId.toLatin1());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        return awaitReply(m_client->manager().post(request, QByteArray(R"({"body":"Live hello"})")));
+    }
+
     Reply auth(const QByteArray &token, const QString &socketId, const QString &channel)
     {
         return m_client->post(QStringLiteral("/api/v1/broadcasting/auth"),
@@ -124,15 +136,21 @@ class RealtimeServerTest : public QObject {
     }
 
 private slots:
-    void init()
+    void init() { restart(); }
+    void cleanup() { m_server.stop(); }
+
+private:
+    void restart(const QStringList &extra = {})
     {
+        m_server.stop();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELDRA_REALTIME_SECRET"), QString::fromLatin1(kSecret));
         m_server.process().setProcessEnvironment(env);
         QString error;
-        QVERIFY2(m_server.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"), QStringLiteral("fixture"),
-                                 QStringLiteral("--demo-password"), kPassword, QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000"),
-                                 QStringLiteral("--realtime-port"), QStringLiteral("0")}, &error),
+        const QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"), QStringLiteral("fixture"),
+                                    QStringLiteral("--demo-password"), kPassword, QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000"),
+                                    QStringLiteral("--realtime-port"), QStringLiteral("0")};
+        QVERIFY2(m_server.start(arguments + extra, &error),
                  qPrintable(error));
         QVERIFY(spinUntil([&] { return m_server.process().canReadLine(); }));
         const QByteArray line = m_server.process().readLine().trimmed();
@@ -141,8 +159,8 @@ private slots:
         m_ws.setPath({});
         m_client = std::make_unique<Client>(m_server.base());
     }
-    void cleanup() { m_server.stop(); }
 
+private slots:
     void handshake_givesSocketIdAndActivityTimeout_andAnswersPing()
     {
         Peer peer(appUrl());
@@ -284,6 +302,149 @@ private slots:
         QCOMPARE(listed.first().toObject(), notification);
         QVERIFY(!samThread->next(QStringLiteral("notification.created"), 100));
         QCOMPARE(messageId, message.value(QStringLiteral("id")).toInteger());
+    }
+
+    // A socket id in X-Socket-ID only spares a connection the sender's own account authorised.
+    void socketIdHeader_sparesOnlyTheSendersOwnConnections_data()
+    {
+        QTest::addColumn<QString>("namedBy");
+        QTest::addColumn<bool>("hears");
+        QTest::newRow("sender's own connection") << "mona" << false;
+        QTest::newRow("another user's connection") << "sam" << true;
+    }
+    void socketIdHeader_sparesOnlyTheSendersOwnConnections()
+    {
+        QFETCH(QString, namedBy);
+        QFETCH(bool, hears);
+        const QByteArray owner = m_client->login(namedBy + QStringLiteral("@orvanta.example"));
+        const QByteArray mona = namedBy == QLatin1String("mona") ? owner : m_client->login(QStringLiteral("mona@orvanta.example"));
+        const QString general = QStringLiteral("private-conversation.%1").arg(kGeneral);
+        Peer peer(appUrl());
+        const QString id = peer.established();
+        QVERIFY(!id.isEmpty());
+        const QString signature = auth(owner, id, general).json().value(QStringLiteral("auth")).toString();
+        peer.send({{QStringLiteral("event"), QStringLiteral("pusher:subscribe")},
+                   {QStringLiteral("data"), QJsonObject{{QStringLiteral("channel"), general}, {QStringLiteral("auth"), signature}}}});
+        QVERIFY(peer.next(QStringLiteral("pusher_internal:subscription_succeeded")));
+
+        QCOMPARE(sendAs(mona, kGeneral, id).status, 201);
+        QCOMPARE(bool(peer.next(QStringLiteral("message.sent"), hears ? 10000 : 500)), hears);
+    }
+
+    // Signing out, deactivation or a password an administrator set end the account's live
+    // connections too; other accounts' stay.
+    void revokedSessions_closeTheirConnections_data()
+    {
+        QTest::addColumn<QString>("revoke");
+        QTest::newRow("deactivated") << "deactivate";
+        QTest::newRow("password changed by an administrator") << "password";
+        QTest::newRow("signed out") << "logout";
+    }
+    void revokedSessions_closeTheirConnections()
+    {
+        QFETCH(QString, revoke);
+        const QByteArray sam = m_client->login(QStringLiteral("sam@orvanta.example"));
+        const QByteArray samElsewhere = m_client->login(QStringLiteral("sam@orvanta.example"));
+        const QByteArray mona = m_client->login(QStringLiteral("mona@orvanta.example"));
+        const QByteArray admin = m_client->login(QStringLiteral("admin@orvanta.example"));
+        const QString general = QStringLiteral("private-conversation.%1").arg(kGeneral);
+        auto samThread = subscribed(sam, general);
+        auto samInbox = subscribed(sam, QStringLiteral("private-user.%1").arg(kSam));
+        auto samOther = subscribed(samElsewhere, general);
+        auto monaThread = subscribed(mona, general);
+        QVERIFY(samThread && samInbox && samOther && monaThread);
+
+        Reply done;
+        if (revoke == QLatin1String("deactivate"))
+            done = m_client->patch(QStringLiteral("/api/v1/users/%1").arg(kSam), {{QStringLiteral("status"), QStringLiteral("inactive")}}, admin);
+        else if (revoke == QLatin1String("password"))
+            done = m_client->patch(QStringLiteral("/api/v1/users/%1").arg(kSam),
+                                   {{QStringLiteral("password"), QStringLiteral("a-new-password-1")},
+                                    {QStringLiteral("password_confirmation"), QStringLiteral("a-new-password-1")}}, admin);
+        else
+            done = m_client->post(QStringLiteral("/api/v1/auth/logout"), {}, sam);
+        QCOMPARE(done.status, 200);
+
+        for (Peer *peer : {samThread.get(), samInbox.get()}) {
+            QVERIFY(spinUntil([&] { return peer->closed; }));
+            QCOMPARE(int(peer->socket.closeCode()), 4009);
+        }
+        // Signing out ends that session only.
+        const bool otherEnds = revoke != QLatin1String("logout");
+        if (otherEnds) {
+            QVERIFY(spinUntil([&] { return samOther->closed; }));
+            QCOMPARE(int(samOther->socket.closeCode()), 4009);
+        }
+
+        QCOMPARE(sendAs(mona, kGeneral).status, 201);
+        QVERIFY(monaThread->next(QStringLiteral("message.sent")));
+        QCOMPARE(bool(samOther->next(QStringLiteral("message.sent"), otherEnds ? 300 : 10000)), !otherEnds);
+        QVERIFY(!monaThread->closed);
+    }
+
+    void limits_frameSize_channels_origin()
+    {
+        // A frame over 64 KiB ends the connection ("message too big").
+        Peer big(appUrl());
+        QVERIFY(!big.established().isEmpty());
+        big.socket.sendTextMessage(QString(70 * 1024, u'x'));
+        QVERIFY(spinUntil([&] { return big.closed; }));
+        QCOMPARE(big.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+
+        // At most 100 channels on one connection.
+        Peer many(appUrl());
+        QVERIFY(!many.established().isEmpty());
+        for (int i = 0; i < 101; ++i)
+            many.send({{QStringLiteral("event"), QStringLiteral("pusher:subscribe")},
+                       {QStringLiteral("data"), QJsonObject{{QStringLiteral("channel"), QStringLiteral("news-%1").arg(i)}}}});
+        QVERIFY(many.next(QStringLiteral("pusher:error")));
+        QCOMPARE(std::count_if(many.frames.cbegin(), many.frames.cend(), [](const QJsonObject &f) {
+                     return f.value(QStringLiteral("event")).toString() == QLatin1String("pusher_internal:subscription_succeeded");
+                 }), qsizetype(100));
+        QVERIFY(!many.closed);
+
+        // A browser page (any Origin) cannot connect; the app sends none.
+        QWebSocket browser(QStringLiteral("https://example.com"));
+        bool ended = false;
+        bool established = false;
+        connect(&browser, &QWebSocket::disconnected, [&] { ended = true; });
+        connect(&browser, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), [&] { ended = true; });
+        connect(&browser, &QWebSocket::textMessageReceived, [&] { established = true; });
+        browser.open(appUrl());
+        QVERIFY(spinUntil([&] { return ended; }));
+        QVERIFY(!established);
+    }
+
+    void connectionsBeyondTheCapAreRefused()
+    {
+        restart({QStringLiteral("--realtime-max-connections"), QStringLiteral("3")});
+        if (QTest::currentTestFailed())
+            return;
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (int i = 0; i < 3; ++i) {
+            peers.push_back(std::make_unique<Peer>(appUrl()));
+            QVERIFY(!peers.back()->established().isEmpty());
+        }
+        Peer extra(appUrl());
+        const auto error = extra.next(QStringLiteral("pusher:error"));
+        QVERIFY(error);
+        QCOMPARE(error->value(QStringLiteral("data")).toObject().value(QStringLiteral("code")).toInt(), 4100);
+        QVERIFY(spinUntil([&] { return extra.closed; }));
+        QVERIFY(!extra.next(QStringLiteral("pusher:connection_established"), 100));
+
+        // A place freed is a place taken.
+        peers.front()->socket.close();
+        QVERIFY(spinUntil([&] { return peers.front()->closed; }));
+        bool admitted = false;
+        for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
+            Peer again(appUrl());
+            admitted = spinUntil([&] {
+                return again.closed || std::any_of(again.frames.cbegin(), again.frames.cend(), [](const QJsonObject &f) {
+                    return f.value(QStringLiteral("event")).toString() == QLatin1String("pusher:connection_established");
+                });
+            }) && !again.closed;
+        }
+        QVERIFY(admitted);
     }
 };
 
