@@ -2,6 +2,7 @@
 #include "engine_entry.h"
 
 #include "core/application.h"
+#include "core/graph/async.h"
 #include "main.h"
 #include "theme/app_theme.h"
 
@@ -12,7 +13,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
 #include <memory>
+#include <type_traits>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -52,6 +55,19 @@ private:
     void *m_context;
 };
 
+// A C++ exception must not leave through the C entry (the host may not even be C++): it ends in
+// the uncaught-error line and the call gives its neutral answer.
+template<typename F>
+auto guarded(F &&body) -> std::invoke_result_t<F>
+{
+    try {
+        return body();
+    } catch (...) {
+        veldra::reportUncaught(std::current_exception());
+    }
+    return std::invoke_result_t<F>();
+}
+
 } // namespace
 
 struct VeldraView {
@@ -65,9 +81,9 @@ struct VeldraView {
     QPointer<FrameWatcher> watcher;
 };
 
-extern "C" {
+namespace {
 
-VeldraView *veldra_view_create(int width, int height, int argc, const char *const *argv)
+VeldraView *createView(int width, int height, int argc, const char *const *argv)
 {
     auto view = std::make_unique<VeldraView>();
     // glibc re-reads /etc/localtime on every local-time conversion while TZ is unset; naming the
@@ -100,45 +116,68 @@ VeldraView *veldra_view_create(int width, int height, int argc, const char *cons
     return view.release();
 }
 
+} // namespace
+
+extern "C" {
+
+VeldraView *veldra_view_create(int width, int height, int argc, const char *const *argv)
+{
+    try {
+        return createView(width, height, argc, argv);
+    } catch (const std::exception &e) {
+        // The host says it could not make the view; this says why.
+        std::fprintf(stderr, "%s\n", e.what());
+    } catch (...) {
+        std::fputs("Unknown error while starting the app.\n", stderr);
+    }
+    return nullptr;
+}
+
 uintptr_t veldra_view_native_window(VeldraView *view)
 {
+    return guarded([&]() -> uintptr_t {
 #ifdef Q_OS_WIN
-    // A borderless native window that the host makes its child.
-    view->widget->setWindowFlags(Qt::FramelessWindowHint);
-    const HWND window = reinterpret_cast<HWND>(view->widget->winId());
-    SetWindowLongPtrW(window, GWL_STYLE, (GetWindowLongPtrW(window, GWL_STYLE) & ~WS_POPUP) | WS_CHILD);
-    return reinterpret_cast<uintptr_t>(window);
+        // A borderless native window that the host makes its child.
+        view->widget->setWindowFlags(Qt::FramelessWindowHint);
+        const HWND window = reinterpret_cast<HWND>(view->widget->winId());
+        SetWindowLongPtrW(window, GWL_STYLE, (GetWindowLongPtrW(window, GWL_STYLE) & ~WS_POPUP) | WS_CHILD);
+        return reinterpret_cast<uintptr_t>(window);
 #else
-    // A Qt host in the same process embeds the widget itself.
-    return reinterpret_cast<uintptr_t>(view->widget.data());
+        // A Qt host in the same process embeds the widget itself.
+        return reinterpret_cast<uintptr_t>(view->widget.data());
 #endif
+    });
 }
 
 void veldra_view_set_next_frame_callback(VeldraView *view, VeldraFrameCallback callback, void *context)
 {
-    delete view->watcher.data();
-    view->watcher = new FrameWatcher(view->widget, callback, context);
+    guarded([&] {
+        delete view->watcher.data();
+        view->watcher = new FrameWatcher(view->widget, callback, context);
+    });
 }
 
 void veldra_view_force_redraw(VeldraView *view)
 {
-    QWidget *widget = view->widget;
-    if (widget->isVisible() && widget->window()->isVisible()) {
-        widget->update();
-        return;
-    }
+    guarded([&] {
+        QWidget *widget = view->widget;
+        if (widget->isVisible() && widget->window()->isVisible()) {
+            widget->update();
+            return;
+        }
 #ifdef Q_OS_WIN
-    // Embedded by now: showing it inside the still hidden top-level puts nothing on screen.
-    widget->show();
+        // Embedded by now: showing it inside the still hidden top-level puts nothing on screen.
+        widget->show();
 #endif
-    // Not on screen yet (the host shows its window only after a frame): draw the frame off
-    // screen, which also lays out and polishes everything, so the first on-screen paint is ready.
-    widget->ensurePolished();
-    if (QLayout *layout = widget->layout())
-        layout->activate();
-    QImage frame(widget->size() * widget->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
-    frame.setDevicePixelRatio(widget->devicePixelRatioF());
-    widget->render(&frame);
+        // Not on screen yet (the host shows its window only after a frame): draw the frame off
+        // screen, which also lays out and polishes everything, so the first on-screen paint is ready.
+        widget->ensurePolished();
+        if (QLayout *layout = widget->layout())
+            layout->activate();
+        QImage frame(widget->size() * widget->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(widget->devicePixelRatioF());
+        widget->render(&frame);
+    });
 }
 
 int veldra_view_handle_top_level_message(VeldraView *, uintptr_t, unsigned, uintptr_t, intptr_t, intptr_t *)
@@ -149,14 +188,18 @@ int veldra_view_handle_top_level_message(VeldraView *, uintptr_t, unsigned, uint
 
 void veldra_view_reload_fonts(VeldraView *)
 {
-    // Re-applying the theme resets the application font, so every widget resolves its font
-    // again against the system's font list and lays out anew.
-    veldra::AppTheme::apply(*qApp);
+    guarded([&] {
+        // Re-applying the theme resets the application font, so every widget resolves its font
+        // again against the system's font list and lays out anew.
+        veldra::AppTheme::apply(*qApp);
+    });
 }
 
 void veldra_view_destroy(VeldraView *view)
 {
-    delete view->widget.data();
-    delete view;
+    guarded([&] {
+        delete view->widget.data();
+        delete view;
+    });
 }
 }

@@ -1,5 +1,8 @@
 #include "app_library.h"
 
+#include <exception>
+#include <stdexcept>
+
 namespace veldra::host {
 
 namespace {
@@ -9,6 +12,21 @@ bool lookUp(HMODULE module, const char *name, F &function)
 {
     function = reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(module, name)));
     return function != nullptr;
+}
+
+// The entry is C, but a library may still let an exception through. Its type and text live in
+// the library's image, which is unloaded as the window goes, before anyone reads them: carry on
+// with a copy of our own.
+template<typename F>
+auto ownExceptions(F &&call) -> decltype(call())
+{
+    try {
+        return call();
+    } catch (const std::exception &e) {
+        throw std::runtime_error(e.what());
+    } catch (...) {
+        throw std::runtime_error("The app library failed.");
+    }
 }
 
 } // namespace
@@ -48,29 +66,29 @@ VeldraView *AppLibrary::createView(int width, int height, const std::vector<std:
     argv.reserve(arguments.size());
     for (const std::string &a : arguments)
         argv.push_back(a.c_str());
-    return m_create(width, height, static_cast<int>(argv.size()), argv.data());
+    return ownExceptions([&] { return m_create(width, height, static_cast<int>(argv.size()), argv.data()); });
 }
 
 HWND AppLibrary::nativeWindow(VeldraView *view) const
 {
-    return reinterpret_cast<HWND>(m_nativeWindow(view));
+    return reinterpret_cast<HWND>(ownExceptions([&] { return m_nativeWindow(view); }));
 }
 
 void AppLibrary::setNextFrameCallback(VeldraView *view, VeldraFrameCallback callback, void *context) const
 {
-    m_setNextFrameCallback(view, callback, context);
+    ownExceptions([&] { m_setNextFrameCallback(view, callback, context); });
 }
 
 void AppLibrary::forceRedraw(VeldraView *view) const
 {
-    m_forceRedraw(view);
+    ownExceptions([&] { m_forceRedraw(view); });
 }
 
 bool AppLibrary::handleTopLevelMessage(VeldraView *view, HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                        LRESULT *result) const
 {
     intptr_t r = 0;
-    if (!m_handleTopLevelMessage(view, reinterpret_cast<uintptr_t>(window), message, wparam, lparam, &r))
+    if (!ownExceptions([&] { return m_handleTopLevelMessage(view, reinterpret_cast<uintptr_t>(window), message, wparam, lparam, &r); }))
         return false;
     *result = r;
     return true;
@@ -78,12 +96,12 @@ bool AppLibrary::handleTopLevelMessage(VeldraView *view, HWND window, UINT messa
 
 void AppLibrary::reloadFonts(VeldraView *view) const
 {
-    m_reloadFonts(view);
+    ownExceptions([&] { m_reloadFonts(view); });
 }
 
 void AppLibrary::destroyView(VeldraView *view) const
 {
-    m_destroy(view);
+    ownExceptions([&] { m_destroy(view); });
 }
 
 } // namespace veldra::host

@@ -1,6 +1,7 @@
 #include "host_window.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace veldra::host {
 
@@ -32,21 +33,41 @@ bool HostWindow::onCreate()
 
 void HostWindow::onDestroy()
 {
-    if (m_view) {
-        m_library->destroyView(m_view);
-        m_view = nullptr;
+    if (!m_view)
+        return;
+    VeldraView *view = std::exchange(m_view, nullptr);
+    try {
+        m_library->destroyView(view);
+    } catch (...) {
+        if (!m_failure)
+            m_failure = std::current_exception();
     }
+}
+
+void HostWindow::rethrowFailure() const
+{
+    if (m_failure)
+        std::rethrow_exception(m_failure);
 }
 
 LRESULT HostWindow::messageHandler(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept
 {
-    if (m_view) {
-        LRESULT result = 0;
-        if (m_library->handleTopLevelMessage(m_view, window, message, wparam, lparam, &result))
-            return result;
+    // An exception must not unwind through the system's message dispatch: it ends the loop and
+    // wWinMain reports it.
+    try {
+        if (m_view) {
+            LRESULT result = 0;
+            if (m_library->handleTopLevelMessage(m_view, window, message, wparam, lparam, &result))
+                return result;
+        }
+        if (message == WM_FONTCHANGE && m_view)
+            m_library->reloadFonts(m_view);
+    } catch (...) {
+        if (!m_failure)
+            m_failure = std::current_exception();
+        PostQuitMessage(1);
+        return 0;
     }
-    if (message == WM_FONTCHANGE && m_view)
-        m_library->reloadFonts(m_view);
     return Win32Window::messageHandler(window, message, wparam, lparam);
 }
 

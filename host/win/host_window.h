@@ -3,6 +3,7 @@
 #include "app_library.h"
 #include "win32_window.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ public:
     explicit HostWindow(Project project) : m_project(std::move(project)) {}
     ~HostWindow() override;
 
+    // Throws what the app library threw while handling a message, which ended the message loop.
+    void rethrowFailure() const;
+
 protected:
     LRESULT messageHandler(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept override;
     bool onCreate() override;
@@ -30,6 +34,7 @@ private:
     Project m_project;
     std::unique_ptr<AppLibrary> m_library;
     VeldraView *m_view = nullptr;
+    std::exception_ptr m_failure;
 };
 
 } // namespace veldra::host

@@ -1,11 +1,13 @@
 // The Windows program: one top-level window that embeds the app library's view.
 #include "arguments.h"
+#include "com_apartment.h"
 #include "console.h"
 #include "host_window.h"
 
 #include <windows.h>
-#include <objbase.h>
 
+#include <cstdio>
+#include <exception>
 #include <string>
 
 namespace {
@@ -30,28 +32,40 @@ std::wstring appLibraryPath()
 
 } // namespace
 
-int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t *, int)
+namespace {
+
+int run()
 {
     using namespace veldra::host;
-    attachConsole();
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-
-    Project project{appLibraryPath(), entryArguments(GetCommandLineW())};
-    int exitCode = 0;
-    {
-        HostWindow window(std::move(project));
-        if (!window.create(L"Veldra", {10, 10}, {1280, 720})) {
-            window.destroy();
-            exitCode = 1;
-        } else {
-            window.setQuitOnClose(true);
-            MSG message;
-            while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-                TranslateMessage(&message);
-                DispatchMessageW(&message);
-            }
-        }
-        CoUninitialize();
+    const ComApartment com(COINIT_APARTMENTTHREADED);
+    HostWindow window(Project{appLibraryPath(), entryArguments(GetCommandLineW())});
+    if (!window.create(L"Veldra", {10, 10}, {1280, 720})) {
+        window.destroy();
+        return 1;
     }
-    return exitCode;
+    window.setQuitOnClose(true);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    window.rethrowFailure();
+    return 0;
+}
+
+} // namespace
+
+// Called by the C runtime: no exception may leave it (that would end in std::terminate).
+int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t *, int)
+{
+    veldra::host::attachConsole();
+    try {
+        return run();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    } catch (...) {
+        std::fputs("Unknown error.\n", stderr);
+    }
+    std::fflush(stderr);
+    return 1;
 }

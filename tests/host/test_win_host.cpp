@@ -111,6 +111,29 @@ private slots:
         QVERIFY(!run.log.contains("visible-after-callback 1"));
     }
 
+    // An exception from the app library ends the program with its message, not in std::terminate,
+    // and the message is read before the library is unloaded.
+    void throwingEngineEndsWithOneAndItsMessage_data()
+    {
+        QTest::addColumn<QByteArray>("where");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("making the view") << QByteArray("start") << QByteArray("The test engine cannot start.");
+        QTest::newRow("handling a message") << QByteArray("message") << QByteArray("The test engine failed on a message.");
+    }
+    void throwingEngineEndsWithOneAndItsMessage()
+    {
+        QFETCH(QByteArray, where);
+        QFETCH(QByteArray, message);
+        const Run run = start({{"VELDRA_TEST_ENGINE_THROW", where}});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.stdErr.contains(message), run.stdErr.constData());
+        QVERIFY(!run.stdErr.contains("terminate"));
+        if (where == "start")
+            QVERIFY(!run.log.contains("visible-after-callback 1"));
+        else
+            QVERIFY2(run.log.contains("destroy"), qPrintable(run.log.join(u'|')));
+    }
+
     void placementFollowsDpi_data()
     {
         QTest::addColumn<int>("dpi");

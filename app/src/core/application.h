@@ -10,6 +10,9 @@ class Application : public QApplication {
     Q_OBJECT
 public:
     Application(int &argc, char **argv);
+    // The cell graphs hung on the application object go first, while it is still whole: their
+    // clean-ups stop timers, close sockets and post events.
+    ~Application() override;
 
     bool notify(QObject *receiver, QEvent *event) override;
 };

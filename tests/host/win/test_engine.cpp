@@ -1,13 +1,17 @@
 // A stand-in for the app library on Windows, plain Win32: its view is a child window that
 // "draws" a frame when asked and reports what the host did to the log named by
 // VELDRA_TEST_ENGINE_LOG. VELDRA_TEST_ENGINE_FAIL makes view creation fail;
-// VELDRA_TEST_ENGINE_CLOSE closes the top-level window after the first frame.
+// VELDRA_TEST_ENGINE_THROW makes it throw instead ("start"), or throw on the first top-level
+// message it is offered ("message"); VELDRA_TEST_ENGINE_CLOSE closes the top-level window after
+// the first frame.
 #include "engine_entry.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 struct VeldraView {
@@ -21,6 +25,12 @@ namespace {
 
 constexpr UINT kFrameDrawn = WM_APP + 1;
 constexpr wchar_t kViewClass[] = L"VeldraTestView";
+
+bool throwsAt(const char *where)
+{
+    const char *value = std::getenv("VELDRA_TEST_ENGINE_THROW");
+    return value && std::strcmp(value, where) == 0;
+}
 
 void logLine(const char *format, ...)
 {
@@ -107,6 +117,8 @@ VeldraView *veldra_view_create(int width, int height, int argc, const char *cons
         logLine("arg %s", hex(argv[i]).c_str());
     if (std::getenv("VELDRA_TEST_ENGINE_FAIL"))
         return nullptr;
+    if (throwsAt("start"))
+        throw std::runtime_error("The test engine cannot start.");
     WNDCLASSW wc{};
     wc.lpfnWndProc = viewProc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -138,6 +150,8 @@ void veldra_view_force_redraw(VeldraView *view)
 
 int veldra_view_handle_top_level_message(VeldraView *view, uintptr_t, unsigned, uintptr_t, intptr_t, intptr_t *)
 {
+    if (throwsAt("message"))
+        throw std::runtime_error("The test engine failed on a message.");
     ++view->offered;
     return 0;
 }

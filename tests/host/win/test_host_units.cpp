@@ -1,10 +1,14 @@
 // Unit tests of the host's Win32-bound rules, run under Windows or wine:
 // test_host_units.exe PATH-OF-veldra.exe
 #include "arguments.h"
+#include "com_apartment.h"
+#include "console.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <string>
 #include <vector>
 
@@ -101,12 +105,84 @@ void versionResource(const wchar_t *exe)
         FreeLibrary(module);
 }
 
+// On a thread of its own, already in the multithreaded apartment: joining a single-threaded one
+// fails, and leaving that scope must not end the membership the thread already had.
+DWORD WINAPI comApartmentThread(void *)
+{
+    check(CoInitializeEx(nullptr, COINIT_MULTITHREADED) == S_OK, "the thread joins the multithreaded apartment");
+    {
+        const veldra::host::ComApartment sta(COINIT_APARTMENTTHREADED);
+        check(sta.result() == RPC_E_CHANGED_MODE, "joining another kind of apartment fails");
+    }
+    // S_FALSE: still a member. S_OK would mean the failed scope had left the apartment.
+    const HRESULT again = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    check(again == S_FALSE, "the failed scope leaves the existing membership alone");
+    if (SUCCEEDED(again))
+        CoUninitialize();
+    CoUninitialize();
+    return 0;
+}
+
+void comApartmentCases()
+{
+    HANDLE thread = CreateThread(nullptr, 0, comApartmentThread, nullptr, 0, nullptr);
+    check(thread != nullptr, "a thread for the apartment cases");
+    if (!thread)
+        return;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+std::string fileText(const wchar_t *path)
+{
+    std::string text;
+    if (FILE *f = _wfopen(path, L"rb")) {
+        char buffer[256];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// A stream that cannot be reopened falls back on an open descriptor, and reports failure without
+// one (a closed stream's descriptor, -1, is no source).
+void reopenStreamCases()
+{
+    using veldra::host::reopenStandardStream;
+    wchar_t folder[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring target = std::wstring(folder) + L"veldra-reopen-target.txt";
+    const wchar_t *nowhere = L"Z:\\no\\such\\folder\\stream.txt";
+
+    FILE *lone = _wfopen(L"NUL", L"w");
+    check(lone != nullptr, "a stream to reopen");
+    if (lone)
+        check(!reopenStandardStream(lone, _fileno(lone), nowhere, -1), "no device and no fallback: the stream writes nowhere");
+
+    FILE *redirected = _wfopen(L"NUL", L"w");
+    FILE *fallback = _wfopen(target.c_str(), L"wb");
+    check(redirected && fallback, "a stream and a fallback file");
+    if (!redirected || !fallback)
+        return;
+    const int fd = _fileno(redirected);
+    check(reopenStandardStream(redirected, fd, nowhere, _fileno(fallback)), "no device: the fallback takes over");
+    check(_write(fd, "via fallback", 12) == 12, "the descriptor writes");
+    _close(fd);
+    std::fclose(fallback);
+    check(fileText(target.c_str()) == "via fallback", "what is written reaches the fallback's file");
+    _wremove(target.c_str());
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
 {
     entryArgumentsCases();
     utf8Cases();
+    comApartmentCases();
+    reopenStreamCases();
     if (argc > 1)
         versionResource(argv[1]);
     else

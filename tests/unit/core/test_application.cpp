@@ -4,15 +4,39 @@
 
 #include "support/await.h"
 
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <cstdio>
+#include <memory>
 
 using namespace veldra;
 
 namespace {
 
 const graph::StateProvider<int> pokedProvider{[](graph::Ref &) { return 0; }};
+
+// What a cell's clean-up found of the application object when it ran.
+const char *teardownSeen = "never";
+const graph::Provider<int> cleanupProbeProvider{[](graph::Ref &ref) {
+    ref.onDispose([] { teardownSeen = qobject_cast<QApplication *>(QCoreApplication::instance()) ? "whole" : "gone"; });
+    return 1;
+}};
+
+// Run in a child process (the test's own one keeps its application object): the app's graph
+// hangs on the application object, as the app entry makes it, and the object is destroyed.
+int teardownProbe(int argc, char **argv)
+{
+    auto app = std::make_unique<Application>(argc, argv);
+    auto *graph = new graph::ProviderContainer(app.get());
+    if (graph->read(cleanupProbeProvider) != 1)
+        return 2;
+    app.reset();
+    std::printf("cleanup saw the application %s\n", teardownSeen);
+    return 0;
+}
 
 // A widget whose key handling fails.
 class FailingField : public QWidget {
@@ -84,10 +108,25 @@ private slots:
         QVERIFY(test::waitFor([&] { return later; }, 5000));
         QCOMPARE(lines.size(), 1);
     }
+
+    void graphOnTheApplication_isTornDownWhileTheApplicationIsWhole()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELDRA_TEARDOWN_PROBE"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(out.trimmed(), QByteArray("cleanup saw the application whole"));
+    }
 };
 
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsSet("VELDRA_TEARDOWN_PROBE"))
+        return teardownProbe(argc, argv);
     Application app(argc, argv);
     ApplicationTest test;
     return QTest::qExec(&test, argc, argv);
