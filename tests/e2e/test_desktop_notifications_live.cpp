@@ -1,6 +1,7 @@
 // Desktop notifications end to end: the reference service and its realtime endpoint deliver a
 // message and the notification it creates; the recipient's desktop shows one notice for both.
 
+#include "core/realtime.h"
 #include "core/realtime_connection.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"

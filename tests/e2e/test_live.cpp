@@ -1,5 +1,6 @@
 // Live updates end to end: signed-in clients linked to the reference service's realtime endpoint.
 
+#include "core/realtime.h"
 #include "core/realtime_connection.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"

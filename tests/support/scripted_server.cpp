@@ -85,7 +85,20 @@ QUrl ScriptedServer::unreachableUrl()
     return QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1").arg(port));
 }
 
-quint16 ScriptedServer::port() const { return m_server->serverPort(); }
+quint16 ScriptedServer::port() const { return m_server->isListening() ? m_server->serverPort() : m_port; }
+
+void ScriptedServer::suspend()
+{
+    m_port = m_server->serverPort();
+    m_server->close();
+    for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+        socket->abort();
+}
+
+bool ScriptedServer::resume()
+{
+    return m_server->isListening() || m_server->listen(QHostAddress::LocalHost, m_port);
+}
 
 void ScriptedServer::route(const QByteArray &method, const QString &path, Response r)
 {

@@ -62,6 +62,11 @@ public:
     const QList<Request> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
 
+    // The service goes away: no new connection is accepted and every open one is cut, so the
+    // next request fails to connect. resume() listens again on the same port.
+    void suspend();
+    bool resume();
+
     // Answers the same JSON for one method and path; everything else 404.
     void route(const QByteArray &method, const QString &path, Response r);
 
@@ -70,6 +75,7 @@ private:
     void tryRequest(QTcpSocket *socket);
 
     QTcpServer *m_server;
+    quint16 m_port = 0;
     bool m_tls;
     Handler m_handler;
     QMap<QString, Response> m_routes;

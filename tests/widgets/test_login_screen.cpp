@@ -339,6 +339,48 @@ private slots:
         QTest::qWait(50);
     }
 
+    // A refused workspace address: the banner names it, the form stays disabled, and neither the
+    // start nor a submit reads a stored token or sends anything.
+    void refusedAddressSendsNothing()
+    {
+        ServiceConfigSources sources = ServiceConfigSources::builtIn();
+        sources.environment.insert(QStringLiteral("VELDRA_SERVER"), QStringLiteral("http://example.com"));
+        const ServiceConfig refused = resolveServiceConfig(sources);
+        auto store = std::make_shared<test::MemoryStore>();
+        store->entries.insert(QString::fromLatin1(TokenStore::key), QStringLiteral("stored"));
+        graph::ProviderContainer graph;
+        graph::overrideProvider<ServiceConfig>(graph, serviceConfigProvider, [refused](graph::Ref &) { return refused; });
+        graph::overrideProvider<std::shared_ptr<TokenStore>>(graph, tokenStoreProvider, [store](graph::Ref &ref) {
+            return std::make_shared<TokenStore>(store, TokenStore::itemFor(ref.watch(serviceConfigProvider)));
+        });
+
+        test::await(graph.controller(authControllerProvider).bootstrap());
+        QCOMPARE(graph.read(authControllerProvider).kind, Kind::unauthenticated);
+        QCOMPARE(graph.read(tokenStoreProvider)->token(), std::nullopt);
+
+        LoginScreen refusedScreen(graph);
+        refusedScreen.resize(1280, 720);
+        refusedScreen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&refusedScreen));
+        QCOMPARE(refusedScreen.error(), std::optional<QString>("This workspace address cannot be used: http://example.com"));
+        QVERIFY(refusedScreen.errorBanner()->isVisible());
+        for (QWidget *w : std::initializer_list<QWidget *>{refusedScreen.emailField(), refusedScreen.passwordField(),
+                                                           refusedScreen.rememberBox(), refusedScreen.forgotButton(),
+                                                           refusedScreen.submitButton()})
+            QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+
+        refusedScreen.emailField()->setText(QStringLiteral("ann@orvanta.example"));
+        refusedScreen.passwordField()->setText(QStringLiteral("pw"));
+        refusedScreen.submit();
+        QVERIFY(!refusedScreen.isSubmitting());
+        QCOMPARE(graph.read(authControllerProvider).kind, Kind::unauthenticated);
+        // Even asked directly, the client has nowhere to send to.
+        QVERIFY(graph.read(apiClientProvider)->baseUrl().isEmpty());
+        QVERIFY_THROWS_EXCEPTION(ApiException, test::await(graph.read(apiClientProvider)->get(QStringLiteral("/me"))));
+        QCOMPARE(store->entries, (QMap<QString, QString>{{QString::fromLatin1(TokenStore::key), QStringLiteral("stored")}}));
+        QCOMPARE(store->writes, 0);
+    }
+
     void eyeTogglesPassword()
     {
         const QColor subtle = palette::color(palette::subtle);
@@ -444,36 +486,6 @@ private slots:
         QCOMPARE(part<QLineEdit>(again, "resetEmail")->text(), QString());
         QVERIFY(!part<QLabel>(again, "status")->isVisible());
         again->close();
-    }
-
-    void screenshots()
-    {
-        const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR");
-        if (dir.isEmpty())
-            QSKIP("VELDRA_SHOT_DIR is not set");
-        QDir().mkpath(dir);
-        AppTheme::apply(*qApp);
-        open(server->baseUrl());
-        QTest::qWait(50);
-        QVERIFY(screen->grab().save(dir + "/login.png"));
-
-        server->route("POST", "/api/v1/auth/login",
-                      reply(422, R"({"message":"The given data was invalid.","errors":{"email":["These credentials do not match our records."]}})"));
-        fill(QStringLiteral("ann@orvanta.example"), QStringLiteral("wrong"));
-        QTest::mouseClick(screen->submitButton(), Qt::LeftButton);
-        QVERIFY(test::waitFor([&] { return bannerShown(); }));
-        QTest::qWait(50);
-        QVERIFY(screen->grab().save(dir + "/login_error.png"));
-
-        server->route("POST", "/api/v1/auth/password/forgot", reply(200, "{}"));
-        QDialog *dialog = openDialog();
-        QVERIFY(dialog);
-        QTest::keyClicks(part<QLineEdit>(dialog, "resetEmail"), "ann@orvanta.example");
-        QTest::mouseClick(part<QPushButton>(dialog, "sendButton"), Qt::LeftButton);
-        QVERIFY(test::waitFor([&] { return part<QLabel>(dialog, "status")->isVisible(); }));
-        QTest::qWait(50);
-        QVERIFY(dialog->grab().save(dir + "/login_reset.png"));
-        dialog->close();
     }
 };
 

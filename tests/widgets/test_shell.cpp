@@ -2,6 +2,7 @@
 #include "app/app_router.h"
 #include "app/app_shell.h"
 #include "core/realtime.h"
+#include "core/realtime_connection.h"
 #include "features/chat/chat_repository.h"
 #include "features/notifications/notifications_controller.h"
 #include "features/notifications/notifications_panel.h"
@@ -63,6 +64,14 @@ class ShellTest : public QObject {
     AppShell *shell() { return app->findChild<AppShell *>(); }
     CountBadge *badge(const char *name) { return shell()->findChild<CountBadge *>(name); }
     QWidget *dot() { return shell()->findChild<QWidget *>("notificationDot"); }
+    StatusPill *statusPill() { return shell()->findChild<StatusPill *>("serviceStatus"); }
+    // Waits for the pill to read label, and checks it is in tone on its tint, with its dot.
+    bool pillReads(const QString &label, QRgb tone, QRgb tint)
+    {
+        if (!test::waitFor([&] { return statusPill()->label() == label; }))
+            return false;
+        return statusPill()->tone() == QColor(tone) && statusPill()->background() == QColor(tint) && statusPill()->hasDot();
+    }
 
     void start()
     {
@@ -241,6 +250,49 @@ private slots:
             }
         QVERIFY(muted);
         QVERIFY(!ink);
+    }
+
+    // Operational while the service answers; Offline once a request cannot reach it, until the
+    // next one does.
+    void statusPill_followsTheService()
+    {
+        start();
+        StatusPill *pill = statusPill();
+        QVERIFY(pill);
+        QVERIFY(pillReads("Operational", palette::success, palette::successTint));
+
+        server->suspend();
+        harness->graph->invalidate(conversationsProvider);
+        QVERIFY(pillReads("Offline", palette::danger, palette::dangerTint));
+        QCOMPARE(statusPill(), pill);
+
+        QVERIFY(server->resume());
+        harness->graph->invalidate(conversationsProvider);
+        QVERIFY(pillReads("Operational", palette::success, palette::successTint));
+    }
+
+    // Reconnecting while the live link tries again; the service out of reach outweighs it.
+    void statusPill_reconnectingWhileTheLinkRetries()
+    {
+        const QUrl nobody = ScriptedServer::unreachableUrl();
+        const RealtimeEndpoint endpoint{QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(nobody.port())), QStringLiteral("k")};
+        graph::overrideProvider<std::optional<RealtimeEndpoint>>(*harness->graph, realtimeEndpointProvider,
+                                                                  [endpoint](graph::Ref &) { return std::optional(endpoint); });
+        graph::overrideProvider<RealtimeTimings>(*harness->graph, realtimeTimingsProvider, [](graph::Ref &) {
+            RealtimeTimings t;
+            t.backoffBaseMs = 100;
+            t.backoffMaxMs = 400;
+            return t;
+        });
+        start();
+        QVERIFY(pillReads("Reconnecting", palette::warning, palette::warningTint));
+
+        server->suspend();
+        harness->graph->invalidate(conversationsProvider);
+        QVERIFY(pillReads("Offline", palette::danger, palette::dangerTint));
+        QVERIFY(server->resume());
+        harness->graph->invalidate(conversationsProvider);
+        QVERIFY(pillReads("Reconnecting", palette::warning, palette::warningTint));
     }
 
     void userMenuOverTheCardRaisedBy8()

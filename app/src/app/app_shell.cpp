@@ -5,6 +5,7 @@
 #include "core/navigation.h"
 #include "core/permissions.h"
 #include "core/realtime.h"
+#include "core/service_status.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
 #include "features/notifications/desktop_notifications.h"
@@ -266,7 +267,29 @@ public:
     CountBadge *badge;
 };
 
-QWidget *topBar(const User &user, BellButton *&bellOut, QWidget *parent)
+// The top bar's pill: what the service looks like from here, the same pill in the state's colour.
+void showServiceStatus(StatusPill *pill, ServiceStatus status)
+{
+    switch (status) {
+    case ServiceStatus::operational:
+        pill->setLabel(QStringLiteral("Operational"));
+        pill->setTone(palette::color(palette::success));
+        pill->setBackground(palette::color(palette::successTint));
+        break;
+    case ServiceStatus::reconnecting:
+        pill->setLabel(QStringLiteral("Reconnecting"));
+        pill->setTone(palette::color(palette::warning));
+        pill->setBackground(palette::color(palette::warningTint));
+        break;
+    case ServiceStatus::offline:
+        pill->setLabel(QStringLiteral("Offline"));
+        pill->setTone(palette::color(palette::danger));
+        pill->setBackground(palette::color(palette::dangerTint));
+        break;
+    }
+}
+
+QWidget *topBar(const User &user, BellButton *&bellOut, StatusPill *&statusOut, QWidget *parent)
 {
     auto *bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("topBar"));
@@ -284,8 +307,11 @@ QWidget *topBar(const User &user, BellButton *&bellOut, QWidget *parent)
     title->setMinimumWidth(40);
     row->addWidget(title, 0);
     row->addSpacing(12);
-    row->addWidget(new StatusPill(QStringLiteral("Operational"), palette::color(palette::success),
-                                  palette::color(palette::successTint), QString(), true, false, bar));
+    auto *status = new StatusPill(QStringLiteral("Operational"), palette::color(palette::success),
+                                  palette::color(palette::successTint), QString(), true, false, bar);
+    status->setObjectName(QStringLiteral("serviceStatus"));
+    statusOut = status;
+    row->addWidget(status);
     row->addStretch(1);
 
     auto *search = new QLineEdit(bar);
@@ -428,7 +454,12 @@ void AppShell::showUser(const std::shared_ptr<const User> &user)
     auto *column = new QVBoxLayout;
     column->setSpacing(0);
     BellButton *bell = nullptr;
-    column->addWidget(topBar(*user, bell, main));
+    StatusPill *status = nullptr;
+    column->addWidget(topBar(*user, bell, status, main));
+    graph::bind(m_graph, serviceStatusProvider, status, [status](const graph::AsyncValue<ServiceStatus> &v) {
+        if (v.hasValue())
+            showServiceStatus(status, *v.value());
+    });
     m_bell = bell;
     connect(bell->button, &QToolButton::clicked, this, [this] { openNotifications(); });
 

@@ -1,5 +1,6 @@
 #include "core/api_client.h"
 
+#include "core/service_config.h"
 #include "models/json_read.h"
 
 #include <QCoreApplication>
@@ -13,10 +14,6 @@
 #include <QUrlQuery>
 
 #include <qcoro/qcoronetworkreply.h>
-
-#ifndef VELDRA_API_BASE_URL
-#define VELDRA_API_BASE_URL "https://localhost/api/v1"
-#endif
 
 namespace veldra {
 
@@ -74,7 +71,7 @@ QByteArray JsonFields::toJson() const
     return out + '}';
 }
 
-QUrl ApiClient::defaultBaseUrl() { return QUrl(QStringLiteral(VELDRA_API_BASE_URL)); }
+QUrl ApiClient::defaultBaseUrl() { return serviceConfig().apiBaseUrl; }
 
 ApiClient::ApiClient(std::shared_ptr<TokenStore> tokens, QUrl baseUrl, Limits limits, QObject *parent)
     : QObject(parent),
@@ -110,23 +107,26 @@ QCoro::Task<QJsonValue> ApiClient::get(QString path, Query query)
     return send("GET", std::move(path), std::move(query), {});
 }
 
-QCoro::Task<QJsonValue> ApiClient::post(QString path, Body body)
+QCoro::Task<QJsonValue> ApiClient::post(QString path, Body body, WriteOptions options)
 {
-    return send("POST", std::move(path), {}, std::move(body));
+    return send("POST", std::move(path), {}, std::move(body), std::move(options));
 }
 
-QCoro::Task<QJsonValue> ApiClient::patch(QString path, Body body)
+QCoro::Task<QJsonValue> ApiClient::patch(QString path, Body body, WriteOptions options)
 {
-    return send("PATCH", std::move(path), {}, std::move(body));
+    return send("PATCH", std::move(path), {}, std::move(body), std::move(options));
 }
 
-QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query query, Body body)
+QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query query, Body body, WriteOptions options)
 {
     if (m_closing) {
         HttpFailure cancelled;
         cancelled.kind = HttpFailure::Kind::cancelled;
         throw ApiException::fromHttpError(cancelled);
     }
+    // A refused workspace address leaves none: nothing goes anywhere.
+    if (m_baseUrl.isEmpty() || m_baseUrl.isRelative())
+        throw ApiException(QStringLiteral("No usable workspace address is configured."));
     QString base = m_baseUrl.toString();
     if (base.endsWith(QLatin1Char('/')))
         base.chop(1);
@@ -141,8 +141,9 @@ QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query que
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
     // Read at send time: a token saved or cleared a moment ago applies to this very request.
-    if (const auto &token = m_tokens->token())
-        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    const std::optional<QString> sentToken = m_tokens->token();
+    if (sentToken)
+        request.setRawHeader("Authorization", "Bearer " + sentToken->toUtf8());
     if (verb != "GET" && !m_socketId.isEmpty())
         request.setRawHeader("X-Socket-ID", m_socketId.toUtf8());
 
@@ -246,6 +247,8 @@ QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query que
         failure.body = decode(bytes);
         failure.rawBody = bytes;
     } else if (statusAttr.isValid() && error == QNetworkReply::NoError) {
+        if (self)
+            self->setReachable(true);
         co_return decode(bytes);
     } else if (error == QNetworkReply::SslHandshakeFailedError) {
         failure.kind = HttpFailure::Kind::badCertificate;
@@ -253,14 +256,35 @@ QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query que
         failure.kind = HttpFailure::Kind::cancelled;
     } else if (!*connected && (isConnectionFailure(error) || error == QNetworkReply::RemoteHostClosedError)) {
         failure.kind = HttpFailure::Kind::connectionError;
+    } else if (error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError) {
+        // Sent on a kept-alive connection the service had closed, then sent again on a new one
+        // that could not be made: the service is out of reach all the same.
+        failure.kind = HttpFailure::Kind::connectionError;
     } else {
         // Cut off after the request went out, a truncated body included: no usable response.
         failure.kind = HttpFailure::Kind::unknown;
     }
 
-    if (failure.status == 401 && self)
+    if (self && failure.hasResponse)
+        self->setReachable(true);
+    else if (self && (failure.kind == HttpFailure::Kind::connectionError || failure.kind == HttpFailure::Kind::connectTimeout))
+        self->setReachable(false);
+    // Only a refusal of the current session ends it: an answer to a request sent under an
+    // earlier token (signed out, or another user since) must not end the next one.
+    if (failure.status == 401 && self && self->m_tokens->token() == sentToken) {
+        if (options.onUnauthorized)
+            options.onUnauthorized();
         emit self->unauthorized();
+    }
     throw ApiException::fromHttpError(failure);
+}
+
+void ApiClient::setReachable(bool reachable)
+{
+    if (reachable == m_reachable)
+        return;
+    m_reachable = reachable;
+    emit reachableChanged(reachable);
 }
 
 QJsonObject dataObject(const QJsonValue &body)

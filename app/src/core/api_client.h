@@ -37,6 +37,13 @@ struct JsonFields {
 
 using Body = std::variant<std::monostate, QJsonObject, JsonFields, MultipartForm>;
 
+// What a write asks of the client beyond its body.
+struct WriteOptions {
+    // Runs when the answer is 401, before `unauthorized` ends the session: the write hands back
+    // what it carried (a message's text) while its user is still the one signed in.
+    std::function<void()> onUnauthorized;
+};
+
 // The largest reply body read into memory; a longer one fails the request.
 inline constexpr qint64 maxReplyBytes = 32 * 1024 * 1024;
 
@@ -53,7 +60,7 @@ class ApiClient : public QObject {
 public:
     using Limits = ApiLimits;
 
-    // The compiled-in service address (https, or http for a loopback host only).
+    // The configured service address (see service_config.h); empty when it was refused.
     static QUrl defaultBaseUrl();
 
     explicit ApiClient(std::shared_ptr<TokenStore> tokens, QUrl baseUrl = defaultBaseUrl(), Limits limits = {},
@@ -62,8 +69,8 @@ public:
 
     // Each returns the decoded body: JSON as it is, a body that is not JSON as text, none when empty.
     QCoro::Task<QJsonValue> get(QString path, Query query = {});
-    QCoro::Task<QJsonValue> post(QString path, Body body = {});
-    QCoro::Task<QJsonValue> patch(QString path, Body body = {});
+    QCoro::Task<QJsonValue> post(QString path, Body body = {}, WriteOptions options = {});
+    QCoro::Task<QJsonValue> patch(QString path, Body body = {}, WriteOptions options = {});
 
     const QUrl &baseUrl() const { return m_baseUrl; }
     QNetworkAccessManager *network() const { return m_network; }
@@ -72,12 +79,18 @@ public:
     // does not echo what this client wrote back to it; empty while the link is down.
     void setSocketId(QString id) { m_socketId = std::move(id); }
 
+    // Whether the service answered the last request that could tell: any response says yes, a
+    // failure to connect says no; other failures (a cancel, a receive time-out) leave it.
+    bool reachable() const { return m_reachable; }
+
 signals:
     // Emitted for every response with status 401, before the caller sees the failure.
     void unauthorized();
+    void reachableChanged(bool reachable);
 
 private:
-    QCoro::Task<QJsonValue> send(QByteArray verb, QString path, Query query, Body body);
+    QCoro::Task<QJsonValue> send(QByteArray verb, QString path, Query query, Body body, WriteOptions options = {});
+    void setReachable(bool reachable);
 
     std::shared_ptr<TokenStore> m_tokens;
     QUrl m_baseUrl;
@@ -85,6 +98,7 @@ private:
     QNetworkAccessManager *m_network;
     bool m_closing = false;
     QString m_socketId;
+    bool m_reachable = true;
 };
 
 // The "data" object of a reply, or a JsonTypeError.

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QVariantMap>
@@ -51,6 +52,9 @@ std::optional<QDBusConnection> DesktopNotifier::bus()
         const QString s = QString::fromLatin1(service), p = QString::fromLatin1(path), i = QString::fromLatin1(interface);
         m_bus->connect(s, p, i, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
         m_bus->connect(s, p, i, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
+        // A restarted service counts its ids from the start again and may read markup or not.
+        m_watcher = new QDBusServiceWatcher(s, *m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &DesktopNotifier::onOwnerChanged);
     }
     return m_bus;
 }
@@ -190,6 +194,20 @@ void DesktopNotifier::onActionInvoked(uint id, const QString &action)
     } catch (...) {
         reportUncaught(std::current_exception());
     }
+}
+
+void DesktopNotifier::onOwnerChanged()
+{
+    // The old owner's notices are gone with it, and its ids may come back for new ones: a click
+    // on those must not reach an old notice's callback. Notices still waiting for the
+    // capabilities have not been sent yet and go to whoever answers.
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (m_waiting.contains(it->first))
+            ++it;
+        else
+            it = m_entries.erase(it);
+    }
+    m_capabilities.reset();
 }
 
 void DesktopNotifier::onClosed(uint id, uint)

@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 
+class QDBusServiceWatcher;
+
 namespace veldra {
 
 // What one desktop notification says, as plain text.
@@ -52,6 +54,7 @@ public:
 private slots:
     void onActionInvoked(uint id, const QString &action);
     void onClosed(uint id, uint reason);
+    void onOwnerChanged();
 
 private:
     struct Entry {
@@ -70,6 +73,7 @@ private:
     std::optional<QDBusConnection> m_bus;
     bool m_lazyBus;
     bool m_signalsConnected = false;
+    QDBusServiceWatcher *m_watcher = nullptr;
     // The service's capabilities once asked; notices wait for them (markup or not).
     std::optional<QStringList> m_capabilities;
     bool m_asking = false;

@@ -1,8 +1,10 @@
 #include "core/realtime.h"
 
 #include "core/graph/async.h"
+#include "core/realtime_connection.h"
 
 #include <QJsonDocument>
+#include <QPointer>
 
 #include <algorithm>
 #include <utility>
@@ -47,9 +49,19 @@ void ObservableFlag::dispose()
 RealtimeClient::RealtimeClient() = default;
 RealtimeClient::~RealtimeClient()
 {
-    *m_alive = false;
-    if (m_layer)
-        m_layer.release()->deleteLater();
+    releaseLayer();
+}
+
+void RealtimeClient::releaseLayer()
+{
+    if (!m_layer)
+        return;
+    // Nothing it reports may reach this client any more; its socket closes now.
+    for (const QMetaObject::Connection &link : std::as_const(m_layerLinks))
+        QObject::disconnect(link);
+    m_layerLinks.clear();
+    m_layer->shutdown();
+    m_layer.release()->deleteLater();
 }
 
 RealtimeClient::Unsubscribe RealtimeClient::on(const QString &channel, const QString &event, Handler handler)
@@ -60,7 +72,7 @@ RealtimeClient::Unsubscribe RealtimeClient::on(const QString &channel, const QSt
     auto &events = (*m_handlers)[channel];
     events[bare].append(registration);
     events[dotted].append(registration);
-    spawn(subscribe(channel));
+    subscribe(channel);
 
     // Weak links only: a kept action neither keeps the handler alive nor touches a client that
     // a session end has already replaced.
@@ -82,54 +94,43 @@ RealtimeClient::Unsubscribe RealtimeClient::on(const QString &channel, const QSt
     };
 }
 
-QCoro::Task<> RealtimeClient::subscribe(QString channel)
+void RealtimeClient::subscribe(const QString &channel)
 {
     if (m_channels.contains(channel))
-        co_return;
-    // Recorded before any wait, so an overlapping call for the same channel stops above.
+        return;
     m_channels.append(channel);
     if (m_firstChannel)
         std::exchange(m_firstChannel, nullptr)();
-    if (!m_connected.value())
-        co_return;
-
-    const auto alive = m_alive;
-    const std::optional<QJsonObject> frame = co_await subscribeFrame(channel);
-    if (*alive && frame && m_frameSink)
-        m_frameSink(*frame);
-}
-
-QCoro::Task<std::optional<QJsonObject>> RealtimeClient::subscribeFrame(QString channel)
-{
-    QJsonObject data{{QStringLiteral("channel"), channel}};
-    if (channel.startsWith(QLatin1String("private-")) || channel.startsWith(QLatin1String("presence-"))) {
-        const auto alive = m_alive;
-        const std::optional<QString> signature = co_await authorize(channel);
-        if (!*alive)
-            co_return std::nullopt;
-        if (!signature) {
-            // Forgotten, so a later request for the channel tries again.
-            m_channels.removeOne(channel);
-            co_return std::nullopt;
-        }
-        data.insert(QStringLiteral("auth"), *signature);
-    }
-    co_return QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:subscribe")}, {QStringLiteral("data"), data}};
-}
-
-QCoro::Task<std::optional<QString>> RealtimeClient::authorize(QString channel)
-{
-    // Authorisation is the connection layer's request; without one there is no signature.
-    if (!m_authorizer)
-        co_return std::nullopt;
-    co_return co_await m_authorizer(std::move(channel));
-}
-
-void RealtimeClient::setConnectionLayer(std::unique_ptr<QObject> layer)
-{
     if (m_layer)
-        m_layer.release()->deleteLater();
+        m_layer->subscribe(channel);
+}
+
+void RealtimeClient::setConnectionLayer(std::unique_ptr<RealtimeConnection> layer)
+{
+    releaseLayer();
     m_layer = std::move(layer);
+    if (!m_layer)
+        return;
+    RealtimeConnection *raw = m_layer.get();
+    // The layer is owned here and disconnected before it goes, so `this` outlives every call.
+    m_layerLinks = {
+        QObject::connect(raw, &RealtimeConnection::established, raw, [this](bool) { m_connected.set(true); }),
+        QObject::connect(raw, &RealtimeConnection::lost, raw, [this](int) { m_connected.set(false); }),
+        QObject::connect(raw, &RealtimeConnection::reconnectingChanged, raw, [this](bool on) { m_reconnecting.set(on); }),
+        QObject::connect(raw, &RealtimeConnection::eventReceived, raw,
+                         [this](const QString &channel, const QString &event, const QJsonObject &data) {
+                             deliver(channel, event, data);
+                         }),
+        // Forgotten, so a later request for the channel tries again.
+        QObject::connect(raw, &RealtimeConnection::refused, raw, [this](const QString &channel) { m_channels.removeOne(channel); }),
+        QObject::connect(raw, &RealtimeConnection::subscribed, raw,
+                         [this](const QString &channel, bool again) {
+                             if (again)
+                                 resubscribed(channel);
+                         }),
+    };
+    for (const QString &channel : std::as_const(m_channels))
+        raw->subscribe(channel);
 }
 
 RealtimeClient::Unsubscribe RealtimeClient::onResubscribed(const QString &channel, std::function<void()> callback)
@@ -156,26 +157,12 @@ void RealtimeClient::resubscribed(const QString &channel) const
         (*cb)();
 }
 
-QTimer &RealtimeClient::ensureReconnectTimer()
-{
-    if (!m_reconnectTimer) {
-        m_reconnectTimer = std::make_unique<QTimer>();
-        m_reconnectTimer->setSingleShot(true);
-    }
-    return *m_reconnectTimer;
-}
-
 void RealtimeClient::dispose()
 {
     m_disposed = true;
-    if (m_reconnectTimer)
-        m_reconnectTimer->stop();
     m_connected.dispose();
-    if (m_layer) {
-        // Its socket closes now; the object itself goes from the event loop.
-        QMetaObject::invokeMethod(m_layer.get(), "shutdown");
-        m_layer.release()->deleteLater();
-    }
+    m_reconnecting.dispose();
+    releaseLayer();
 }
 
 QList<RealtimeClient::Handler> RealtimeClient::handlers(const QString &channel, const QString &event) const
@@ -197,6 +184,36 @@ void RealtimeClient::dispatch(const QString &channel, const QString &event, cons
     // A copy: a handler may unsubscribe itself or others while we call them.
     for (const Handler &h : handlers(channel, event))
         h(data);
+}
+
+void RealtimeClient::deliver(const QString &channel, const QString &event, const QJsonObject &data) const
+{
+    for (const Handler &handler : handlers(channel, event)) {
+        try {
+            handler(data);
+        } catch (...) {
+            reportUncaught(std::current_exception());
+        }
+    }
+}
+
+void attachRealtimeConnection(const std::shared_ptr<RealtimeClient> &client, graph::Ref &ref)
+{
+    const std::optional<RealtimeEndpoint> endpoint = ref.watch(realtimeEndpointProvider);
+    if (!endpoint)
+        return;
+    auto layer = std::make_unique<RealtimeConnection>(*endpoint, ref.watch(apiClientProvider), ref.watch(realtimeTimingsProvider));
+    QPointer<RealtimeConnection> raw = layer.get();
+    client->setConnectionLayer(std::move(layer));
+    // Opened once there is something to listen to: a signed-out window never connects, and
+    // start-up does not pay for the socket before its first frame. Queued, so whoever reads the
+    // cell sees the client before any event.
+    client->whenFirstChannel([raw] {
+        QTimer::singleShot(0, raw, [raw] {
+            if (raw)
+                raw->start();
+        });
+    });
 }
 
 } // namespace veldra

@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -41,16 +42,16 @@ private:
     QList<Observer> m_observers;
 };
 
-// The registry of realtime (Pusher-protocol) channel subscriptions and the connection flag.
-// The connection layer underneath (socket, handshake, channel authorisation, dispatch,
-// reconnect) is not here yet: `connected` stays false, so handlers are registered but never
-// called and no subscribe frame is built.
+class RealtimeConnection;
+
+// The registry of realtime (Pusher-protocol) channel subscriptions and the connection flags, over
+// the connection layer it owns (realtime_connection.h). The client hands the layer its channels
+// and follows the layer's signals; the layer knows nothing of it. Without a layer `connected`
+// stays false, so handlers are registered but never called.
 class RealtimeClient {
 public:
     using Handler = std::function<void(const QJsonObject &)>;
     using Unsubscribe = std::function<void()>;
-    // Where subscribe frames go once a connection is up; the connection layer's send.
-    using FrameSink = std::function<void(const QJsonObject &)>;
 
     RealtimeClient();
     ~RealtimeClient();
@@ -61,41 +62,35 @@ public:
     // channel. The returned action removes this registration; calling it again is harmless.
     Unsubscribe on(const QString &channel, const QString &event, Handler handler);
 
-    // Records the channel and, when connected, subscribes it.
-    QCoro::Task<> subscribe(QString channel);
+    // Records the channel and hands it to the connection layer, which subscribes it when connected.
+    void subscribe(const QString &channel);
 
-    // Ends the client: no (re)connection after this, the flag is disposed.
+    // Ends the client: no (re)connection after this, the flags are disposed.
     void dispose();
 
     ObservableFlag &connected() { return m_connected; }
     const ObservableFlag &connected() const { return m_connected; }
+    // Whether the connection layer is trying again after a lost link or a failed attempt.
+    ObservableFlag &reconnecting() { return m_reconnecting; }
+    const ObservableFlag &reconnecting() const { return m_reconnecting; }
     bool disposed() const { return m_disposed; }
-    // The connection layer's pending reconnect (none until asked for); nothing here starts it.
-    QTimer *reconnectTimer() const { return m_reconnectTimer.get(); }
-    // The reconnect timer, made single-shot on first use; dispose() stops it.
-    QTimer &ensureReconnectTimer();
 
     // Every channel asked for and not given up, in the order asked.
     const QStringList &channels() const { return m_channels; }
     // The handlers under exactly this event name on channel, in registration order.
     QList<Handler> handlers(const QString &channel, const QString &event) const;
-    // Calls every handler for the event as the server named it; the connection layer's entry.
+    // Calls every handler for the event as the server named it; an exception goes to the caller.
     void dispatch(const QString &channel, const QString &event, const QJsonObject &data) const;
 
-    void setFrameSink(FrameSink sink) { m_frameSink = std::move(sink); }
     // Runs callback once, when the first channel is asked for: the moment a link is worth opening.
     void whenFirstChannel(std::function<void()> callback) { m_firstChannel = std::move(callback); }
 
-    // The connection layer's side (realtime_connection.h).
-    using Authorizer = std::function<QCoro::Task<std::optional<QString>>(QString channel)>;
-    void setAuthorizer(Authorizer authorizer) { m_authorizer = std::move(authorizer); }
-    // The subscribe frame for a recorded channel; none, and the channel forgotten, when it is
-    // not authorised.
-    QCoro::Task<std::optional<QJsonObject>> subscribeFrame(QString channel);
-    // Owned by the client and ended with it: dispose calls its `shutdown` slot, and the object
-    // goes from the event loop, as dispose may be called from inside the layer's own delivery.
-    void setConnectionLayer(std::unique_ptr<QObject> layer);
-    QObject *connectionLayer() const { return m_layer.get(); }
+    // Owned by the client and ended with it: it gets the channels recorded so far and every later
+    // one, and its signals drive the flags, the handlers and the catch-up callbacks. Dispose shuts
+    // it down at once; the object goes from the event loop, as dispose may be called from inside
+    // the layer's own delivery.
+    void setConnectionLayer(std::unique_ptr<RealtimeConnection> layer);
+    RealtimeConnection *connectionLayer() const { return m_layer.get(); }
     // Runs callback whenever channel has been subscribed again on a connection that replaced a
     // lost one: the moment to fetch what was sent meanwhile. The returned action removes it.
     Unsubscribe onResubscribed(const QString &channel, std::function<void()> callback);
@@ -103,26 +98,26 @@ public:
 
 private:
     using Registration = std::shared_ptr<Handler>;
-    QCoro::Task<std::optional<QString>> authorize(QString channel);
+    // An event from the connection layer: one failing handler (a record that does not read)
+    // neither stops the others nor the link.
+    void deliver(const QString &channel, const QString &event, const QJsonObject &data) const;
+    void releaseLayer();
 
-    std::unique_ptr<QTimer> m_reconnectTimer;
     bool m_disposed = false;
     ObservableFlag m_connected;
+    ObservableFlag m_reconnecting;
     using HandlerMap = std::map<QString, std::map<QString, QList<Registration>>>;
     // Shared with the unsubscribe actions, which may outlive the client.
     std::shared_ptr<HandlerMap> m_handlers = std::make_shared<HandlerMap>();
     QStringList m_channels;
-    FrameSink m_frameSink;
     std::function<void()> m_firstChannel;
-    Authorizer m_authorizer;
-    std::unique_ptr<QObject> m_layer;
+    std::unique_ptr<RealtimeConnection> m_layer;
+    QList<QMetaObject::Connection> m_layerLinks;
     using Callbacks = std::map<QString, QList<std::shared_ptr<std::function<void()>>>>;
     std::shared_ptr<Callbacks> m_resubscribed = std::make_shared<Callbacks>();
-    // Cleared by the destructor: a subscription waiting for its signature must not resume into it.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// Gives the session's client its connection layer (realtime_connection.cpp) when the service's
+// Gives the session's client its connection layer (realtime_connection.h) when the service's
 // realtime endpoint is known.
 void attachRealtimeConnection(const std::shared_ptr<RealtimeClient> &client, graph::Ref &ref);
 

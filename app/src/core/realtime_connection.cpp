@@ -2,6 +2,8 @@
 
 #include "core/api_client.h"
 #include "core/graph/async.h"
+#include "core/providers.h"
+#include "core/service_config.h"
 
 #include <QJsonDocument>
 #include <QNetworkInformation>
@@ -14,12 +16,6 @@
 #include <algorithm>
 #include <cmath>
 
-#ifndef VELDRA_REALTIME_URL
-#define VELDRA_REALTIME_URL "wss://localhost"
-#endif
-#ifndef VELDRA_REALTIME_KEY
-#define VELDRA_REALTIME_KEY "veldra"
-#endif
 #ifndef VELDRA_VERSION
 #define VELDRA_VERSION "0.1"
 #endif
@@ -63,7 +59,7 @@ QNetworkInformation *networkInformation()
 
 RealtimeEndpoint RealtimeEndpoint::compiledIn()
 {
-    return {QUrl(QStringLiteral(VELDRA_REALTIME_URL)), QStringLiteral(VELDRA_REALTIME_KEY)};
+    return {serviceConfig().realtimeUrl, serviceConfig().realtimeKey};
 }
 
 QUrl RealtimeEndpoint::connectionUrl() const
@@ -98,18 +94,19 @@ int backoffDelayMs(const RealtimeTimings &timings, int attempt, double jitter)
     return int(full / 2 + full / 2 * std::clamp(jitter, 0.0, 1.0));
 }
 
-RealtimeConnection::RealtimeConnection(std::weak_ptr<RealtimeClient> client, RealtimeEndpoint endpoint,
-                                       std::shared_ptr<ApiClient> api, RealtimeTimings timings, QObject *parent)
+RealtimeConnection::RealtimeConnection(RealtimeEndpoint endpoint, std::shared_ptr<ApiClient> api, RealtimeTimings timings,
+                                       QObject *parent)
     : QObject(parent),
-      m_client(std::move(client)),
       m_endpoint(std::move(endpoint)),
       m_api(std::move(api)),
       m_timings(timings),
       m_activity(new QTimer(this)),
       m_pong(new QTimer(this)),
-      m_handshake(new QTimer(this))
+      m_handshake(new QTimer(this)),
+      m_stable(new QTimer(this)),
+      m_reconnect(new QTimer(this))
 {
-    for (QTimer *t : {m_activity, m_pong, m_handshake})
+    for (QTimer *t : {m_activity, m_pong, m_handshake, m_stable, m_reconnect})
         t->setSingleShot(true);
     // Silence for the activity time: ask whether the server is still there.
     connect(m_activity, &QTimer::timeout, this, [this] {
@@ -118,16 +115,8 @@ RealtimeConnection::RealtimeConnection(std::weak_ptr<RealtimeClient> client, Rea
     });
     connect(m_pong, &QTimer::timeout, this, [this] { abandon(4201, ReconnectRule::atOnce); });
     connect(m_handshake, &QTimer::timeout, this, [this] { abandon(1006, ReconnectRule::backoff); });
-
-    if (auto c = m_client.lock()) {
-        QPointer<RealtimeConnection> self = this;
-        c->setFrameSink([self](const QJsonObject &frame) {
-            if (self)
-                self->send(frame);
-        });
-        c->setAuthorizer([self](QString channel) { return authorize(self, std::move(channel)); });
-        connect(&c->ensureReconnectTimer(), &QTimer::timeout, this, &RealtimeConnection::open);
-    }
+    connect(m_stable, &QTimer::timeout, this, [this] { m_attempt = 0; });
+    connect(m_reconnect, &QTimer::timeout, this, &RealtimeConnection::open);
     if (QNetworkInformation *info = networkInformation()) {
         connect(info, &QNetworkInformation::reachabilityChanged, this, [this](QNetworkInformation::Reachability r) {
             if (r == QNetworkInformation::Reachability::Online)
@@ -141,27 +130,36 @@ RealtimeConnection::~RealtimeConnection()
     dropSocket();
 }
 
-std::shared_ptr<RealtimeClient> RealtimeConnection::client() const
-{
-    auto c = m_client.lock();
-    return c && !c->disposed() ? c : nullptr;
-}
-
 void RealtimeConnection::start()
 {
     open();
 }
 
+void RealtimeConnection::shutdown()
+{
+    m_shutdown = true;
+    m_reconnect->stop();
+    dropSocket();
+}
+
+void RealtimeConnection::subscribe(const QString &channel)
+{
+    if (m_channels.contains(channel))
+        return;
+    m_channels.append(channel);
+    // A channel new to a connection that replaced a lost one has nothing to catch up on.
+    spawn(subscribeOne(this, m_generation, channel, false));
+}
+
 void RealtimeConnection::open()
 {
-    auto c = client();
-    if (!c || m_socket)
+    if (m_shutdown || m_socket)
         return;
-    if (QTimer *t = c->reconnectTimer())
-        t->stop();
+    m_reconnect->stop();
     ++m_generation;
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     QWebSocket *socket = m_socket;
+    socket->setMaxAllowedIncomingMessageSize(1 << 20); // Qt's default is 2 GiB; the service's frames are a few KiB
     connect(socket, &QWebSocket::textMessageReceived, this, &RealtimeConnection::onText);
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         if (socket == m_socket)
@@ -182,13 +180,10 @@ void RealtimeConnection::onDisconnected()
     const int code = m_socket ? int(m_socket->closeCode()) : 1006;
     const bool wasUp = !m_socketId.isEmpty();
     dropSocket();
-    auto c = client();
-    if (!c)
+    if (m_shutdown)
         return;
-    if (wasUp) {
-        c->connected().set(false);
+    if (wasUp)
         emit lost(code);
-    }
     scheduleReconnect(reconnectRuleFor(code));
 }
 
@@ -196,13 +191,10 @@ void RealtimeConnection::abandon(int closeCode, ReconnectRule rule)
 {
     const bool wasUp = !m_socketId.isEmpty();
     dropSocket();
-    auto c = client();
-    if (!c)
+    if (m_shutdown)
         return;
-    if (wasUp) {
-        c->connected().set(false);
+    if (wasUp)
         emit lost(closeCode);
-    }
     scheduleReconnect(rule);
 }
 
@@ -211,6 +203,7 @@ void RealtimeConnection::dropSocket()
     m_activity->stop();
     m_pong->stop();
     m_handshake->stop();
+    m_stable->stop();
     if (QWebSocket *socket = m_socket) {
         m_socket = nullptr;
         socket->disconnect(this);
@@ -222,30 +215,41 @@ void RealtimeConnection::dropSocket()
     m_socketId.clear();
     m_awaitingResubscribe.clear();
     m_confirmed.clear();
+    m_authFailures.clear();
+}
+
+void RealtimeConnection::setReconnecting(bool reconnecting)
+{
+    if (reconnecting == m_reconnecting)
+        return;
+    m_reconnecting = reconnecting;
+    emit reconnectingChanged(reconnecting);
 }
 
 void RealtimeConnection::scheduleReconnect(ReconnectRule rule)
 {
-    auto c = client();
-    if (!c || rule == ReconnectRule::never)
+    if (m_shutdown)
         return;
-    // "At once" only for the first try after a working connection, so a server that keeps
+    if (rule == ReconnectRule::never) {
+        setReconnecting(false);
+        return;
+    }
+    // "At once" only for the first try after a connection that stayed up, so a server that keeps
     // closing us cannot make us spin.
     const int delay = rule == ReconnectRule::atOnce && m_attempt == 0
                           ? 0
                           : backoffDelayMs(m_timings, m_attempt, QRandomGenerator::global()->generateDouble());
     ++m_attempt;
-    c->ensureReconnectTimer().start(delay);
+    setReconnecting(true);
+    m_reconnect->start(delay);
 }
 
 void RealtimeConnection::networkReachable()
 {
-    auto c = client();
-    if (!c || m_socket)
+    if (m_shutdown || m_socket)
         return;
-    QTimer *t = c->reconnectTimer();
-    if (t && t->isActive()) {
-        t->stop();
+    if (m_reconnect->isActive()) {
+        m_reconnect->stop();
         open();
     }
 }
@@ -259,7 +263,7 @@ void RealtimeConnection::armActivity()
 
 void RealtimeConnection::onText(const QString &text)
 {
-    if (!client()) {
+    if (m_shutdown) {
         dropSocket();
         return;
     }
@@ -286,20 +290,16 @@ void RealtimeConnection::onText(const QString &text)
         emit protocolError(code.isDouble() ? code.toInt() : -1, data ? data->value(QLatin1String("message")).toString() : QString());
     } else if (event == QLatin1String("pusher_internal:subscription_succeeded")) {
         m_confirmed.insert(channel);
-        if (m_awaitingResubscribe.remove(channel)) {
-            if (auto c = client())
-                c->resubscribed(channel);
-        }
+        emit subscribed(channel, m_awaitingResubscribe.remove(channel));
     } else if (!event.startsWith(QLatin1String("pusher")) && !channel.isEmpty() && data) {
-        dispatch(channel, event, *data);
+        emit eventReceived(channel, event, *data);
     }
 }
 
 void RealtimeConnection::onEstablished(const QJsonObject &data)
 {
     const QString socketId = data.value(QLatin1String("socket_id")).toString();
-    auto c = client();
-    if (!c || socketId.isEmpty() || !m_socket)
+    if (m_shutdown || socketId.isEmpty() || !m_socket)
         return;
     m_handshake->stop();
     m_socketId = socketId;
@@ -308,32 +308,27 @@ void RealtimeConnection::onEstablished(const QJsonObject &data)
     const int serverSeconds = data.value(QLatin1String("activity_timeout")).toInt();
     m_activityMs = serverSeconds > 0 ? std::min(m_timings.activityTimeoutMs, serverSeconds * 1000) : m_timings.activityTimeoutMs;
     armActivity();
-    m_attempt = 0;
+    m_stable->start(m_timings.stableAfterMs);
     const bool again = m_everEstablished;
     m_everEstablished = true;
-    c->connected().set(true);
+    m_again = again;
     emit established(again);
+    setReconnecting(false);
     spawn(subscribeAll(this, m_generation, again));
 }
 
 QCoro::Task<> RealtimeConnection::subscribeAll(QPointer<RealtimeConnection> self, quint64 generation, bool again)
 {
-    if (!self)
+    if (!self || self->m_shutdown)
         co_return;
-    auto c = self->client();
-    if (!c)
-        co_return;
-    const QStringList channels = c->channels();
-    std::weak_ptr<RealtimeClient> weak = c;
-    c.reset();
+    const QStringList channels = self->m_channels;
     // One after another, so the frames go out in the order the channels were asked for.
     for (const QString &channel : channels) {
-        auto client = weak.lock();
-        if (!self || !client || client->disposed() || self->m_generation != generation || self->m_socketId.isEmpty())
+        if (!self || self->m_shutdown || self->m_generation != generation || self->m_socketId.isEmpty())
             co_return;
-        if (!client->channels().contains(channel))
+        if (!self->m_channels.contains(channel))
             continue;
-        const std::optional<QJsonObject> frame = co_await client->subscribeFrame(channel);
+        const std::optional<QJsonObject> frame = co_await subscribeFrame(self, channel);
         if (!frame || !self || self->m_generation != generation || self->m_socketId.isEmpty())
             continue;
         if (again)
@@ -342,48 +337,96 @@ QCoro::Task<> RealtimeConnection::subscribeAll(QPointer<RealtimeConnection> self
     }
 }
 
-QCoro::Task<std::optional<QString>> RealtimeConnection::authorize(QPointer<RealtimeConnection> self, QString channel)
+QCoro::Task<> RealtimeConnection::subscribeOne(QPointer<RealtimeConnection> self, quint64 generation, QString channel, bool catchUp)
 {
-    if (!self || self->m_socketId.isEmpty() || !self->m_api)
-        co_return std::nullopt;
+    if (!self || self->m_shutdown || !self->isCurrent(generation) || self->m_confirmed.contains(channel))
+        co_return;
+    if (!self->m_channels.contains(channel))
+        co_return;
+    const std::optional<QJsonObject> frame = co_await subscribeFrame(self, channel);
+    if (!frame || !self || !self->isCurrent(generation))
+        co_return;
+    if (catchUp)
+        self->m_awaitingResubscribe.insert(channel);
+    self->send(*frame);
+}
+
+QCoro::Task<std::optional<QJsonObject>> RealtimeConnection::subscribeFrame(QPointer<RealtimeConnection> self, QString channel)
+{
+    QJsonObject data{{QStringLiteral("channel"), channel}};
+    if (channel.startsWith(QLatin1String("private-")) || channel.startsWith(QLatin1String("presence-"))) {
+        const ChannelAuth auth = co_await authorize(self, channel);
+        if (!self || self->m_shutdown)
+            co_return std::nullopt;
+        if (auth.outcome == ChannelAuth::Outcome::refused) {
+            // Dropped, so a later request for the channel tries again.
+            if (self->m_channels.removeOne(channel))
+                emit self->refused(channel);
+            co_return std::nullopt;
+        }
+        if (auth.outcome != ChannelAuth::Outcome::granted)
+            co_return std::nullopt;
+        data.insert(QStringLiteral("auth"), auth.signature);
+    }
+    co_return QJsonObject{{QStringLiteral("event"), QStringLiteral("pusher:subscribe")}, {QStringLiteral("data"), data}};
+}
+
+QCoro::Task<ChannelAuth> RealtimeConnection::authorize(QPointer<RealtimeConnection> self, QString channel)
+{
+    // Not connected (any more): the next connection asks for its own signature.
+    if (!self || self->m_socketId.isEmpty())
+        co_return ChannelAuth{};
+    if (!self->m_api)
+        co_return ChannelAuth{ChannelAuth::Outcome::refused, {}};
     // Held here: the connection may go while the service answers.
     const std::shared_ptr<ApiClient> api = self->m_api;
     const QString socketId = self->m_socketId;
+    const quint64 generation = self->m_generation;
+    QString auth;
+    std::optional<int> status;
     try {
         // Built before the wait: g++ 12 cannot take QStringLiteral inside a coroutine's await.
         JsonFields body;
         body.fields.append({QString::fromLatin1("socket_id"), socketId});
         body.fields.append({QString::fromLatin1("channel_name"), channel});
         const QJsonValue reply = co_await api->post(QString::fromLatin1("/broadcasting/auth"), std::move(body));
-        const QString auth = reply.toObject().value(QLatin1String("auth")).toString();
-        if (auth.isEmpty())
-            co_return std::nullopt;
-        co_return auth;
+        auth = reply.toObject().value(QLatin1String("auth")).toString();
+    } catch (const ApiException &e) {
+        status = e.statusCode();
     } catch (const std::exception &) {
-        // Refused or unreachable: the channel is forgotten and asked for again later.
-        co_return std::nullopt;
     }
+    // Asked for a connection that has gone: whatever the answer, the channel is the later
+    // connection's business, which may have subscribed it already.
+    if (!self || !self->isCurrent(generation))
+        co_return ChannelAuth{};
+    if (!auth.isEmpty()) {
+        self->m_authFailures.remove(channel);
+        co_return ChannelAuth{ChannelAuth::Outcome::granted, auth};
+    }
+    if (status == 403)
+        co_return ChannelAuth{ChannelAuth::Outcome::refused, {}};
+    // Unreachable, slow, overloaded or an answer without a signature: not a verdict on the channel.
+    self->retryAuthorization(channel);
+    co_return ChannelAuth{};
+}
+
+void RealtimeConnection::retryAuthorization(const QString &channel)
+{
+    const int failures = m_authFailures.value(channel);
+    m_authFailures.insert(channel, failures + 1);
+    const quint64 generation = m_generation;
+    QPointer<RealtimeConnection> self = this;
+    QTimer::singleShot(backoffDelayMs(m_timings, failures, QRandomGenerator::global()->generateDouble()), this,
+                       [self, generation, channel] {
+                           if (self)
+                               spawn(subscribeOne(self, generation, channel, self->m_again));
+                       });
 }
 
 void RealtimeConnection::send(const QJsonObject &frame)
 {
     if (m_socket && !m_socketId.isEmpty() && m_socket->state() == QAbstractSocket::ConnectedState)
         m_socket->sendTextMessage(compact(frame));
-}
-
-void RealtimeConnection::dispatch(const QString &channel, const QString &event, const QJsonObject &data)
-{
-    auto c = client();
-    if (!c)
-        return;
-    // One failing handler (a record that does not read) neither stops the others nor the link.
-    for (const RealtimeClient::Handler &handler : c->handlers(channel, event)) {
-        try {
-            handler(data);
-        } catch (...) {
-            reportUncaught(std::current_exception());
-        }
-    }
 }
 
 const graph::Provider<std::optional<RealtimeEndpoint>> realtimeEndpointProvider{
@@ -396,24 +439,5 @@ const graph::Provider<std::optional<RealtimeEndpoint>> realtimeEndpointProvider{
 
 const graph::Provider<RealtimeTimings> realtimeTimingsProvider{[](graph::Ref &) { return RealtimeTimings{}; },
                                                                {"realtimeTimingsProvider"}};
-
-void attachRealtimeConnection(const std::shared_ptr<RealtimeClient> &client, graph::Ref &ref)
-{
-    const std::optional<RealtimeEndpoint> endpoint = ref.watch(realtimeEndpointProvider);
-    if (!endpoint)
-        return;
-    auto layer = std::make_unique<RealtimeConnection>(client, *endpoint, ref.watch(apiClientProvider), ref.watch(realtimeTimingsProvider));
-    QPointer<RealtimeConnection> raw = layer.get();
-    client->setConnectionLayer(std::move(layer));
-    // Opened once there is something to listen to: a signed-out window never connects, and
-    // start-up does not pay for the socket before its first frame. Queued, so whoever reads the
-    // cell sees the client before any event.
-    client->whenFirstChannel([raw] {
-        QTimer::singleShot(0, raw, [raw] {
-            if (raw)
-                raw->start();
-        });
-    });
-}
 
 } // namespace veldra

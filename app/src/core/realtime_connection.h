@@ -1,14 +1,18 @@
 #pragma once
 
-#include "core/realtime.h"
+#include "core/graph/providers.h"
 
 #include <QAbstractSocket>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>
@@ -26,7 +30,7 @@ struct RealtimeEndpoint {
     QUrl url;
     QString key;
 
-    // The compiled-in endpoint (wss://, or ws:// for a loopback host only).
+    // The configured endpoint (service_config.h: wss://, or ws:// for a loopback host only).
     static RealtimeEndpoint compiledIn();
     // The protocol-7 connection URL: <url>/app/<key>?protocol=7&client=…&version=…
     QUrl connectionUrl() const;
@@ -41,6 +45,9 @@ struct RealtimeTimings {
     int backoffMaxMs = 60'000;
     // An attempt that has not reached pusher:connection_established by then is given up.
     int handshakeTimeoutMs = 15'000;
+    // How long a connection must stay up before the back-off starts again from its first step: a
+    // server that accepts and then closes at once would otherwise be retried at once, forever.
+    int stableAfterMs = 10'000;
 };
 
 // How a closed connection is followed up, from the protocol's close-code classes.
@@ -51,26 +58,42 @@ ReconnectRule reconnectRuleFor(int closeCode);
 // ceiling, scaled by `jitter` in [0, 1) into its upper half.
 int backoffDelayMs(const RealtimeTimings &timings, int attempt, double jitter);
 
-// The connection layer under a RealtimeClient: one WebSocket to the endpoint, the handshake,
-// channel authorisation through the service, incoming events handed to the client's handlers,
-// keep-alive, and reconnecting through the client's reconnectTimer until the client is disposed.
-// Lives on the UI thread; owned by the client it serves.
+// The answer to a channel's signature request. Only a refusal forgets the channel; without a
+// signature for now it stays, and is asked for again (after a back-off on the same connection, or
+// on the next one).
+struct ChannelAuth {
+    enum class Outcome { granted, refused, notNow };
+    Outcome outcome = Outcome::notNow;
+    QString signature;
+};
+
+// One WebSocket to the endpoint: the handshake, subscribing the channels it is given (signed by
+// the service where private), keep-alive, and reconnecting with back-off until shut down. It knows
+// nobody above it: channels come in through subscribe, and everything else goes out as signals.
+// Lives on the UI thread.
 class RealtimeConnection : public QObject {
     Q_OBJECT
 public:
-    RealtimeConnection(std::weak_ptr<RealtimeClient> client, RealtimeEndpoint endpoint, std::shared_ptr<ApiClient> api,
-                       RealtimeTimings timings = {}, QObject *parent = nullptr);
+    RealtimeConnection(RealtimeEndpoint endpoint, std::shared_ptr<ApiClient> api, RealtimeTimings timings = {},
+                       QObject *parent = nullptr);
     ~RealtimeConnection() override;
 
-    // Opens the connection unless the client is disposed or one is open already.
+    // Opens the connection unless it is shut down or one is open already.
     void start();
-    // Closes the socket for good; the client calls it when it is disposed.
-    Q_INVOKABLE void shutdown() { dropSocket(); }
+    // Closes the socket for good: no reconnection after this.
+    Q_INVOKABLE void shutdown();
+    // Keeps the channel for this and every later connection, and subscribes it now when
+    // connected. A channel the service refuses is dropped and reported through `refused`.
+    void subscribe(const QString &channel);
+    // The channels kept, in the order given.
+    const QStringList &channels() const { return m_channels; }
     // The socket id of the established connection; empty while not connected.
     QString socketId() const { return m_socketId; }
     int attempt() const { return m_attempt; }
     // Whether the server has confirmed the channel on the current connection.
     bool isSubscribed(const QString &channel) const { return m_confirmed.contains(channel); }
+    // The pending reconnect; active while a back-off is waited out.
+    QTimer *reconnectTimer() const { return m_reconnect; }
     // The system reports the network back: a reconnect waiting out its back-off happens now.
     void networkReachable();
 
@@ -81,38 +104,63 @@ signals:
     void lost(int closeCode);
     // A pusher:error frame (code absent: -1).
     void protocolError(int code, const QString &message);
+    // A server event on a channel, its data decoded.
+    void eventReceived(const QString &channel, const QString &event, const QJsonObject &data);
+    // The server confirmed the channel; `again` when it was subscribed anew on a connection that
+    // replaced a lost one: the moment to fetch what was sent meanwhile.
+    void subscribed(const QString &channel, bool again);
+    // The service will not sign the channel; it has been dropped.
+    void refused(const QString &channel);
+    // Whether a reconnect is under way after a lost link or a failed attempt.
+    void reconnectingChanged(bool reconnecting);
 
 private:
     void open();
     void onDisconnected();
     void onText(const QString &text);
     void onEstablished(const QJsonObject &data);
-    void dispatch(const QString &channel, const QString &event, const QJsonObject &data);
     static QCoro::Task<> subscribeAll(QPointer<RealtimeConnection> self, quint64 generation, bool again);
-    static QCoro::Task<std::optional<QString>> authorize(QPointer<RealtimeConnection> self, QString channel);
+    // `catchUp`: whether its confirmation counts as a resubscription after a reconnect.
+    static QCoro::Task<> subscribeOne(QPointer<RealtimeConnection> self, quint64 generation, QString channel, bool catchUp);
+    // The subscribe frame for a kept channel; none without a signature, and the channel dropped
+    // only when the service refuses it.
+    static QCoro::Task<std::optional<QJsonObject>> subscribeFrame(QPointer<RealtimeConnection> self, QString channel);
+    static QCoro::Task<ChannelAuth> authorize(QPointer<RealtimeConnection> self, QString channel);
+    // A signature request failed for a reason other than a refusal: asked again after a back-off,
+    // as long as this connection lasts.
+    void retryAuthorization(const QString &channel);
+    bool isCurrent(quint64 generation) const { return m_generation == generation && !m_socketId.isEmpty(); }
     void send(const QJsonObject &frame);
     // Ends the current socket at once (a dead link never answers a close) and follows up.
     void abandon(int closeCode, ReconnectRule rule);
     void scheduleReconnect(ReconnectRule rule);
+    void setReconnecting(bool reconnecting);
     void dropSocket();
     void armActivity();
-    std::shared_ptr<RealtimeClient> client() const;
 
-    std::weak_ptr<RealtimeClient> m_client;
     RealtimeEndpoint m_endpoint;
     std::shared_ptr<ApiClient> m_api;
     RealtimeTimings m_timings;
 
+    bool m_shutdown = false;
+    bool m_reconnecting = false;
+    QStringList m_channels;
     QPointer<QWebSocket> m_socket;
     QString m_socketId;
     // Bumped per socket, so work begun for one connection never writes to the next.
     quint64 m_generation = 0;
     bool m_everEstablished = false;
+    // Whether the current connection replaced a lost one.
+    bool m_again = false;
     int m_attempt = 0;
     int m_activityMs = 0;
     QTimer *m_activity;
     QTimer *m_pong;
     QTimer *m_handshake;
+    QTimer *m_stable;
+    QTimer *m_reconnect;
+    // Failed signature requests per channel on the current connection.
+    QHash<QString, int> m_authFailures;
     // Channels whose subscription after a reconnect is awaited; their catch-up runs on success.
     QSet<QString> m_awaitingResubscribe;
     QSet<QString> m_confirmed;

@@ -64,7 +64,14 @@ QCoro::Task<> KeychainStore::remove(QString key)
         fail(job);
 }
 
-TokenStore::TokenStore(std::shared_ptr<SecureStore> store) : m_store(std::move(store)) {}
+TokenStore::TokenStore(std::shared_ptr<SecureStore> store, QString item) : m_store(std::move(store)), m_item(std::move(item)) {}
+
+QString TokenStore::itemFor(const ServiceConfig &service)
+{
+    if (!service.usable())
+        return {};
+    return service.builtIn ? QString::fromLatin1(key) : QString::fromLatin1(key) + QLatin1Char('@') + service.origin;
+}
 
 namespace {
 QString textOf(const std::exception &e) { return QString::fromUtf8(e.what()); }
@@ -72,8 +79,12 @@ QString textOf(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 QCoro::Task<std::optional<QString>> TokenStore::load()
 {
+    if (m_item.isEmpty()) {
+        m_token.reset();
+        co_return std::nullopt;
+    }
     try {
-        m_token = co_await m_store->read(QString::fromLatin1(key));
+        m_token = co_await m_store->read(m_item);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("TokenStore.load failed, starting signed out: ") + textOf(e);
         m_token.reset();
@@ -85,8 +96,10 @@ QCoro::Task<std::optional<QString>> TokenStore::load()
 QCoro::Task<> TokenStore::save(QString token)
 {
     m_token = token;
+    if (m_item.isEmpty())
+        co_return;
     try {
-        co_await m_store->write(QString::fromLatin1(key), token);
+        co_await m_store->write(m_item, token);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("TokenStore.save failed; continuing with an in-memory session: ")
                                   + textOf(e);
@@ -96,8 +109,10 @@ QCoro::Task<> TokenStore::save(QString token)
 QCoro::Task<> TokenStore::clear()
 {
     m_token.reset();
+    if (m_item.isEmpty())
+        co_return;
     try {
-        co_await m_store->remove(QString::fromLatin1(key));
+        co_await m_store->remove(m_item);
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("TokenStore.clear failed: ") + textOf(e);
     }

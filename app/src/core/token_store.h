@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/service_config.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -36,9 +38,15 @@ private:
 // start signs in again. Never fails its callers; store failures are logged and swallowed.
 class TokenStore {
 public:
+    // The item of the built-in service, as it has always been named.
     static constexpr const char *key = "veldra.token";
 
-    explicit TokenStore(std::shared_ptr<SecureStore> store);
+    // The item for a service: the built-in one keeps `key`, any other carries its origin, so a
+    // token is only ever offered to the service that issued it. None for a refused address.
+    static QString itemFor(const ServiceConfig &service);
+
+    // An empty item keeps the token in memory only: nothing is read, written or removed.
+    explicit TokenStore(std::shared_ptr<SecureStore> store, QString item = QString::fromLatin1(key));
 
     // The in-memory token, read by requests at send time.
     const std::optional<QString> &token() const { return m_token; }
@@ -49,6 +57,7 @@ public:
 
 private:
     std::shared_ptr<SecureStore> m_store;
+    QString m_item;
     std::optional<QString> m_token;
 };
 

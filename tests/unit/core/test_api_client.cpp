@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 using namespace veldra;
 using test::ScriptedServer;
@@ -214,6 +215,43 @@ private slots:
         QCOMPARE(e.message(), QStringLiteral("Unauthenticated."));
     }
 
+    // A write refused with 401 hands back what it carried before anyone hears of it; other
+    // failures leave it alone.
+    void unauthorizedWriteRunsItsHookFirst()
+    {
+        ScriptedServer server;
+        server.route("POST", "/api/v1/expired", ScriptedServer::reply(401, R"({"message":"Unauthenticated."})"));
+        server.route("POST", "/api/v1/invalid", ScriptedServer::reply(422, R"({"message":"No.","errors":{}})"));
+        ApiClient client(tokens, server.baseUrl());
+        QStringList heard;
+        connect(&client, &ApiClient::unauthorized, this, [&] { heard << "unauthorized"; });
+        const WriteOptions write{.onUnauthorized = [&] { heard << "handed back"; }};
+        QCOMPARE(failureOf(client.post("/expired", {}, write)).statusCode(), std::optional<int>(401));
+        QCOMPARE(heard, (QStringList{"handed back", "unauthorized"}));
+        heard.clear();
+        QCOMPARE(failureOf(client.post("/invalid", {}, write)).statusCode(), std::optional<int>(422));
+        QVERIFY(heard.isEmpty());
+    }
+
+    // A 401 for a request sent under a session that has since ended (and maybe been replaced)
+    // says nothing about the current one: no hand-back, no session end.
+    void unauthorizedFromAnEarlierSessionIsIgnored()
+    {
+        ScriptedServer server;
+        // The session changes while the request is with the service.
+        server.setHandler([&](const ScriptedServer::Request &) {
+            test::await(tokens->save("second"));
+            return ScriptedServer::reply(401, R"({"message":"Unauthenticated."})");
+        });
+        test::await(tokens->save("first"));
+        ApiClient client(tokens, server.baseUrl());
+        QStringList heard;
+        connect(&client, &ApiClient::unauthorized, this, [&] { heard << "unauthorized"; });
+        const WriteOptions write{.onUnauthorized = [&] { heard << "handed back"; }};
+        QCOMPARE(failureOf(client.post("/expired", {}, write)).statusCode(), std::optional<int>(401));
+        QVERIFY2(heard.isEmpty(), qPrintable(heard.join(", ")));
+    }
+
     void transportFailures()
     {
         // Connection refused: a port that was free a moment ago.
@@ -253,6 +291,35 @@ private slots:
         ApiClient dropped(tokens, dropping.baseUrl());
         e = failureOf(dropped.get("/me"));
         QCOMPARE(e.message(), QStringLiteral("Something went wrong (network)."));
+    }
+
+    // The service goes away under a kept-alive connection: the request sent on it goes again on
+    // a new connection, which is refused. That is "cannot reach", and the client says so until
+    // the service answers again, whatever it answers.
+    void reachabilityFollowsTheService()
+    {
+        ScriptedServer server;
+        server.setHandler([&](const ScriptedServer::Request &r) {
+            if (r.path.endsWith("/gone")) {
+                server.suspend();
+                ScriptedServer::Response drop;
+                drop.drop = true;
+                return drop;
+            }
+            return ScriptedServer::reply(r.path.endsWith("/me") ? 200 : 404, R"({"message":"Not found."})");
+        });
+        ApiClient client(tokens, server.baseUrl());
+        QList<bool> changes;
+        connect(&client, &ApiClient::reachableChanged, this, [&](bool reachable) { changes << reachable; });
+        test::await(client.get("/me"));
+        QVERIFY(client.reachable());
+        const ApiException e = failureOf(client.get("/gone"));
+        QCOMPARE(e.message(), QStringLiteral("Cannot reach the Veldra server. Check your connection."));
+        QVERIFY(!client.reachable());
+        QVERIFY(server.resume());
+        QCOMPARE(failureOf(client.get("/missing")).statusCode(), std::optional<int>(404));
+        QVERIFY(client.reachable());
+        QCOMPARE(changes, (QList<bool>{false, true}));
     }
 
     void queuedRequestsAreNotTimedAsConnecting()

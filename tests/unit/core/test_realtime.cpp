@@ -1,9 +1,13 @@
 #include "core/realtime.h"
 
+#include "core/graph/async.h"
 #include "core/graph/bind.h"
+#include "core/realtime_connection.h"
 #include "support/memory_store.h"
 
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 using namespace veldra;
 
@@ -11,6 +15,16 @@ namespace {
 int count(const RealtimeClient &c, const QString &channel, const QString &event)
 {
     return int(c.handlers(channel, event).size());
+}
+
+// A connection layer that is never started: it only keeps the channels it is handed, and the
+// tests emit its signals themselves.
+RealtimeConnection *attachIdleLayer(RealtimeClient &client)
+{
+    auto layer = std::make_unique<RealtimeConnection>(RealtimeEndpoint{}, nullptr);
+    RealtimeConnection *raw = layer.get();
+    client.setConnectionLayer(std::move(layer));
+    return raw;
 }
 } // namespace
 
@@ -22,9 +36,9 @@ private slots:
     void on_sameChannelTwice_recordedOnce();
     void unsubscribe_removesFromBothLists_keepsChannel();
     void dispatch_callsInOrder_andSurvivesSelfRemoval();
-    void subscribe_offline_onlyRecords();
-    void subscribe_connected_buildsFramesAndForgetsUnauthorised();
-    void dispose_endsFlagAndTimer();
+    void subscribe_handsChannelsToTheLayerInOrder();
+    void layerSignals_driveFlagsHandlersAndCatchUp();
+    void dispose_endsFlagsAndTheLayer();
     void connectedCell_firstFalse_followsFlag_closesOnDispose();
 };
 
@@ -56,22 +70,18 @@ void TestRealtime::on_registersUnderBothNames()
 void TestRealtime::on_sameChannelTwice_recordedOnce()
 {
     RealtimeClient client;
-    int frames = 0;
-    client.setFrameSink([&](const QJsonObject &) { ++frames; });
+    RealtimeConnection *layer = attachIdleLayer(client);
     client.on("news", "a", [](const QJsonObject &) {});
-    client.connected().set(true);
     client.on("news", "b", [](const QJsonObject &) {});
     client.on("other", "a", [](const QJsonObject &) {});
     QCOMPARE(client.channels(), (QStringList{"news", "other"}));
-    // "news" was recorded while offline; subscribing it is the connection layer's job then.
-    QCOMPARE(frames, 1);
+    QCOMPARE(layer->channels(), (QStringList{"news", "other"}));
 }
 
 void TestRealtime::unsubscribe_removesFromBothLists_keepsChannel()
 {
     RealtimeClient client;
-    int frames = 0;
-    client.setFrameSink([&](const QJsonObject &) { ++frames; });
+    RealtimeConnection *layer = attachIdleLayer(client);
     int aCalls = 0, bCalls = 0;
     auto offA = client.on("news", "tick", [&](const QJsonObject &) { ++aCalls; });
     client.on("news", ".tick", [&](const QJsonObject &) { ++bCalls; });
@@ -83,10 +93,7 @@ void TestRealtime::unsubscribe_removesFromBothLists_keepsChannel()
     QCOMPARE(aCalls, 0);
     QCOMPARE(bCalls, 1);
     QCOMPARE(client.channels(), QStringList{"news"});
-
-    client.connected().set(true);
-    client.on("news", "tick", [](const QJsonObject &) {});
-    QCOMPARE(frames, 0); // already recorded: not subscribed again
+    QCOMPARE(layer->channels(), QStringList{"news"}); // the layer keeps it too
 
     // An action kept past its client's end does nothing.
     RealtimeClient::Unsubscribe late;
@@ -113,52 +120,92 @@ void TestRealtime::dispatch_callsInOrder_andSurvivesSelfRemoval()
     QCOMPARE(calls, (QStringList{"first 1", "second 1", "second 2"}));
 }
 
-void TestRealtime::subscribe_offline_onlyRecords()
+// Channels asked for before the layer came go to it first, in order; nothing opens a link.
+void TestRealtime::subscribe_handsChannelsToTheLayerInOrder()
 {
     RealtimeClient client;
-    int frames = 0;
-    client.setFrameSink([&](const QJsonObject &) { ++frames; });
     client.on("private-conversation.1", "message.sent", [](const QJsonObject &) {});
     client.on("presence-room", "joined", [](const QJsonObject &) {});
+    RealtimeConnection *layer = attachIdleLayer(client);
+    QCOMPARE(client.connectionLayer(), layer);
     client.on("public", "e", [](const QJsonObject &) {});
     QCOMPARE(client.channels(), (QStringList{"private-conversation.1", "presence-room", "public"}));
-    QCOMPARE(frames, 0);
+    QCOMPARE(layer->channels(), client.channels());
+    QVERIFY(layer->socketId().isEmpty());
     QCOMPARE(client.connected().value(), false);
 }
 
-void TestRealtime::subscribe_connected_buildsFramesAndForgetsUnauthorised()
+void TestRealtime::layerSignals_driveFlagsHandlersAndCatchUp()
 {
     RealtimeClient client;
-    QList<QJsonObject> frames;
-    client.setFrameSink([&](const QJsonObject &f) { frames << f; });
-    client.connected().set(true);
-    client.on("public", "e", [](const QJsonObject &) {});
+    RealtimeConnection *layer = attachIdleLayer(client);
+    QStringList calls;
+    QStringList uncaught;
+    setUncaughtHandler([&](const QString &error, const QString &) { uncaught << error; });
+    client.on("private-user.1", "e", [&](const QJsonObject &d) { calls << "first " + d.value("id").toString(); });
+    client.on("private-user.1", ".e", [&](const QJsonObject &) {
+        calls << "second";
+        throw std::runtime_error("bad record");
+    });
+    client.on("private-user.1", "e", [&](const QJsonObject &) { calls << "third"; });
+    int catchUps = 0;
+    const auto offCatchUp = client.onResubscribed("private-user.1", [&] { ++catchUps; });
+
+    emit layer->established(false);
+    QVERIFY(client.connected().value());
+    emit layer->reconnectingChanged(true);
+    QVERIFY(client.reconnecting().value());
+    emit layer->lost(4201);
+    QVERIFY(!client.connected().value());
+    emit layer->reconnectingChanged(false);
+    QVERIFY(!client.reconnecting().value());
+
+    // One failing handler stops neither the others nor the layer.
+    emit layer->eventReceived("private-user.1", ".e", {{"id", "7"}});
+    QCOMPARE(calls, (QStringList{"first 7", "second", "third"}));
+    QCOMPARE(uncaught, QStringList{"bad record"});
+
+    // Catch-up only for a subscription that replaced a lost one.
+    emit layer->subscribed("private-user.1", false);
+    QCOMPARE(catchUps, 0);
+    emit layer->subscribed("private-user.1", true);
+    QCOMPARE(catchUps, 1);
+    offCatchUp();
+    emit layer->subscribed("private-user.1", true);
+    QCOMPARE(catchUps, 1);
+
+    // A refusal forgets the channel, so a later request for it is recorded again; handlers stay.
+    emit layer->refused("private-user.1");
+    QVERIFY(client.channels().isEmpty());
+    QCOMPARE(count(client, "private-user.1", "e"), 3);
     client.on("private-user.1", "e", [](const QJsonObject &) {});
-    client.on("presence-room", "e", [](const QJsonObject &) {});
-    QCOMPARE(frames.size(), 1);
-    QCOMPARE(frames[0], (QJsonObject{{"event", "pusher:subscribe"}, {"data", QJsonObject{{"channel", "public"}}}}));
-    // Without a signature the channel is forgotten so a later request tries again.
-    QCOMPARE(client.channels(), QStringList{"public"});
-    QCOMPARE(count(client, "private-user.1", "e"), 1);
+    QCOMPARE(client.channels(), QStringList{"private-user.1"});
+    setUncaughtHandler(printUncaught);
 }
 
-void TestRealtime::dispose_endsFlagAndTimer()
+void TestRealtime::dispose_endsFlagsAndTheLayer()
 {
     RealtimeClient client;
+    QPointer<RealtimeConnection> layer = attachIdleLayer(client);
     int observed = 0;
     client.connected().addObserver([&] { ++observed; });
-    client.on("news", "e", [](const QJsonObject &) {});
-    QVERIFY(!client.reconnectTimer());
-    client.ensureReconnectTimer().start(60000);
+    int delivered = 0;
+    client.on("news", "e", [&](const QJsonObject &) { ++delivered; });
+    layer->reconnectTimer()->start(60000);
     client.dispose();
     QVERIFY(client.disposed());
-    QVERIFY(!client.reconnectTimer()->isActive());
+    QVERIFY(!client.connectionLayer());
+    QVERIFY(layer && !layer->reconnectTimer()->isActive());
+    // Whatever it still reports reaches nobody, and it goes from the event loop.
+    emit layer->eventReceived("news", "e", {});
+    QCOMPARE(delivered, 0);
     client.connected().set(true);
     QCOMPARE(observed, 0);
     QCOMPARE(client.connected().value(), false);
     QCOMPARE(client.connected().addObserver([] {}), quint64(0));
     QCOMPARE(client.channels(), QStringList{"news"}); // left as they are
     QCOMPARE(count(client, "news", "e"), 1);
+    QTRY_VERIFY(!layer);
 }
 
 void TestRealtime::connectedCell_firstFalse_followsFlag_closesOnDispose()

@@ -3,6 +3,7 @@
 
 #include "core/api_client.h"
 #include "core/graph/async.h"
+#include "core/realtime.h"
 #include "core/realtime_connection.h"
 
 #include "support/await.h"
@@ -21,6 +22,8 @@
 
 using namespace veldra;
 
+Q_DECLARE_METATYPE(veldra::test::ScriptedServer::Response)
+
 namespace {
 
 QString compact(const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
@@ -30,6 +33,8 @@ class PusherScript : public QObject {
 public:
     bool answerPings = true;
     int activityTimeoutSeconds = 120;
+    // When set, every connection is closed with this code right after the handshake.
+    int closeAfterHandshake = 0;
     QList<QWebSocket *> sockets;
     QList<QList<QJsonObject>> received; // per connection, in order
     QList<QUrl> urls;
@@ -58,6 +63,8 @@ public:
                 const QJsonObject established{{"socket_id", QStringLiteral("100.%1").arg(index + 1)},
                                               {"activity_timeout", activityTimeoutSeconds}};
                 s->sendTextMessage(compact({{"event", "pusher:connection_established"}, {"data", compact(established)}}));
+                if (closeAfterHandshake)
+                    s->close(QWebSocketProtocol::CloseCode(closeAfterHandshake));
             }
         });
     }
@@ -90,13 +97,17 @@ struct Rig {
     PusherScript pusher;
     test::ScriptedServer service;
     QStringList refused; // channels the service will not sign
+    // Answers given to the next signature requests, in order, before the service signs again.
+    QList<test::ScriptedServer::Response> faults;
     std::shared_ptr<TokenStore> tokens = std::make_shared<TokenStore>(std::make_shared<test::MemoryStore>());
     std::shared_ptr<RealtimeClient> client = std::make_shared<RealtimeClient>();
     QPointer<RealtimeConnection> layer;
 
-    explicit Rig(RealtimeTimings timings = {})
+    explicit Rig(RealtimeTimings timings = {}, ApiLimits limits = {})
     {
         service.setHandler([this](const test::ScriptedServer::Request &r) {
+            if (!faults.isEmpty())
+                return faults.takeFirst();
             const QJsonObject body = QJsonDocument::fromJson(r.body).object();
             const QString channel = body.value("channel_name").toString();
             if (r.path != "/api/v1/broadcasting/auth" || refused.contains(channel))
@@ -105,8 +116,8 @@ struct Rig {
                 200, compact({{"auth", QStringLiteral("k:sig-%1-%2").arg(body.value("socket_id").toString(), channel)}}).toUtf8());
         });
         test::await(tokens->save(QStringLiteral("tok-1")));
-        auto api = std::make_shared<ApiClient>(tokens, service.baseUrl());
-        auto owned = std::make_unique<RealtimeConnection>(client, RealtimeEndpoint{pusher.url(), QStringLiteral("k")}, api, timings);
+        auto api = std::make_shared<ApiClient>(tokens, service.baseUrl(), limits);
+        auto owned = std::make_unique<RealtimeConnection>(RealtimeEndpoint{pusher.url(), QStringLiteral("k")}, api, timings);
         layer = owned.get();
         client->setConnectionLayer(std::move(owned));
     }
@@ -119,6 +130,7 @@ RealtimeTimings fast()
     RealtimeTimings t;
     t.backoffBaseMs = 40;
     t.backoffMaxMs = 200;
+    t.stableAfterMs = 200;
     return t;
 }
 
@@ -178,6 +190,7 @@ private slots:
             rig.client->on(ch, "x", [](const QJsonObject &) {});
         QCOMPARE(rig.client->connected().value(), false);
         QSignalSpy established(rig.layer.data(), &RealtimeConnection::established);
+        QSignalSpy refused(rig.layer.data(), &RealtimeConnection::refused);
         rig.layer->start();
         QVERIFY(established.wait(5000));
         QCOMPARE(established.first().first().toBool(), false);
@@ -190,6 +203,9 @@ private slots:
                               {"data", QJsonObject{{"channel", "private-user.4"}, {"auth", "k:sig-100.1-private-user.4"}}}}));
         QCOMPARE(rig.pusher.subscribeFrame(0, "public-news").value("data").toObject(), QJsonObject({{"channel", "public-news"}}));
         QCOMPARE(rig.client->channels(), (QStringList{"private-user.4", "public-news", "private-conversation.1"}));
+        QCOMPARE(rig.layer->channels(), rig.client->channels());
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused.first().first().toString(), QStringLiteral("private-conversation.9"));
 
         // The signature requests: the service's own headers and this connection's id.
         const auto &requests = rig.service.requests();
@@ -201,9 +217,12 @@ private slots:
             QCOMPARE(QJsonDocument::fromJson(r.body).object().value("socket_id").toString(), QStringLiteral("100.1"));
         }
 
-        // Asked for while connected: subscribed at once.
+        // Asked for while connected: subscribed at once; asked for again: not subscribed twice.
+        rig.client->on("public-news", "y", [](const QJsonObject &) {});
+        rig.layer->subscribe("public-news");
         rig.client->on("private-user.5", "x", [](const QJsonObject &) {});
         QVERIFY(test::waitFor([&] { return rig.pusher.subscribed(0).contains("private-user.5"); }));
+        QCOMPARE(rig.pusher.subscribed(0).count("public-news"), 1);
     }
 
     void events_decodedAndHandedInRegistrationOrder()
@@ -296,7 +315,7 @@ private slots:
         if (reconnects)
             QVERIFY(test::waitFor([&] { return rig.client->connected().value(); }));
         else
-            QVERIFY(!rig.client->reconnectTimer() || !rig.client->reconnectTimer()->isActive());
+            QVERIFY(!rig.layer->reconnectTimer()->isActive());
     }
 
     void refusedConnection_backsOffThenConnects()
@@ -308,10 +327,94 @@ private slots:
         rig.pusher.server.close();
         rig.layer->start();
         QVERIFY(test::waitFor([&] { return rig.layer->attempt() >= 3; }));
-        QVERIFY(rig.client->reconnectTimer()->isActive());
+        QVERIFY(rig.layer->reconnectTimer()->isActive());
         QVERIFY(rig.pusher.server.listen(QHostAddress::LocalHost, port));
         QVERIFY(test::waitFor([&] { return rig.client->connected().value(); }));
-        QCOMPARE(rig.layer->attempt(), 0);
+        // The count starts over once the link has stayed up.
+        QVERIFY(test::waitFor([&] { return rig.layer->attempt() == 0; }));
+    }
+
+    // A server that takes the handshake and then closes with "reconnect" is retried with a
+    // growing back-off, not at once forever; a link that stays up starts the count over.
+    void closedRightAfterHandshake_backsOff()
+    {
+        RealtimeTimings t = fast();
+        t.backoffBaseMs = 20;
+        t.backoffMaxMs = 60000;
+        t.stableAfterMs = 300;
+        Rig rig(t);
+        rig.pusher.closeAfterHandshake = 4200;
+        rig.layer->start();
+        QVERIFY(rig.connections(5));
+        QVERIFY(test::waitFor([&] { return rig.layer->reconnectTimer()->isActive(); }));
+        QVERIFY(rig.layer->attempt() >= 5);
+        QVERIFY(rig.layer->reconnectTimer()->interval() >= backoffDelayMs(t, rig.layer->attempt() - 1, 0.0));
+        QVERIFY(rig.client->reconnecting().value());
+
+        rig.pusher.closeAfterHandshake = 0;
+        QVERIFY(test::waitFor([&] { return rig.layer->attempt() == 0; }));
+        QVERIFY(rig.client->connected().value());
+        QVERIFY(!rig.client->reconnecting().value());
+    }
+
+    // Only a refusal forgets a channel: any other failed signature request is asked again, with
+    // a back-off, on the same connection.
+    void authorisationFailure_retriedOnTheSameConnection_data()
+    {
+        using Response = test::ScriptedServer::Response;
+        QTest::addColumn<Response>("fault");
+        QTest::newRow("server error") << test::ScriptedServer::reply(500, "<html>oops</html>");
+        QTest::newRow("too many requests") << test::ScriptedServer::reply(429, R"({"message":"Too Many Attempts."})");
+        QTest::newRow("unavailable") << test::ScriptedServer::reply(503, R"({"message":"Service Unavailable"})");
+        Response drop;
+        drop.drop = true;
+        QTest::newRow("connection dropped") << drop;
+        Response hang;
+        hang.hang = true;
+        QTest::newRow("time-out") << hang;
+        QTest::newRow("no signature in the answer") << test::ScriptedServer::reply(200, "{}");
+    }
+    void authorisationFailure_retriedOnTheSameConnection()
+    {
+        QFETCH(test::ScriptedServer::Response, fault);
+        ApiLimits limits;
+        limits.receiveMs = 300;
+        Rig rig(fast(), limits);
+        rig.faults = {fault, fault};
+        rig.client->on("private-user.4", "x", [](const QJsonObject &) {});
+        rig.layer->start();
+        QVERIFY(test::waitFor([&] { return rig.pusher.subscribed(0).contains("private-user.4"); }));
+        QCOMPARE(rig.pusher.sockets.size(), 1);
+        QVERIFY(rig.service.requests().size() >= 3);
+        QCOMPARE(rig.client->channels(), QStringList{"private-user.4"});
+        QVERIFY(rig.layer->isSubscribed("private-user.4"));
+        QVERIFY(rig.client->connected().value());
+
+        // Asked for while connected: the same.
+        rig.faults = {fault};
+        rig.client->on("private-user.5", "x", [](const QJsonObject &) {});
+        QVERIFY(test::waitFor([&] { return rig.pusher.subscribed(0).contains("private-user.5"); }));
+        QCOMPARE(rig.client->channels(), (QStringList{"private-user.4", "private-user.5"}));
+    }
+
+    // A refusal that answers a request made for an earlier connection does not forget the
+    // channel the connection after it has already subscribed.
+    void lateRefusalForAnEarlierConnection_keepsTheChannel()
+    {
+        Rig rig(fast());
+        rig.faults = {test::ScriptedServer::reply(403, R"({"message":"This action is unauthorized."})", 600)};
+        rig.client->on("private-user.4", "x", [](const QJsonObject &) {});
+        rig.layer->start();
+        QVERIFY(test::waitFor([&] { return rig.service.requests().size() == 1; }));
+        rig.pusher.sockets[0]->close(QWebSocketProtocol::CloseCode(4200));
+        QVERIFY(test::waitFor([&] { return rig.pusher.subscribed(1).contains("private-user.4"); }));
+        // The refusal of the first request arrives now.
+        QTest::qWait(900);
+        QCOMPARE(rig.client->channels(), QStringList{"private-user.4"});
+        QVERIFY(rig.layer->isSubscribed("private-user.4"));
+        // And it is still there for the next connection.
+        rig.pusher.sockets[1]->close(QWebSocketProtocol::CloseCode(4200));
+        QVERIFY(test::waitFor([&] { return rig.pusher.subscribed(2).contains("private-user.4"); }));
     }
 
     // The session's client opens its link only once a channel is asked for: a signed-out window
@@ -346,11 +449,11 @@ private slots:
         const quint16 port = rig.pusher.server.serverPort();
         rig.pusher.server.close();
         rig.layer->start();
-        QVERIFY(test::waitFor([&] { return rig.client->reconnectTimer() && rig.client->reconnectTimer()->isActive(); }));
+        QVERIFY(test::waitFor([&] { return rig.layer->reconnectTimer()->isActive(); }));
         QVERIFY(rig.pusher.server.listen(QHostAddress::LocalHost, port));
         rig.layer->networkReachable();
         QVERIFY(test::waitFor([&] { return rig.client->connected().value(); }));
-        QVERIFY(!rig.client->reconnectTimer()->isActive());
+        QVERIFY(!rig.layer->reconnectTimer()->isActive());
     }
 
     void dispose_duringBackoff_noFurtherConnect()
@@ -362,9 +465,10 @@ private slots:
         rig.layer->start();
         QVERIFY(test::waitFor([&] { return rig.client->connected().value(); }));
         rig.pusher.sockets[0]->close(QWebSocketProtocol::CloseCode(4100));
-        QVERIFY(test::waitFor([&] { return rig.client->reconnectTimer() && rig.client->reconnectTimer()->isActive(); }));
+        QVERIFY(test::waitFor([&] { return rig.layer->reconnectTimer()->isActive(); }));
+        QTimer *reconnect = rig.layer->reconnectTimer();
         rig.client->dispose();
-        QVERIFY(!rig.client->reconnectTimer()->isActive());
+        QVERIFY(!reconnect->isActive()); // the layer itself goes from the event loop
         QTest::qWait(700);
         QCOMPARE(rig.pusher.sockets.size(), 1);
         QVERIFY(!rig.layer); // ended with the client

@@ -90,6 +90,28 @@ private slots:
         QVERIFY(!store->entries.contains(entryKey));
     }
 
+    // Another service's token is neither offered nor touched: each store reads and writes its own item.
+    void itemsAreKeptApart()
+    {
+        auto store = std::make_shared<test::MemoryStore>();
+        store->entries.insert(entryKey, "built-in-token");
+        TokenStore other(store, QStringLiteral("veldra.token@https://work.example.com"));
+        QVERIFY(!test::await(other.load()));
+        test::await(other.save("work-token"));
+        test::await(other.clear());
+        QCOMPARE(store->entries, (QMap<QString, QString>{{entryKey, "built-in-token"}}));
+
+        // A refused address has no item: the session lives in memory and the store is never asked.
+        store->failReads = store->failWrites = store->failDeletes = true;
+        TokenStore none(store, QString());
+        QVERIFY(!test::await(none.load()));
+        test::await(none.save("t"));
+        QCOMPARE(none.token(), std::optional<QString>("t"));
+        test::await(none.clear());
+        QCOMPARE(logged, QStringList());
+        QCOMPARE(store->entries.size(), 1);
+    }
+
     // For real, against the session's Secret Service; a second process reads the entry back.
     void realSecureStoreRoundTrip()
     {

@@ -403,6 +403,29 @@ private slots:
         QCOMPARE(notifier->shownCount(), 0);
     }
 
+    // A restarted service counts its ids from the start again and may read markup now: the old
+    // notices are forgotten, so a click on a new one opens the new one's place, and the
+    // capabilities are asked again.
+    void serviceRestartForgetsWhatTheOldOneShowed()
+    {
+        start();
+        app->showMinimized();
+        dispatch(4, message(4, 9, "Before"));
+        QTRY_COMPARE(notifier->shownCount(), 1);
+
+        QVERIFY(bus->unregisterService());
+        bus->fake.lastId = test::FakeNotifications::firstId;
+        bus->fake.capabilities << QStringLiteral("body-markup");
+        QVERIFY(bus->registerService());
+        QTRY_COMPARE(notifier->shownCount(), 0);
+
+        dispatch(3, message(3, 9, "<b>after</b>", 101));
+        QTRY_COMPARE(notifier->shownCount(), 1);
+        QCOMPARE(bus->fake.calls.last().body, QStringLiteral("Sam Lee: &lt;b&gt;after&lt;/b&gt;"));
+        emit bus->fake.ActionInvoked(kFirstNotice, QStringLiteral("default"));
+        QTRY_COMPARE(router().location(), QStringLiteral("/chats?c=3"));
+    }
+
     void noServiceShowsNothingAndWaitsForNothing()
     {
         start();

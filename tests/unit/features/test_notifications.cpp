@@ -49,6 +49,7 @@ class TestNotifications : public QObject {
     QByteArray listBody = kList;
     int readStatus = 200;
     int listStatus = 200;
+    int listDelayMs = 0;
     int signedInUser = 5;
 
     NotificationsController &controller() { return harness->graph->controller(notificationsControllerProvider); }
@@ -74,6 +75,7 @@ private slots:
     {
         listBody = kList;
         readStatus = listStatus = 200;
+        listDelayMs = 0;
         signedInUser = 5;
         server = std::make_unique<ScriptedServer>();
         server->setHandler([this](const ScriptedServer::Request &r) {
@@ -82,7 +84,7 @@ private slots:
                 return ScriptedServer::reply(200, R"({"data":)" + userJson(id) + "}");
             }
             if (r.path.endsWith("/notifications"))
-                return ScriptedServer::reply(listStatus, listStatus == 200 ? listBody : R"({"message":"Server Error"})");
+                return ScriptedServer::reply(listStatus, listStatus == 200 ? listBody : R"({"message":"Server Error"})", listDelayMs);
             if (r.path.endsWith("/read") || r.path.endsWith("/read-all"))
                 return ScriptedServer::reply(readStatus, readStatus == 200 ? R"({"message":"ok"})" : "<html>oops</html>");
             if (r.path.endsWith("/auth/logout"))
@@ -194,6 +196,28 @@ private slots:
         QCOMPARE(state().unread(), 4);
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, client->dispatch(channel, "notification.created", QJsonObject{{"id", "x"}}));
         QCOMPARE(state().items.size(), 6);
+    }
+
+    // What arrives between subscribing and the first page's answer stays, merged by id.
+    void arrivalsDuringTheFirstLoadStay()
+    {
+        listDelayMs = 400;
+        harness->store->entries.insert(TokenStore::key, QStringLiteral("tok5"));
+        test::await(harness->graph->controller(authControllerProvider).bootstrap());
+        QVERIFY(state().loading);
+        auto client = harness->graph->read(realtimeClientProvider);
+        const QString channel = NotificationsController::channelFor(5);
+        QCOMPARE(client->channels(), QStringList{channel});
+        client->dispatch(channel, "notification.created", QJsonObject{{"id", 9}, {"title", "new"}});
+        client->dispatch(channel, "notification.created", QJsonObject{{"id", 2}, {"title", "also in the page"}});
+        QCOMPARE(state().unread(), 2);
+        QVERIFY(test::waitFor([&] { return !state().loading; }));
+        QList<qint64> ids;
+        for (const AppNotification &n : state().items)
+            ids << n.id;
+        QCOMPARE(ids, (QList<qint64>{9, 1, 2, 3, 4, 5}));
+        QCOMPARE(state().items[2].title, QString("B")); // the page's copy
+        QCOMPARE(state().unread(), 4);
     }
 
     void nextUserStartsAfresh()

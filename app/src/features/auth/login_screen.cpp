@@ -2,6 +2,7 @@
 
 #include "core/api_exception.h"
 #include "core/graph/async.h"
+#include "core/providers.h"
 #include "features/auth/auth_controller.h"
 #include "theme/app_theme.h"
 #include "theme/app_type.h"
@@ -376,6 +377,15 @@ LoginScreen::LoginScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     copyright->setAlignment(Qt::AlignCenter);
     copyright->setWordWrap(true);
     form->addWidget(copyright);
+
+    // An address that may not be used: say which, and offer nothing that would send.
+    const ServiceConfig service = m_graph.read(serviceConfigProvider);
+    if (!service.usable()) {
+        m_addressRefused = true;
+        setError(QStringLiteral("This workspace address cannot be used: %1").arg(service.refusedAddress));
+        for (QWidget *w : std::initializer_list<QWidget *>{m_email, m_password, m_rememberBox, m_forgot, m_submit})
+            w->setEnabled(false);
+    }
 }
 
 LoginScreen::~LoginScreen() = default;
@@ -405,7 +415,7 @@ bool LoginScreen::validate()
 
 void LoginScreen::submit()
 {
-    if (m_submitting || !validate())
+    if (m_submitting || m_addressRefused || !validate())
         return;
     setError(std::nullopt);
     setSubmitting(true);

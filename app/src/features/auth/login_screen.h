@@ -30,7 +30,8 @@ public:
     explicit LoginScreen(graph::ProviderContainer &graph, QWidget *parent = nullptr);
     ~LoginScreen() override;
 
-    // Validates both fields, then signs in; ignored while an attempt is under way.
+    // Validates both fields, then signs in; ignored while an attempt is under way or when the
+    // workspace address was refused.
     void submit();
     // Opens the modal reset dialog (a QDialog child named "forgotDialog", deleted on close).
     QDialog *openForgotDialog();
@@ -65,6 +66,8 @@ private:
     bool m_obscure = true;
     bool m_remember = true;
     bool m_submitting = false;
+    // The configured workspace address was refused: the form stays disabled.
+    bool m_addressRefused = false;
     std::optional<QString> m_error;
 
     QLineEdit *m_email = nullptr;

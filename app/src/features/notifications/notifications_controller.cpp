@@ -7,6 +7,8 @@
 #include "features/auth/auth_controller.h"
 #include "models/json_read.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace veldra {
@@ -71,8 +73,20 @@ QCoro::Task<> NotificationsController::load()
     try {
         const QJsonValue reply = co_await api->get(QStringLiteral("/notifications"), std::move(query));
         QList<AppNotification> items = readPage(reply);
-        if (*alive)
-            setState(state().copyWith(std::move(items), false));
+        if (!*alive)
+            co_return;
+        // What arrived live while the page was on its way and is not in it stays, in front (it
+        // is newer); otherwise it would vanish from the list and the bell until the next load.
+        QSet<qint64> ids;
+        for (const AppNotification &n : std::as_const(items))
+            ids.insert(n.id);
+        QList<AppNotification> merged;
+        for (const AppNotification &n : state().items) {
+            if (!ids.contains(n.id))
+                merged.append(n);
+        }
+        merged.append(std::move(items));
+        setState(state().copyWith(std::move(merged), false));
     } catch (...) {
         // A failed load leaves the list as it is; the panel shows its empty state.
         if (*alive)
