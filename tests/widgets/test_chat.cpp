@@ -105,7 +105,7 @@ class ChatScreenTest : public QObject {
                         {"latest_message", message(20, 30, kBo, "2025-03-09T10:00:00", "")}},
             QJsonObject{{"id", 11}, {"type", "group"}, {"name", "ops"},
                         {"latest_message", message(11, 40, kBo, "2025-03-09T10:00:00", QJsonValue::Null, {},
-                                                   QJsonArray{QJsonObject{{"file_type", "text/plain"}}})}},
+                                                   QJsonArray{QJsonObject{{"id", 5}, {"file_type", "text/plain"}}})}},
             QJsonObject{{"id", 21}, {"type", "direct"}, {"participants", QJsonArray{kViv}}},
         };
     }
@@ -114,10 +114,10 @@ class ChatScreenTest : public QObject {
     QJsonArray channelThread() const
     {
         const QJsonArray attachments{
-            QJsonObject{{"url", fileUrl("ok.png")}, {"file_name", "mockup.png"}, {"file_type", "image/png"}, {"file_size", 2048}},
-            QJsonObject{{"url", fileUrl("broken.png")}, {"file_name", "broken.png"}, {"file_type", "image/png"}, {"file_size", 1536}},
-            QJsonObject{{"url", fileUrl("a.wav")}, {"file_type", "audio/wav"}},
-            QJsonObject{{"url", fileUrl("notes")}, {"file_type", "text/plain"}, {"file_size", 10}},
+            QJsonObject{{"id", 1}, {"url", fileUrl("ok.png")}, {"file_name", "mockup.png"}, {"file_type", "image/png"}, {"file_size", 2048}},
+            QJsonObject{{"id", 2}, {"url", fileUrl("broken.png")}, {"file_name", "broken.png"}, {"file_type", "image/png"}, {"file_size", 1536}},
+            QJsonObject{{"id", 3}, {"url", fileUrl("a.wav")}, {"file_type", "audio/wav"}},
+            QJsonObject{{"id", 4}, {"url", fileUrl("notes")}, {"file_type", "text/plain"}, {"file_size", 10}},
         };
         return QJsonArray{
             message(10, 1, kBo, "2025-03-08T09:00:00", "Morning"),
@@ -302,6 +302,22 @@ private slots:
         QCOMPARE(labelTexts(screen.get(), "chatCount"), QStringList{"ALL CHATS 4"});
     }
 
+    // A latest message of several lines still gives a row of one line, like its neighbours.
+    void list_multiLinePreviewIsOneLine()
+    {
+        QJsonObject direct = conversations.at(1).toObject();
+        direct["latest_message"] = message(20, 30, kBo, "2025-03-09T10:00:00", "First line\nsecond line\nthird line");
+        conversations[1] = direct;
+        open();
+        waitList();
+        QCOMPARE(rowTexts("conversationPreview").at(2), QStringLiteral("First line\nsecond line\nthird line"));
+        auto *tall = rows().at(2)->findChild<QLabel *>("conversationPreview");
+        auto *plain = rows().at(3)->findChild<QLabel *>("conversationPreview");
+        QCOMPARE(tall->sizeHint().height(), plain->sizeHint().height());
+        QCOMPARE(tall->minimumSizeHint().height(), plain->minimumSizeHint().height());
+        QCOMPARE(rows().at(2)->height(), rows().at(3)->height());
+    }
+
     void list_onlyDirect()
     {
         conversations = QJsonArray{fixtureConversations().at(1), fixtureConversations().at(3)};
@@ -421,18 +437,45 @@ private slots:
         QVERIFY(broken->height() > 30);
         QCOMPARE(labelTexts(pane(), "fileName"), (QStringList{"broken.png", "faili"}));
         QCOMPARE(labelTexts(pane(), "voiceDuration"), QStringList{"0:00"});
-        // A failed picture is not asked for again, not even by a new pane.
-        auto loader = h->graph->read(chatImageLoaderProvider);
-        const int sent = loader->requestsSent();
+        // A failed picture is asked for again when its thread opens again; a loaded one comes
+        // from the cache.
+        auto fetches = [&](const QString &path) {
+            int n = 0;
+            for (const auto &r : server->requests())
+                n += r.path == path;
+            return n;
+        };
+        QCOMPARE(fetches("/files/broken.png"), 1);
         screen->setRouteConversation(20);
         screen->setRouteConversation(10);
         waitThread();
-        QTest::qWait(100);
-        QCOMPARE(loader->requestsSent(), sent);
-        int brokenFetches = 0;
-        for (const auto &r : server->requests())
-            brokenFetches += r.path == "/files/broken.png";
-        QCOMPARE(brokenFetches, 1);
+        for (auto *image : pane()->findChildren<QWidget *>("messageImage"))
+            QVERIFY(test::waitFor([&] { return image->property("state").toString() != "loading"; }));
+        QCOMPARE(fetches("/files/broken.png"), 2);
+        QCOMPARE(fetches("/files/ok.png"), 1);
+        QCOMPARE(labelTexts(pane(), "fileName"), (QStringList{"broken.png", "faili"}));
+    }
+
+    // A message the service lists twice has one row, and no stray row stays behind it.
+    void thread_duplicateIdHasOneRow()
+    {
+        threads.insert(20, QJsonArray{message(20, 30, kBo, "2025-03-09T10:00:00", "one"),
+                                      message(20, 31, kBo, "2025-03-09T10:01:00", "two"),
+                                      message(20, 31, kBo, "2025-03-09T10:01:00", "two"),
+                                      message(20, 32, kViv, "2025-03-09T10:02:00", "three")});
+        open(20);
+        waitThread();
+        auto rowIds = [&] {
+            QList<qint64> out;
+            for (auto *item : pane()->findChildren<QWidget *>("messageItem"))
+                out << item->property("messageId").toLongLong();
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        QCOMPARE(rowIds(), (QList<qint64>{30, 31, 32}));
+        QTest::keyClicks(pane()->field(), QStringLiteral("sent"));
+        QTest::keyClick(pane()->field(), Qt::Key_Return);
+        QVERIFY(test::waitFor([&] { return rowIds() == QList<qint64>{30, 31, 32, 99}; }));
     }
 
     void composer_enterSendsShiftEnterBreaksBlankDoesNothing()
@@ -453,7 +496,8 @@ private slots:
         QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(field->toPlainText(), QString());
         QVERIFY(test::waitFor([&] { return posts("/messages") == 1; }));
-        const auto sent = server->requests().last();
+        const auto sent = *std::find_if(server->requests().crbegin(), server->requests().crend(),
+                                        [](const auto &r) { return r.method == "POST" && r.path.endsWith("/messages"); });
         QVERIFY(sent.body.contains("\r\n\r\ntwo\nlines\r\n"));
     }
 
@@ -495,6 +539,25 @@ private slots:
         QCOMPARE(pane()->errorStrip()->text(), QStringLiteral("Message could not be stored."));
         QCOMPARE(field->toPlainText(), QStringLiteral("important\ntyped since"));
         QCOMPARE(pane()->findChildren<QWidget *>("messageItem").size(), 2);
+    }
+
+    // The session expires under a send: the message, and what was typed after it, are in the
+    // composer when the same user signs in again.
+    void composer_unauthorizedSendKeepsTextForTheNextSession()
+    {
+        sendReply = ScriptedServer::reply(401, R"({"message":"Unauthenticated."})", 200);
+        open(20);
+        waitThread();
+        QTest::keyClicks(pane()->field(), QStringLiteral("not lost"));
+        QTest::keyClick(pane()->field(), Qt::Key_Return);
+        QCOMPARE(pane()->field()->toPlainText(), QString());
+        QTest::keyClicks(pane()->field(), QStringLiteral("typed since"));
+        QVERIFY(test::waitFor([&] { return !h->graph->read(currentUserProvider); }));
+        screen.reset();
+        test::await(h->graph->controller(authControllerProvider).login("viv@orvanta.example", "pw"));
+        open(20);
+        waitThread();
+        QCOMPARE(pane()->field()->toPlainText(), QStringLiteral("not lost\ntyped since"));
     }
 
     void composer_failedSendAfterSwitchRestoresNothing()

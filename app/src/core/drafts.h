@@ -17,6 +17,9 @@ namespace veldra {
 class DraftStore {
 public:
     void keep(qint64 userId, const QString &form, QVariantMap fields);
+    // Keeps text as the form's "text", after what that user's form already keeps there, on a line
+    // of its own: a failed send's text and what was typed after it both survive, in that order.
+    void keepText(qint64 userId, const QString &form, const QString &text);
     // The draft of that user's form, handed over once.
     std::optional<QVariantMap> take(qint64 userId, const QString &form);
 

@@ -51,6 +51,7 @@ MessageAttachment MessageAttachment::fromJson(const QJsonObject &json)
 {
     const json::Record record("message attachment");
     MessageAttachment a;
+    a.id = json::requiredInt(json, "id");
     a.url = json::optString(json, "url").value_or(QString());
     a.fileName = json::optString(json, "file_name");
     a.fileType = json::optString(json, "file_type");

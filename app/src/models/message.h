@@ -19,6 +19,7 @@ ConversationType conversationTypeFromWire(const std::optional<QString> &wire);
 
 // A file sent with a message; nothing downloads it, screens only describe it.
 struct MessageAttachment {
+    qint64 id = 0;
     QString url; // "" when the service sent none
     std::optional<QString> fileName;
     std::optional<QString> fileType; // a media type such as "image/png"

@@ -1,6 +1,7 @@
 #include "widgets/clamped_label.h"
 
 #include "theme/app_type.h"
+#include "widgets/primitives.h"
 
 #include <QPainter>
 #include <QTextLayout>
@@ -20,8 +21,6 @@ QString withLineSeparators(QString text)
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     return text;
 }
-
-QString plainToolTip(const QString &text) { return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal); }
 
 } // namespace
 

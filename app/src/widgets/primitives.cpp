@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <cmath>
@@ -605,13 +606,58 @@ int PlainLabel::heightForWidth(int width) const
     return h;
 }
 
-ElidedLabel::ElidedLabel(QWidget *parent, Qt::WindowFlags f) : PlainLabel(parent, f) {}
+QString plainToolTip(const QString &text) { return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal); }
 
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent, Qt::WindowFlags f) : PlainLabel(text, parent, f) {}
+ElidedLabel::ElidedLabel(QWidget *parent, Qt::WindowFlags f) : PlainLabel(parent, f)
+{
+    m_static.setTextFormat(Qt::PlainText);
+    m_static.setPerformanceHint(QStaticText::AggressiveCaching);
+}
+
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent, Qt::WindowFlags f) : ElidedLabel(parent, f)
+{
+    setText(text);
+}
+
+void ElidedLabel::setElides(bool elides)
+{
+    m_elides = elides;
+    m_forWidth = -1;
+    updateGeometry();
+    update();
+}
+
+namespace {
+
+// The line an elided label paints: a line break in the text reads as a space.
+QString asOneLine(QString text)
+{
+    return text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+} // namespace
+
+QSize ElidedLabel::sizeHint() const
+{
+    // Measured as the line it paints; the text's own line breaks would make it as tall as its lines.
+    const QString line = asOneLine(text());
+    if (line == text())
+        return PlainLabel::sizeHint();
+    ensurePolished();
+    const int extra = 2 * margin();
+    const QMargins cm = contentsMargins();
+    const int flags = int((alignment() | Qt::TextExpandTabs) & ~(Qt::AlignVCenter | Qt::AlignHCenter));
+    const QRect br = fontMetrics().boundingRect(0, 0, 2000 - extra - cm.left() - cm.right(), 2000, flags, line);
+    return (QSize(br.width() + extra, br.height() + extra) + QSize(cm.left() + cm.right(), cm.top() + cm.bottom()))
+        .expandedTo(minimumSize());
+}
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(QStringLiteral("…")), PlainLabel::minimumSizeHint().height()};
+    if (!m_elides)
+        return sizeHint();
+    const int height = text().contains(QLatin1Char('\n')) ? sizeHint().height() : PlainLabel::minimumSizeHint().height();
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")), height};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)
@@ -624,9 +670,31 @@ void ElidedLabel::paintEvent(QPaintEvent *)
                                                                        : Qt::AlignVCenter;
     const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
     // One line: a line break in the text reads as a space.
-    QString line = text();
-    line.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    AppType::drawText(&p, r, int(horizontal | vertical), fontMetrics().elidedText(line, Qt::ElideRight, r.width()));
+    const QString line = asOneLine(text());
+    const QString shown = m_elides ? fontMetrics().elidedText(line, Qt::ElideRight, r.width()) : line;
+    if (AppType::isFractional(font())) {
+        AppType::drawText(&p, r, int(horizontal | vertical), shown);
+        return;
+    }
+    if (text() != m_forText || font() != m_forFont || r.width() != m_forWidth) {
+        m_forText = text();
+        m_forFont = font();
+        m_forWidth = r.width();
+        m_static.setText(shown);
+        m_static.prepare(QTransform(), font());
+    }
+    const QSizeF size = m_static.size();
+    qreal x = r.left();
+    if (horizontal & Qt::AlignRight)
+        x = r.right() + 1 - size.width();
+    else if (horizontal & Qt::AlignHCenter)
+        x = r.left() + (r.width() - size.width()) / 2;
+    qreal y = r.top() + (r.height() - size.height()) / 2;
+    if (vertical & Qt::AlignTop)
+        y = r.top();
+    else if (vertical & Qt::AlignBottom)
+        y = r.bottom() + 1 - size.height();
+    p.drawStaticText(QPointF(x, y), m_static);
 }
 
 } // namespace veldra

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QMargins>
+#include <QStaticText>
 #include <QWidget>
 
 class QLayout;
@@ -69,16 +70,29 @@ QLabel *styledLabel(const QString &text, TextRole role, QWidget *parent = nullpt
 QPushButton *addFormButtons(QDialog *dialog, QBoxLayout *layout, const QString &namePrefix);
 // Deletes every item of a layout and the widgets they hold.
 void clearLayout(QLayout *layout);
+// A tooltip that shows text from the service or the user as it stands, never as markup.
+QString plainToolTip(const QString &text);
 
-// One line of plain text cut with an ellipsis when the width runs out; text() stays whole.
+// One line of plain text cut with an ellipsis when the width runs out; text() stays whole. Its
+// glyphs are laid out once per text, font and width rather than on every paint. Without eliding
+// it keeps the whole line's width as its minimum.
 class ElidedLabel : public PlainLabel {
 public:
     explicit ElidedLabel(QWidget *parent = nullptr, Qt::WindowFlags f = {});
     explicit ElidedLabel(const QString &text, QWidget *parent = nullptr, Qt::WindowFlags f = {});
+    void setElides(bool elides);
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;
+
+private:
+    bool m_elides = true;
+    QStaticText m_static;
+    QString m_forText;
+    QFont m_forFont;
+    int m_forWidth = -1;
 };
 
 // An elided line in the given font and colour that gives up its width first in a row.

@@ -104,8 +104,8 @@ void TestChatRecords::message()
 {
     const Message m = Message::fromJson(obj(R"({"id":7.9,"conversation_id":1,"sender_id":3,"type":"image",
         "sender":{"id":3,"name":"Sam"},"body":"Look","read_by":[3,4.2],
-        "attachments":[{"url":"http://h/files/a.png","file_name":"a.png","file_type":"image/png","file_size":2048},
-                       {"file_type":"audio/wav","duration_seconds":5}],
+        "attachments":[{"id":11,"url":"http://h/files/a.png","file_name":"a.png","file_type":"image/png","file_size":2048},
+                       {"id":12.6,"file_type":"audio/wav","duration_seconds":5}],
         "created_at":"2025-03-10T09:30:00Z"})"));
     QCOMPARE(m.id, 7);
     QCOMPARE(m.senderId, 3);
@@ -113,6 +113,8 @@ void TestChatRecords::message()
     QCOMPARE(m.body, QStringLiteral("Look"));
     QCOMPARE(m.readBy, (QList<qint64>{3, 4}));
     QCOMPARE(m.attachments.size(), 2);
+    QCOMPARE(m.attachments[0].id, 11);
+    QCOMPARE(m.attachments[1].id, 12);
     QCOMPARE(m.attachments[0].fileSize, 2048);
     QCOMPARE(m.attachments[1].url, QString());
     QCOMPARE(m.attachments[1].durationSeconds, 5);
@@ -146,11 +148,11 @@ void TestChatRecords::attachmentKinds_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("image");
     QTest::addColumn<bool>("voice");
-    QTest::newRow("png") << QByteArray(R"({"file_type":"image/png"})") << true << false;
-    QTest::newRow("wav") << QByteArray(R"({"file_type":"audio/wav"})") << false << true;
-    QTest::newRow("no type") << QByteArray(R"({})") << false << false;
-    QTest::newRow("word later") << QByteArray(R"({"file_type":"application/x-image/audio/"})") << false << false;
-    QTest::newRow("capitals") << QByteArray(R"({"file_type":"Image/png"})") << false << false;
+    QTest::newRow("png") << QByteArray(R"({"id":1,"file_type":"image/png"})") << true << false;
+    QTest::newRow("wav") << QByteArray(R"({"id":1,"file_type":"audio/wav"})") << false << true;
+    QTest::newRow("no type") << QByteArray(R"({"id":1})") << false << false;
+    QTest::newRow("word later") << QByteArray(R"({"id":1,"file_type":"application/x-image/audio/"})") << false << false;
+    QTest::newRow("capitals") << QByteArray(R"({"id":1,"file_type":"Image/png"})") << false << false;
 }
 
 void TestChatRecords::attachmentKinds()
@@ -183,8 +185,10 @@ void TestChatRecords::failures_data()
     QTest::newRow("numeric type") << QByteArray(R"({"id":1,"conversation_id":1,"type":5})") << false << "message.type";
     QTest::newRow("text in read_by") << QByteArray(R"({"id":1,"conversation_id":1,"read_by":[1,"2"]})") << false << "message.read_by";
     QTest::newRow("attachment not an object") << QByteArray(R"({"id":1,"conversation_id":1,"attachments":["a"]})") << false << "message.attachments";
-    QTest::newRow("numeric url") << QByteArray(R"({"id":1,"conversation_id":1,"attachments":[{"url":1}]})") << false << "message attachment.url";
-    QTest::newRow("text duration") << QByteArray(R"({"id":1,"conversation_id":1,"attachments":[{"duration_seconds":"5"}]})") << false << "message attachment.duration_seconds";
+    QTest::newRow("attachment without id") << QByteArray(R"({"id":1,"conversation_id":1,"attachments":[{"url":"u"}]})") << false << "message attachment.id";
+    QTest::newRow("text attachment id") << QByteArray(R"({"id":1,"conversation_id":1,"attachments":[{"id":"3"}]})") << false << "message attachment.id";
+    QTest::newRow("numeric url") << QByteArray(R"({"id":1,"conversation_id":1,"attachments":[{"id":3,"url":1}]})") << false << "message attachment.url";
+    QTest::newRow("text duration") << QByteArray(R"({"id":1,"conversation_id":1,"attachments":[{"id":3,"duration_seconds":"5"}]})") << false << "message attachment.duration_seconds";
 }
 
 void TestChatRecords::failures()

@@ -30,6 +30,19 @@ private slots:
         store.keep(8, "task-form/5", {{"title", "Theirs"}});
         QCOMPARE(store.take(7, "task-form/0"), std::nullopt);
     }
+
+    // Text kept for a form goes after the text it already keeps, on a line of its own.
+    void keptTextFollowsWhatIsKept()
+    {
+        DraftStore store;
+        store.keepText(7, "composer/4", "Sent when the session ended");
+        store.keepText(7, "composer/4", "typed after it");
+        QCOMPARE(store.take(7, "composer/4"),
+                 std::optional<QVariantMap>(QVariantMap{{"text", "Sent when the session ended\ntyped after it"}}));
+        store.keepText(7, "composer/4", "Mine");
+        store.keepText(8, "composer/4", "Theirs");
+        QCOMPARE(store.take(8, "composer/4"), std::optional<QVariantMap>(QVariantMap{{"text", "Theirs"}}));
+    }
 };
 
 QTEST_MAIN(TestDrafts)

@@ -269,10 +269,68 @@ private slots:
         // Earlier than the last message, still appended at the end.
         deliver(message(3, "late", 3, QStringLiteral("2020-01-01T00:00:00")));
         QCOMPARE(ids(state()), (QList<qint64>{1, 2, 3}));
-        QVERIFY(test::waitFor([&] { return count("POST", kRead) == 2; }));
         // A malformed event fails its handler and changes nothing.
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, deliver(QJsonObject{{"id", 9}}));
         QCOMPARE(ids(state()), (QList<qint64>{1, 2, 3}));
+    }
+
+    // What arrives from elsewhere waits unseen, unread on the service, until the pane says it
+    // was seen; the viewer's own messages from elsewhere are not news to them.
+    void arrivals_markedReadOnlyWhenSeen()
+    {
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded() && count("POST", kRead) == 1; }));
+        c.markSeen();
+        deliver(message(3, "three"));
+        deliver(message(4, "four"));
+        deliver(message(5, "mine elsewhere", 1));
+        QCOMPARE(state().unseen, 2);
+        loadReply = ScriptedServer::reply(200, compact({{"data", QJsonArray{message(1, "one"), message(2, "two"), message(3, "three"),
+                                                                            message(4, "four"), message(5, "mine elsewhere", 1),
+                                                                            message(6, "missed", 3, QStringLiteral("2025-03-10T09:30:00"))}}}));
+        test::await(c.catchUp());
+        QCOMPARE(state().unseen, 3);
+        QTest::qWait(100);
+        QCOMPARE(count("POST", kRead), 1);
+        c.markSeen();
+        QCOMPARE(state().unseen, 0);
+        QVERIFY(test::waitFor([&] { return count("POST", kRead) == 2; }));
+        // Nothing new since: seeing again writes nothing.
+        c.markSeen();
+        QTest::qWait(100);
+        QCOMPARE(count("POST", kRead), 2);
+    }
+
+    // After a reconnection the missed messages take their places by time (then id) among those
+    // that came live meanwhile, one per id; a send still in flight stays last.
+    void catchUp_mergesInOrderPendingLast()
+    {
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        deliver(message(5, "live", 3, QStringLiteral("2025-03-10T09:10:00")));
+        sendReply.delayMs = 300;
+        auto task = c.send(QStringLiteral("mine"));
+        loadReply = ScriptedServer::reply(
+            200, compact({{"data", QJsonArray{message(1, "one"), message(2, "two"),
+                                              message(4, "four", 3, QStringLiteral("2025-03-10T09:05:00")),
+                                              message(3, "three", 3, QStringLiteral("2025-03-10T09:05:00")),
+                                              message(3, "three", 3, QStringLiteral("2025-03-10T09:05:00")),
+                                              message(5, "live", 3, QStringLiteral("2025-03-10T09:10:00"))}}}));
+        test::await(c.catchUp());
+        QCOMPARE(ids(state()).mid(0, 5), (QList<qint64>{1, 2, 3, 4, 5}));
+        QCOMPARE(state().messages.size(), 6);
+        QVERIFY(state().messages.last().pending);
+        QCOMPARE(test::await(std::move(task)), SendOutcome::stored);
+        QCOMPARE(ids(state()), (QList<qint64>{1, 2, 3, 4, 5, 100}));
+    }
+
+    // A page that names a message twice gives one message.
+    void load_duplicateIdsGiveOneMessage()
+    {
+        loadReply = ScriptedServer::reply(200, compact({{"data", QJsonArray{message(1, "one"), message(2, "two"), message(2, "two")}}}));
+        open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        QCOMPARE(ids(state()), (QList<qint64>{1, 2}));
     }
 
     void dispose_unsubscribesOnce()

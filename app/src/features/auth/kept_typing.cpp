@@ -26,7 +26,7 @@ void keepTypingAcrossSessions(graph::ProviderContainer &graph, QPlainTextEdit *f
             return;
         *owner = false;
         if (!field->toPlainText().trimmed().isEmpty())
-            store->keep(userId, key, {{QStringLiteral("text"), field->toPlainText()}});
+            store->keepText(userId, key, field->toPlainText());
     });
 }
 

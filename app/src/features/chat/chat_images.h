@@ -21,7 +21,8 @@ class QNetworkReply;
 namespace veldra {
 
 // Pictures of chat attachments: fetched through the app's network stack, decoded off the UI
-// thread, kept in a small in-memory cache. A picture that failed once is not asked for again.
+// thread, kept in a small in-memory cache. A picture that failed is not asked for again until
+// the failures are forgotten (when a thread opens).
 class ChatImageLoader : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +38,9 @@ public:
     // Calls done once with the picture, or a null image when it cannot be had, for as long as
     // receiver lives; at once when the answer is already known.
     void load(const QString &url, QObject *receiver, Done done);
+
+    // The next load of a picture that failed asks the network again.
+    void forgetFailures() { m_failed.clear(); }
 
     // What is already known, without asking the network.
     bool hasFailed(const QString &url) const { return m_failed.contains(url); }

@@ -29,11 +29,11 @@ QCoro::Task<QList<Message>> ChatRepository::messages(qint64 conversationId)
     co_return Paginated<Message>::listOf(body, &Message::fromJson);
 }
 
-QCoro::Task<Message> ChatRepository::send(qint64 conversationId, QString body)
+QCoro::Task<Message> ChatRepository::send(qint64 conversationId, QString body, WriteOptions write)
 {
     MultipartForm form;
     form.fields.append({QStringLiteral("body"), body});
-    const QJsonValue reply = co_await m_api->post(messagesPath(conversationId), std::move(form));
+    const QJsonValue reply = co_await m_api->post(messagesPath(conversationId), std::move(form), std::move(write));
     co_return Message::fromJson(dataObject(reply));
 }
 

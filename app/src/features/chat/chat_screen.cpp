@@ -277,6 +277,7 @@ ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> co
     m_directLabel = sectionLabel(QStringLiteral("Direct Messages"), rows);
     m_directLabel->setObjectName(QStringLiteral("directLabel"));
     m_rowsLayout->addStretch(1);
+    m_rows.attach(m_rowsLayout);
     m_listScroll->setWidget(rows);
     for (QWidget *w : {static_cast<QWidget *>(m_loading), static_cast<QWidget *>(m_error), static_cast<QWidget *>(m_noMatch),
                        static_cast<QWidget *>(m_listScroll)})
@@ -388,39 +389,27 @@ void ChatScreen::showRows()
     for (const Conversation &c : shown)
         (c.isDirect() ? directs : channels).append(&c);
 
-    QHash<qint64, QWidget *> keep;
-    QList<QWidget *> order;
+    m_rows.begin();
     auto place = [&](const Conversation &c) {
-        auto *row = static_cast<ConversationRow *>(m_rows.take(c.id));
-        if (!row)
-            row = new ConversationRow([this](qint64 id) { select(id); }, m_rowsLayout->parentWidget());
-        row->set(c, m_selected == c.id, m_viewerId);
-        keep.insert(c.id, row);
-        order.append(row);
+        QWidget *row = m_rows.place(c.id, [&]() -> QWidget * {
+            return new ConversationRow([this](qint64 id) { select(id); }, m_rowsLayout->parentWidget());
+        });
+        if (row)
+            static_cast<ConversationRow *>(row)->set(c, m_selected == c.id, m_viewerId);
     };
     if (!channels.isEmpty()) {
-        order.append(m_channelsLabel);
+        m_rows.placeFixed(m_channelsLabel);
         for (const Conversation *c : channels)
             place(*c);
     }
     if (!directs.isEmpty()) {
-        order.append(m_directLabel);
+        m_rows.placeFixed(m_directLabel);
         for (const Conversation *c : directs)
             place(*c);
     }
-    for (QWidget *gone : std::as_const(m_rows))
-        delete gone;
-    m_rows = std::move(keep);
-    if (order != m_order) {
-        m_rowsLayout->removeWidget(m_channelsLabel);
-        m_rowsLayout->removeWidget(m_directLabel);
-        for (QWidget *w : std::as_const(order))
-            m_rowsLayout->removeWidget(w);
-        for (qsizetype i = 0; i < order.size(); ++i)
-            m_rowsLayout->insertWidget(int(i), order.at(i));
+    if (m_rows.finish()) {
         m_channelsLabel->setVisible(!channels.isEmpty());
         m_directLabel->setVisible(!directs.isEmpty());
-        m_order = std::move(order);
     }
     m_listStack->setCurrentWidget(m_listScroll);
 }

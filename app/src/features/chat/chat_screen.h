@@ -3,6 +3,7 @@
 #include "core/graph/async_value.h"
 #include "features/chat/thread_pane.h"
 #include "models/message.h"
+#include "widgets/keyed_rows.h"
 
 #include <QHash>
 #include <QList>
@@ -78,8 +79,7 @@ private:
     QVBoxLayout *m_rowsLayout;
     QLabel *m_channelsLabel;
     QLabel *m_directLabel;
-    QHash<qint64, QWidget *> m_rows; // conversation id -> its row, reused while the id stays
-    QList<QWidget *> m_order;
+    KeyedRows<QWidget> m_rows; // conversation id -> its row, reused while the id stays
 
     QStackedWidget *m_threadArea;
     QWidget *m_noSelection;

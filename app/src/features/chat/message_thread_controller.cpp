@@ -1,14 +1,46 @@
 #include "features/chat/message_thread_controller.h"
 
 #include "core/clock.h"
+#include "core/drafts.h"
 #include "core/graph/async.h"
 #include "core/realtime.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
 
+#include <QPointer>
 #include <QSet>
 
+#include <algorithm>
+
 namespace veldra {
+
+namespace {
+
+// The thread as shown: one message per id (the first one met stays), the stored ones by creation
+// time and then id, the pending ones last in the order they were sent.
+QList<Message> ordered(const QList<Message> &messages)
+{
+    QSet<qint64> seen;
+    QList<Message> stored, pending;
+    for (const Message &m : messages) {
+        if (seen.contains(m.id))
+            continue;
+        seen.insert(m.id);
+        (m.pending ? pending : stored).append(m);
+    }
+    std::stable_sort(stored.begin(), stored.end(), [](const Message &a, const Message &b) {
+        return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.id < b.id;
+    });
+    return stored + pending;
+}
+
+bool sameIds(const QList<Message> &a, const QList<Message> &b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(),
+                      [](const Message &x, const Message &y) { return x.id == y.id; });
+}
+
+} // namespace
 
 MessageThreadState MessageThreadState::copyWith(Changes c) const
 {
@@ -17,6 +49,7 @@ MessageThreadState MessageThreadState::copyWith(Changes c) const
     next.loading = c.loading.value_or(loading);
     next.sending = c.sending.value_or(sending);
     next.error = c.error ? std::move(*c.error) : error;
+    next.unseen = c.unseen.value_or(unseen);
     return next;
 }
 
@@ -35,6 +68,11 @@ MessageThreadController::~MessageThreadController()
 QString MessageThreadController::channelFor(qint64 conversationId)
 {
     return QStringLiteral("private-conversation.%1").arg(conversationId);
+}
+
+QString MessageThreadController::draftKey(qint64 conversationId)
+{
+    return QStringLiteral("composer/%1").arg(conversationId);
 }
 
 void MessageThreadController::update(MessageThreadState::Changes changes)
@@ -71,22 +109,50 @@ QCoro::Task<> MessageThreadController::load()
         co_return;
     }
     // What arrived while loading (a send in flight, its stored reply, a realtime message) and is
-    // not in the loaded page stays, after it; otherwise that message would vanish until reopened.
-    QSet<qint64> ids;
-    for (const Message &m : std::as_const(loaded))
-        ids.insert(m.id);
-    for (const Message &m : state().messages) {
-        if (!ids.contains(m.id))
-            loaded.append(m);
-    }
-    update({.messages = std::move(loaded), .loading = false, .error = MessageThreadState::clearError()});
+    // not in the loaded page stays; otherwise that message would vanish until reopened.
+    update({.messages = ordered(loaded + state().messages), .loading = false, .error = MessageThreadState::clearError()});
     startMarkRead();
 }
 
 void MessageThreadController::startMarkRead()
 {
-    // Its outcome changes nothing here; a failure goes to the uncaught-error line.
-    spawn(m_ref.read(chatRepositoryProvider)->markRead(m_conversationId));
+    spawn(markRead());
+}
+
+QCoro::Task<> MessageThreadController::markRead()
+{
+    QPointer<graph::ProviderContainer> graph = &m_ref.container();
+    // Its failure changes nothing here and goes to the uncaught-error line.
+    co_await m_ref.read(chatRepositoryProvider)->markRead(m_conversationId);
+    // The list's unread counts are stale now, whether or not this thread is still open.
+    if (graph)
+        graph->invalidate(conversationsProvider);
+}
+
+void MessageThreadController::markSeen()
+{
+    if (!*m_alive || state().unseen == 0)
+        return;
+    update({.unseen = 0});
+    startMarkRead();
+}
+
+void MessageThreadController::arrived(QList<Message> messages)
+{
+    QSet<qint64> known;
+    for (const Message &m : state().messages)
+        known.insert(m.id);
+    const auto user = m_ref.read(currentUserProvider);
+    int fromOthers = 0;
+    for (const Message &m : std::as_const(messages)) {
+        if (!known.contains(m.id) && !(user && m.senderId == user->id))
+            ++fromOthers;
+    }
+    update({.messages = std::move(messages), .unseen = state().unseen + fromOthers});
+    // Not seen at once (the pane says so in the update above): the service counts it unread, and
+    // the list's badge shows that.
+    if (fromOthers > 0 && state().unseen > 0)
+        m_ref.container().invalidate(conversationsProvider);
 }
 
 void MessageThreadController::subscribe()
@@ -123,18 +189,11 @@ QCoro::Task<> MessageThreadController::catchUp()
     }
     if (!*alive)
         co_return;
-    QSet<qint64> known;
-    for (const Message &m : state().messages)
-        known.insert(m.id);
-    QList<Message> messages = state().messages;
-    for (const Message &m : std::as_const(latest)) {
-        if (!known.contains(m.id))
-            messages.append(m);
-    }
-    if (messages.size() == state().messages.size())
+    // What came live meanwhile may be newer than what was missed: merged, then put in order.
+    QList<Message> messages = ordered(state().messages + latest);
+    if (sameIds(messages, state().messages))
         co_return;
-    update({.messages = std::move(messages)});
-    startMarkRead();
+    arrived(std::move(messages));
 }
 
 void MessageThreadController::onRealtimeMessage(const QJsonObject &data)
@@ -147,8 +206,7 @@ void MessageThreadController::onRealtimeMessage(const QJsonObject &data)
     }
     QList<Message> messages = state().messages;
     messages.append(std::move(message));
-    update({.messages = std::move(messages)});
-    startMarkRead();
+    arrived(std::move(messages));
 }
 
 QCoro::Task<SendOutcome> MessageThreadController::send(QString text)
@@ -175,11 +233,16 @@ QCoro::Task<SendOutcome> MessageThreadController::send(QString text)
     withPending.append(std::move(optimistic));
     update({.messages = std::move(withPending), .sending = true});
 
+    WriteOptions write;
+    if (user) {
+        write.onUnauthorized = [drafts = m_ref.read(draftStoreProvider), userId = user->id,
+                                key = draftKey(conversationId), text] { drafts->keepText(userId, key, text); };
+    }
     const auto repository = m_ref.read(chatRepositoryProvider);
     std::optional<Message> stored;
     QString failure;
     try {
-        stored = co_await repository->send(conversationId, body);
+        stored = co_await repository->send(conversationId, body, std::move(write));
     } catch (...) {
         failure = graph::errorText(std::current_exception());
     }

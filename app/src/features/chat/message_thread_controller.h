@@ -18,6 +18,9 @@ struct MessageThreadState {
     bool loading = true;
     bool sending = false;
     std::optional<QString> error;
+    // Messages of others that came from elsewhere (live or caught up) since the thread was last
+    // marked read: nobody has seen them yet.
+    int unseen = 0;
 
     struct Changes {
         std::optional<QList<Message>> messages;
@@ -25,6 +28,7 @@ struct MessageThreadState {
         std::optional<bool> sending;
         // Left out keeps the error; given, even as none (`clearError`), replaces it.
         std::optional<std::optional<QString>> error;
+        std::optional<int> unseen;
     };
     // The value for Changes::error that removes the error.
     static std::optional<std::optional<QString>> clearError() { return std::optional<QString>(); }
@@ -40,7 +44,8 @@ enum class SendOutcome {
 };
 
 // Owns one conversation's thread: loads it, marks it read, sends optimistically and takes the
-// conversation's realtime messages.
+// conversation's realtime messages. What arrives from elsewhere is marked read only once the
+// pane says it was seen.
 class MessageThreadController : public graph::Controller<MessageThreadState> {
 public:
     // Starts the first load and subscribes to the conversation's channel.
@@ -50,25 +55,37 @@ public:
     qint64 conversationId() const { return m_conversationId; }
 
     // Shows the message at once as pending and swaps in the stored one when the service answers.
-    // Never throws; a failure removes the pending message and sets the error.
+    // Never throws; a failure removes the pending message and sets the error. A send refused
+    // because the session expired hands its text to the kept typing of the conversation's
+    // composer first, so its user finds it there after signing in again.
     QCoro::Task<SendOutcome> send(QString text);
+
+    // The newest message is on screen: when something arrived unseen, marks the conversation read
+    // and then reloads the conversation list, so its unread badges follow. Nothing otherwise.
+    void markSeen();
 
     // Unsubscribes once; no state change is delivered afterwards.
     void dispose();
 
-    // After the realtime link came back: fetches the latest page and appends, in order, what is
-    // not in the thread yet. The first load, when still running, brings it anyway.
+    // After the realtime link came back: fetches the latest page and merges in what is not in the
+    // thread yet, by creation time and id, the pending message last. The first load, when still
+    // running, brings it anyway.
     QCoro::Task<> catchUp();
 
     // The realtime channel and event the controller listens on.
     static QString channelFor(qint64 conversationId);
     static constexpr const char *kMessageEvent = "message.sent";
+    // Where the conversation's composer keeps its typing across an expired session.
+    static QString draftKey(qint64 conversationId);
 
 private:
     QCoro::Task<> load();
     void subscribe();
     void onRealtimeMessage(const QJsonObject &data);
     void startMarkRead();
+    QCoro::Task<> markRead();
+    // Appends what came from elsewhere; counts the messages of others among it as unseen.
+    void arrived(QList<Message> messages);
     void update(MessageThreadState::Changes changes);
 
     graph::Ref m_ref;

@@ -6,6 +6,8 @@
 #include "features/auth/kept_typing.h"
 #include "features/chat/chat_images.h"
 #include "features/chat/chat_repository.h"
+#include "features/chat/message_attachments.h"
+#include "features/chat/message_bubble.h"
 #include "theme/app_theme.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
@@ -14,6 +16,7 @@
 #include "widgets/primitives.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QHash>
@@ -42,490 +45,7 @@ namespace veldra {
 
 namespace {
 
-constexpr int kBubbleMaxWidth = 460;
-constexpr int kBubblePadH = 12;
-constexpr int kBubblePadV = 9;
-constexpr int kCardWidth = 240;
 constexpr int kComposerMaxLines = 5;
-
-QColor ownMuted() { return palette::color(palette::white, 0.7); }
-
-QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    QLabel *l = textLabel(text, font, color, parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
-// Wrapped plain text with a fixed line height; it keeps the user's line breaks and asks for no
-// more width than its longest line. Shaping the text is the costly part and the layouts around ask
-// for sizes many times, so the widest line and the height per width are kept, and the lines laid
-// out at the last width are the ones painted.
-class ChatText : public QWidget {
-public:
-    ChatText(const QString &text, const QFont &font, const QColor &color, qreal lineHeight, QWidget *parent)
-        : QWidget(parent), m_text(text), m_color(color), m_lineHeight(lineHeight)
-    {
-        setObjectName(QStringLiteral("messageBody"));
-        setFont(font);
-        QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        sp.setHeightForWidth(true);
-        setSizePolicy(sp);
-    }
-
-    QString text() const { return m_text; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override
-    {
-        if (const auto it = m_heights.constFind(w); it != m_heights.cend())
-            return *it;
-        const int h = int(std::ceil(layOut(w) * lineStep()));
-        m_heights.insert(w, h);
-        return h;
-    }
-    QSize sizeHint() const override
-    {
-        const int w = qMin(naturalWidth(), kBubbleMaxWidth - 2 * kBubblePadH);
-        return {w, heightForWidth(w)};
-    }
-    QSize minimumSizeHint() const override { return {qMin(naturalWidth(), 40), int(std::ceil(lineStep()))}; }
-
-protected:
-    void changeEvent(QEvent *e) override
-    {
-        if (e->type() == QEvent::FontChange) {
-            m_widest = -1;
-            m_heights.clear();
-            m_laidWidth = -1;
-            m_layouts.clear();
-        }
-        QWidget::changeEvent(e);
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setPen(m_color);
-        layOut(width());
-        for (const auto &layout : m_layouts)
-            layout->draw(&p, QPointF(0, 0));
-    }
-
-private:
-    qreal lineStep() const { return font().pixelSize() > 0 ? font().pixelSize() * m_lineHeight : QFontMetricsF(font()).height(); }
-
-    int naturalWidth() const
-    {
-        if (m_widest < 0) {
-            const QFontMetricsF fm(font());
-            m_widest = 0;
-            for (const QString &line : m_text.split(QLatin1Char('\n')))
-                m_widest = qMax(m_widest, fm.horizontalAdvance(line));
-        }
-        return int(std::ceil(m_widest)) + 1;
-    }
-
-    // Lays the text out at width w (kept for painting); returns the line count.
-    int layOut(int w) const
-    {
-        if (w <= 0)
-            return 1;
-        if (w == m_laidWidth)
-            return m_laidLines;
-        const QFontMetricsF fm(font());
-        const qreal step = lineStep();
-        const qreal inset = (step - fm.height()) / 2;
-        int lines = 0;
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        const QStringList paragraphs = m_text.split(QLatin1Char('\n'));
-        m_layouts.clear();
-        m_layouts.reserve(paragraphs.size());
-        for (const QString &paragraph : paragraphs) {
-            auto layout = std::make_unique<QTextLayout>(paragraph, font());
-            layout->setTextOption(option);
-            layout->beginLayout();
-            bool any = false;
-            for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-                line.setLineWidth(w);
-                line.setPosition(QPointF(0, lines * step + inset));
-                ++lines;
-                any = true;
-            }
-            layout->endLayout();
-            if (!any)
-                ++lines;
-            m_layouts.push_back(std::move(layout));
-        }
-        m_laidWidth = w;
-        m_laidLines = qMax(1, lines);
-        return m_laidLines;
-    }
-
-    QString m_text;
-    QColor m_color;
-    qreal m_lineHeight;
-    mutable qreal m_widest = -1;
-    mutable QHash<int, int> m_heights;
-    mutable int m_laidWidth = -1;
-    mutable int m_laidLines = 1;
-    mutable std::vector<std::unique_ptr<QTextLayout>> m_layouts;
-};
-
-// The bubble's outline: corners of 12 but 3 at the lower corner on the sender's side.
-QPainterPath bubblePath(const QRectF &r, bool mine)
-{
-    const qreal big = 12, small = 3;
-    const qreal tl = big, tr = big, br = mine ? small : big, bl = mine ? big : small;
-    QPainterPath path;
-    path.moveTo(r.left() + tl, r.top());
-    path.lineTo(r.right() - tr, r.top());
-    path.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
-    path.lineTo(r.right(), r.bottom() - br);
-    path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
-    path.lineTo(r.left() + bl, r.bottom());
-    path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
-    path.lineTo(r.left(), r.top() + tl);
-    path.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
-    path.closeSubpath();
-    return path;
-}
-
-class Bubble : public QWidget {
-public:
-    Bubble(bool mine, QWidget *parent) : QWidget(parent), m_mine(mine)
-    {
-        setObjectName(QStringLiteral("messageBubble"));
-        setProperty("mine", mine);
-        setMaximumWidth(kBubbleMaxWidth);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.5);
-        if (m_mine) {
-            p.fillPath(bubblePath(r, true), palette::color(palette::brand));
-            return;
-        }
-        p.fillPath(bubblePath(r.translated(0, 1), false), palette::color(palette::cardShadow));
-        const QPainterPath path = bubblePath(r, false);
-        p.fillPath(path, palette::color(palette::surface));
-        p.setPen(QPen(palette::color(palette::border), 1));
-        p.drawPath(path);
-    }
-
-private:
-    bool m_mine;
-};
-
-// A rounded box in one colour (file cards, the day capsule).
-class RoundedBox : public QWidget {
-public:
-    RoundedBox(const QColor &fill, std::optional<QColor> border, qreal radius, QWidget *parent)
-        : QWidget(parent), m_fill(fill), m_border(border), m_radius(radius)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        const qreal radius = m_radius < 0 ? height() / 2.0 : m_radius;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-        p.fillPath(path, m_fill);
-        if (m_border) {
-            p.setPen(QPen(*m_border, 1));
-            p.drawPath(path);
-        }
-    }
-
-private:
-    QColor m_fill;
-    std::optional<QColor> m_border;
-    qreal m_radius; // negative: a capsule
-};
-
-QWidget *fileCard(const MessageAttachment &a, bool mine, QWidget *parent)
-{
-    auto *card = new RoundedBox(mine ? palette::color(palette::white, 0.14) : palette::color(palette::neutralTint),
-                                std::nullopt, 6, parent);
-    card->setObjectName(QStringLiteral("fileCard"));
-    card->setFixedWidth(kCardWidth);
-    const QColor tone = mine ? palette::color(palette::white) : palette::color(palette::ink);
-    auto *row = new QHBoxLayout(card);
-    row->setContentsMargins(10, 8, 10, 8);
-    row->setSpacing(10);
-    row->addWidget(iconLabel(QStringLiteral("outlined/insert_drive_file"), 20, tone, card));
-    auto *col = new QVBoxLayout;
-    col->setSpacing(1);
-    auto *name = elidedLabel(a.fileName.value_or(QStringLiteral("faili")), AppType::font(12, 600), tone, card);
-    name->setObjectName(QStringLiteral("fileName"));
-    col->addWidget(name);
-    auto *size = plainLabel(Fmt::fileSize(a.fileSize), AppType::font(10.5),
-                            mine ? ownMuted() : palette::color(palette::subtle), card);
-    size->setObjectName(QStringLiteral("fileSize"));
-    col->addWidget(size);
-    row->addLayout(col, 1);
-    row->addWidget(iconLabel(QStringLiteral("round/download"), 16, tone, card));
-    return card;
-}
-
-// 22 bars over a strip 22 high; the same for every voice note.
-class Waveform : public QWidget {
-public:
-    static constexpr int kBars = 22;
-
-    Waveform(const QColor &color, QWidget *parent) : QWidget(parent), m_color(color)
-    {
-        setObjectName(QStringLiteral("waveform"));
-        setFixedHeight(22);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    static qreal barHeight(int k) { return 4 + 3.5 * ((k % 5) + 1); }
-    static qreal barOpacity(int k) { return k % 2 == 0 ? 0.9 : 0.45; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const qreal barWidth = 2.5;
-        const qreal gap = kBars > 1 ? (width() - kBars * barWidth) / (kBars - 1) : 0;
-        for (int k = 0; k < kBars; ++k) {
-            const qreal h = barHeight(k);
-            QColor c = m_color;
-            c.setAlphaF(c.alphaF() * barOpacity(k));
-            p.setBrush(c);
-            p.drawRoundedRect(QRectF(k * (barWidth + gap), (height() - h) / 2, barWidth, h), 2, 2);
-        }
-    }
-
-private:
-    QColor m_color;
-};
-
-QWidget *voiceNote(const MessageAttachment &a, bool mine, QWidget *parent)
-{
-    auto *box = new QWidget(parent);
-    box->setObjectName(QStringLiteral("voiceNote"));
-    box->setFixedWidth(kCardWidth);
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    const QColor tone = mine ? palette::color(palette::white) : palette::color(palette::brand);
-    row->addWidget(iconLabel(QStringLiteral("round/play_circle"), 30, tone, box));
-    row->addWidget(new Waveform(tone, box), 1);
-    auto *duration = plainLabel(Fmt::duration(a.durationSeconds.value_or(0)), AppType::font(11),
-                                mine ? ownMuted() : palette::color(palette::muted), box);
-    duration->setObjectName(QStringLiteral("voiceDuration"));
-    row->addWidget(duration);
-    return box;
-}
-
-// A picture from the network, clipped at radius 6; the file card takes its place if it fails.
-class NetworkImage : public QWidget {
-public:
-    NetworkImage(ChatImageLoader &loader, const MessageAttachment &a, bool mine, QWidget *parent)
-        : QWidget(parent), m_attachment(a), m_mine(mine)
-    {
-        setObjectName(QStringLiteral("messageImage"));
-        setProperty("state", QStringLiteral("loading"));
-        m_layout = new QVBoxLayout(this);
-        m_layout->setContentsMargins(0, 0, 0, 0);
-        setFixedSize(kCardWidth, 150);
-        loader.load(a.url, this, [this](const QImage &image) { show(image); });
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (m_failed)
-            return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 6, 6);
-        if (m_image.isNull()) {
-            p.fillPath(clip, m_mine ? palette::color(palette::white, 0.14) : palette::color(palette::neutralTint));
-            return;
-        }
-        p.setClipPath(clip);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(rect()), m_image);
-    }
-
-private:
-    void show(const QImage &image)
-    {
-        if (image.isNull()) {
-            m_failed = true;
-            setProperty("state", QStringLiteral("failed"));
-            setMinimumSize(0, 0);
-            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-            QWidget *card = fileCard(m_attachment, m_mine, this);
-            m_layout->addWidget(card);
-            card->show();
-            setFixedSize(card->sizeHint().expandedTo(card->minimumSize()).boundedTo(card->maximumSize()));
-        } else {
-            m_image = image;
-            setProperty("state", QStringLiteral("loaded"));
-            const QSize size = image.deviceIndependentSize().toSize();
-            setFixedSize(size.boundedTo(QSize(kBubbleMaxWidth - 2 * kBubblePadH, 4096)));
-        }
-        update();
-    }
-
-    MessageAttachment m_attachment;
-    bool m_mine;
-    bool m_failed = false;
-    QImage m_image;
-    QVBoxLayout *m_layout;
-};
-
-QWidget *attachmentWidget(ChatImageLoader &loader, const MessageAttachment &a, bool mine, QWidget *parent)
-{
-    if (a.isImage())
-        return new NetworkImage(loader, a, mine, parent);
-    if (a.isVoice())
-        return voiceNote(a, mine, parent);
-    return fileCard(a, mine, parent);
-}
-
-QString statusOf(const Message &m)
-{
-    if (m.pending)
-        return QStringLiteral("pending");
-    return m.readBy.size() >= 2 ? QStringLiteral("read") : QStringLiteral("sent");
-}
-
-// What a row draws, so a row is rebuilt only when that changes.
-struct ItemLook {
-    QString body;
-    QStringList attachments;
-    QString time;
-    QString status;
-    QString sender;
-    bool mine = false;
-    bool showSender = false;
-    QString day; // empty: no divider above
-    bool operator==(const ItemLook &) const = default;
-};
-
-ItemLook lookOf(const Message &m, bool mine, bool showSender, bool divider)
-{
-    ItemLook look;
-    look.body = m.body.value_or(QString());
-    for (const MessageAttachment &a : m.attachments)
-        look.attachments << a.url + QChar(0x1f) + a.fileName.value_or(QString()) + QChar(0x1f) + a.fileType.value_or(QString())
-                                + QChar(0x1f) + QString::number(a.fileSize.value_or(-1)) + QChar(0x1f)
-                                + QString::number(a.durationSeconds.value_or(-1));
-    look.time = Fmt::time(m.createdAt);
-    look.status = mine ? statusOf(m) : QString();
-    look.sender = showSender && m.sender ? m.sender->name : QString();
-    look.mine = mine;
-    look.showSender = showSender;
-    look.day = divider ? Fmt::dayHeading(m.createdAt) : QString();
-    return look;
-}
-
-// One message: the day divider when it starts a day, the sender's name, the bubble.
-class MessageItem : public QWidget {
-public:
-    MessageItem(qint64 id, QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("messageItem"));
-        setProperty("messageId", id);
-        m_layout = new QVBoxLayout(this);
-        m_layout->setContentsMargins(0, 0, 0, 0);
-        m_layout->setSpacing(0);
-    }
-
-    void set(ChatImageLoader &loader, const Message &m, const ItemLook &look)
-    {
-        if (m_built && look == m_look)
-            return;
-        m_built = true;
-        m_look = look;
-        clearLayout(m_layout);
-        setProperty("mine", look.mine);
-
-        if (!look.day.isEmpty()) {
-            m_layout->addSpacing(14);
-            auto *capsule = new RoundedBox(palette::color(palette::surface), palette::color(palette::border), -1, this);
-            capsule->setObjectName(QStringLiteral("dayDivider"));
-            auto *cl = new QHBoxLayout(capsule);
-            cl->setContentsMargins(12, 4, 12, 4);
-            auto *day = plainLabel(look.day, AppType::font(11), AppType::color(TextRole::bodySmall), capsule);
-            day->setObjectName(QStringLiteral("dayText"));
-            cl->addWidget(day);
-            m_layout->addWidget(capsule, 0, Qt::AlignHCenter);
-            m_layout->addSpacing(14);
-        }
-
-        auto *row = new QHBoxLayout;
-        row->setContentsMargins(0, 0, 0, 0);
-        if (look.mine)
-            row->addStretch(1);
-        auto *column = new QVBoxLayout;
-        column->setSpacing(2);
-        if (!look.sender.isEmpty()) {
-            auto *name = plainLabel(look.sender, AppType::font(11, 600), palette::color(palette::muted), this);
-            name->setObjectName(QStringLiteral("messageSender"));
-            column->addWidget(name, 0, look.mine ? Qt::AlignRight : Qt::AlignLeft);
-        }
-        auto *bubble = new Bubble(look.mine, this);
-        auto *content = new QVBoxLayout(bubble);
-        content->setContentsMargins(kBubblePadH, kBubblePadV, kBubblePadH, kBubblePadV);
-        content->setSpacing(0);
-        for (const MessageAttachment &a : m.attachments) {
-            content->addWidget(attachmentWidget(loader, a, look.mine, bubble), 0, Qt::AlignLeft);
-            content->addSpacing(6);
-        }
-        if (!look.body.isEmpty())
-            content->addWidget(new ChatText(look.body, AppType::font(13.5),
-                                            look.mine ? palette::color(palette::white) : palette::color(palette::ink),
-                                            1.4, bubble));
-        content->addSpacing(3);
-        auto *meta = new QHBoxLayout;
-        meta->setSpacing(0);
-        meta->addStretch(1);
-        auto *time = plainLabel(look.time, AppType::font(10), look.mine ? ownMuted() : palette::color(palette::subtle), bubble);
-        time->setObjectName(QStringLiteral("messageTime"));
-        meta->addWidget(time);
-        if (look.mine) {
-            meta->addSpacing(3);
-            QString icon = QStringLiteral("round/done");
-            QColor tone = ownMuted();
-            if (look.status == QLatin1String("pending")) {
-                icon = QStringLiteral("round/schedule");
-            } else if (look.status == QLatin1String("read")) {
-                icon = QStringLiteral("round/done_all");
-                tone = palette::color(palette::white);
-            }
-            auto *status = iconLabel(icon, 13, tone, bubble);
-            status->setObjectName(QStringLiteral("messageStatus"));
-            status->setProperty("status", look.status);
-            meta->addWidget(status);
-        }
-        content->addLayout(meta);
-        column->addWidget(bubble, 0, look.mine ? Qt::AlignRight : Qt::AlignLeft);
-        row->addLayout(column);
-        if (!look.mine)
-            row->addStretch(1);
-        m_layout->addLayout(row);
-        m_layout->addSpacing(8);
-    }
-
-private:
-    QVBoxLayout *m_layout;
-    ItemLook m_look;
-    bool m_built = false;
-};
 
 QToolButton *headerButton(const QString &icon, const QString &name, QWidget *parent)
 {
@@ -584,7 +104,7 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     m_title = elidedLabel(QStringLiteral("..."), AppType::font(TextRole::titleMedium), AppType::color(TextRole::titleMedium), header);
     m_title->setObjectName(QStringLiteral("threadTitle"));
     titles->addWidget(m_title);
-    m_subtitle = plainLabel(QStringLiteral("offline"), AppType::font(11), palette::color(palette::muted), header);
+    m_subtitle = chat::plainLabel(QStringLiteral("offline"), AppType::font(11), palette::color(palette::muted), header);
     m_subtitle->setObjectName(QStringLiteral("threadSubtitle"));
     titles->addWidget(m_subtitle);
     titles->addStretch(1);
@@ -618,7 +138,44 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     m_listLayout->setContentsMargins(20, 6, 20, 12);
     m_listLayout->setSpacing(0);
     m_listLayout->addStretch(1);
+    m_rows.attach(m_listLayout);
     m_scroll->setWidget(m_list);
+    m_scroll->installEventFilter(this);
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    // The user's own scrolling decides whether the list follows its end; a send's animation
+    // only passes through.
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+        if (m_scrollAnimation && m_scrollAnimation->state() == QAbstractAnimation::Running)
+            return;
+        m_pinned = isAtEnd();
+        updateSeen();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (m_scrollAnimation && m_scrollAnimation->state() == QAbstractAnimation::Running)
+            m_scrollAnimation->setEndValue(max);
+        else if (m_pinned)
+            m_scroll->verticalScrollBar()->setValue(max);
+    });
+    // Floats over the list's foot; a child of the pane, not of the list, so that a click on it
+    // does not hand the focus to the list.
+    m_newPill = new QPushButton(this);
+    m_newPill->setObjectName(QStringLiteral("newMessagesPill"));
+    m_newPill->setIcon(Icons::icon(QStringLiteral("round/expand_more"), palette::color(palette::white)));
+    m_newPill->setIconSize(QSize(16, 16));
+    m_newPill->setFont(AppType::font(12, 600));
+    m_newPill->setCursor(Qt::PointingHandCursor);
+    // Reachable from the keyboard, but a click leaves the focus in the composer.
+    m_newPill->setFocusPolicy(Qt::TabFocus);
+    m_newPill->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 14px; padding: 0 12px 0 8px; }"
+                                            "QPushButton:hover { background: %3; }")
+                                 .arg(palette::color(palette::brand).name(), palette::color(palette::white).name(),
+                                      palette::color(palette::brand).darker(115).name()));
+    m_newPill->setFixedHeight(28);
+    m_newPill->hide();
+    connect(m_newPill, &QPushButton::clicked, this, [this] {
+        scrollToEnd();
+        m_graph.controller(messageThreadProvider(m_conversationId)).markSeen();
+    });
     m_body->addWidget(m_loading);
     m_body->addWidget(m_empty);
     m_body->addWidget(m_scroll);
@@ -667,7 +224,7 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     connect(m_field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitField(); });
     crow->addWidget(m_field, 1, Qt::AlignBottom);
-    keepTypingAcrossSessions(m_graph, m_field, QStringLiteral("composer/%1").arg(conversationId));
+    keepTypingAcrossSessions(m_graph, m_field, MessageThreadController::draftKey(conversationId));
     crow->addSpacing(8);
     m_sendButton = new QPushButton(composer);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
@@ -710,6 +267,8 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
         }
         setConversation(found);
     });
+    // Pictures that failed before are asked for again now that their thread opens.
+    m_graph.read(chatImageLoaderProvider)->forgetFailures();
     graph::bind(m_graph, messageThreadProvider(m_conversationId), this,
                 [this](const MessageThreadState &state) { setThread(state); });
 }
@@ -763,6 +322,7 @@ void ThreadPane::setConversation(const std::optional<Conversation> &conversation
 
 void ThreadPane::setThread(const MessageThreadState &state)
 {
+    const int arrivals = state.unseen - m_state.unseen;
     m_state = state;
     if (state.loading) {
         m_body->setCurrentWidget(m_loading);
@@ -775,39 +335,90 @@ void ThreadPane::setThread(const MessageThreadState &state)
     m_error->setText(state.error.value_or(QString()));
     m_error->setVisible(state.error.has_value());
     m_sendButton->setEnabled(!state.sending);
+    if (arrivals > 0)
+        announce(arrivals);
+    // Last: marking read comes back here with the new state.
+    updateSeen();
+}
+
+bool ThreadPane::isAtEnd() const
+{
+    const QScrollBar *bar = m_scroll->verticalScrollBar();
+    return bar->maximum() - bar->value() <= QFontMetrics(AppType::font(13.5)).lineSpacing();
+}
+
+bool ThreadPane::canSee() const
+{
+    return isVisible() && isActiveWindow() && !window()->isMinimized();
+}
+
+void ThreadPane::updateSeen()
+{
+    const bool listShown = m_body->currentWidget() == m_scroll;
+    const bool atEnd = isAtEnd();
+    if (m_state.unseen > 0 && listShown && atEnd && canSee()) {
+        m_graph.controller(messageThreadProvider(m_conversationId)).markSeen();
+        return;
+    }
+    const bool pill = m_state.unseen > 0 && listShown && !atEnd;
+    if (pill) {
+        const QString text = m_state.unseen == 1 ? QStringLiteral("1 new message")
+                                                 : QStringLiteral("%1 new messages").arg(m_state.unseen);
+        m_newPill->setText(text);
+        m_newPill->setAccessibleName(text);
+        m_newPill->adjustSize();
+        placePill();
+        m_newPill->raise();
+    }
+    m_newPill->setVisible(pill);
+}
+
+void ThreadPane::placePill()
+{
+    const int w = m_newPill->sizeHint().width();
+    const QRect list(m_scroll->mapTo(this, QPoint(0, 0)), m_scroll->size());
+    m_newPill->setGeometry(list.center().x() - w / 2, list.bottom() - m_newPill->height() - 12, w, m_newPill->height());
+}
+
+void ThreadPane::announce(int arrivals)
+{
+    // Heard, not focused: the composer keeps the focus.
+    const QString text = arrivals == 1 ? QStringLiteral("1 new message") : QStringLiteral("%1 new messages").arg(arrivals);
+    setAccessibleDescription(text);
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+bool ThreadPane::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // Coming back to the window is seeing what waited at the end.
+    if (event->type() == QEvent::WindowActivate)
+        updateSeen();
+    return handled;
+}
+
+void ThreadPane::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateSeen();
 }
 
 void ThreadPane::syncMessages(const QList<Message> &messages)
 {
     auto &loader = *m_graph.read(chatImageLoaderProvider);
     const bool channel = m_conversation && !m_conversation->isDirect();
-    QHash<qint64, QWidget *> keep;
-    QList<QWidget *> order;
-    order.reserve(messages.size());
+    m_rows.begin();
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const Message &m = messages.at(i);
         const Message *previous = i > 0 ? &messages.at(i - 1) : nullptr;
         const bool mine = m.senderId && *m.senderId == m_viewerId;
         const bool showSender = channel && !mine && (!previous || previous->senderId != m.senderId);
         const bool divider = !previous || !sameDay(previous->createdAt, m.createdAt);
-        auto *item = static_cast<MessageItem *>(m_items.take(m.id));
-        if (!item)
-            item = new MessageItem(m.id, m_list);
-        item->set(loader, m, lookOf(m, mine, showSender, divider));
-        keep.insert(m.id, item);
-        order.append(item);
+        if (chat::MessageItem *item = m_rows.place(m.id, [&] { return new chat::MessageItem(m.id, m_list); }))
+            item->set(loader, m, chat::lookOf(m, mine, showSender, divider));
     }
-    for (QWidget *gone : std::as_const(m_items))
-        delete gone;
-    m_items = std::move(keep);
-    if (order != m_order) {
-        // Rows stay; only their places in the layout change.
-        for (QWidget *w : std::as_const(order))
-            m_listLayout->removeWidget(w);
-        for (qsizetype i = 0; i < order.size(); ++i)
-            m_listLayout->insertWidget(int(i), order.at(i));
-        m_order = std::move(order);
-    }
+    m_rows.finish();
 }
 
 void ThreadPane::send()
@@ -855,12 +466,26 @@ void ThreadPane::scrollToEndSoon()
             m_scrollAnimation = new QPropertyAnimation(bar, "value", this);
             m_scrollAnimation->setDuration(200);
             m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+            connect(m_scrollAnimation, &QPropertyAnimation::finished, this, [this] {
+                m_pinned = isAtEnd();
+                updateSeen();
+            });
         }
         m_scrollAnimation->stop();
         m_scrollAnimation->setStartValue(bar->value());
         m_scrollAnimation->setEndValue(bar->maximum());
         m_scrollAnimation->start();
     });
+}
+
+void ThreadPane::scrollToEnd()
+{
+    if (m_scrollAnimation)
+        m_scrollAnimation->stop();
+    m_pinned = true;
+    m_listLayout->activate();
+    m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
+    updateSeen();
 }
 
 // One line at first, growing with the text up to five lines, then it scrolls.
@@ -879,6 +504,8 @@ void ThreadPane::fitField()
 
 bool ThreadPane::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_scroll && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && m_newPill->isVisible())
+        placePill();
     // Enter sends; Shift+Enter adds a line break.
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);

@@ -2,6 +2,7 @@
 
 #include "features/chat/message_thread_controller.h"
 #include "models/message.h"
+#include "widgets/keyed_rows.h"
 
 #include <QHash>
 #include <QList>
@@ -18,6 +19,10 @@ class QStackedWidget;
 class QVBoxLayout;
 
 namespace veldra {
+
+namespace chat {
+class MessageItem;
+}
 
 namespace graph {
 class ProviderContainer;
@@ -51,11 +56,17 @@ public:
     QPushButton *sendButton() const { return m_sendButton; }
     QLabel *errorStrip() const { return m_error; }
     QScrollArea *messageList() const { return m_scroll; }
+    // "n new messages" over the composer while unseen messages wait below the visible part.
+    QPushButton *newMessagesPill() const { return m_newPill; }
+    // The list shows its end (within a line of it).
+    bool isAtEnd() const;
     // The page of the message area that shows now: loading block, empty state or list.
     QWidget *currentBody() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void setConversation(const std::optional<Conversation> &conversation);
@@ -63,6 +74,13 @@ private:
     void syncMessages(const QList<Message> &messages);
     void fitField();
     void scrollToEndSoon();
+    void scrollToEnd();
+    // The user can see the thread now: shown, in the active window, not minimised.
+    bool canSee() const;
+    // Marks read what waits unseen once the end is in sight; otherwise shows the pill.
+    void updateSeen();
+    void placePill();
+    void announce(int arrivals);
     void restoreText(const QString &text);
     QCoro::Task<> runSend(QString text);
 
@@ -82,12 +100,14 @@ private:
     QScrollArea *m_scroll;
     QWidget *m_list;
     QVBoxLayout *m_listLayout;
-    QHash<qint64, QWidget *> m_items; // message id -> its row, reused while the id stays
-    QList<QWidget *> m_order;
+    KeyedRows<chat::MessageItem> m_rows; // message id -> its row, reused while the id stays
     QLabel *m_error;
     QPlainTextEdit *m_field;
     QPushButton *m_sendButton;
     QPropertyAnimation *m_scrollAnimation = nullptr;
+    QPushButton *m_newPill;
+    // Follow the end when the content grows: the list was at its end.
+    bool m_pinned = true;
 };
 
 } // namespace veldra

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "models/message.h"
+
+#include <QColor>
+#include <QWidget>
+
+#include <optional>
+
+class QFont;
+class QLabel;
+
+namespace veldra {
+
+class ChatImageLoader;
+
+// What a message's bubble holds besides its text: pictures, voice notes and file cards, and the
+// sizes and tones the bubble and they share.
+namespace chat {
+
+inline constexpr int kBubbleMaxWidth = 460;
+inline constexpr int kBubblePadH = 12;
+inline constexpr int kBubblePadV = 9;
+inline constexpr int kCardWidth = 240;
+
+// Secondary text on the sender's own (brand) bubble.
+QColor ownMuted();
+// A label showing text as it stands.
+QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
+
+// A rounded box in one colour (file cards, the day capsule).
+class RoundedBox : public QWidget {
+public:
+    // A negative radius makes a capsule.
+    RoundedBox(const QColor &fill, std::optional<QColor> border, qreal radius, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QColor m_fill;
+    std::optional<QColor> m_border;
+    qreal m_radius;
+};
+
+// A picture, a voice note or a file card for one attachment, in the tones of its bubble.
+QWidget *attachmentWidget(ChatImageLoader &loader, const MessageAttachment &a, bool mine, QWidget *parent);
+
+} // namespace chat
+
+} // namespace veldra
