@@ -191,6 +191,18 @@ private slots:
         c.set(counterProvider, 2); // a new input: loading shows
         open(3);
         QCOMPARE(faces, (QList<QString>{"101", "101", "102", "loading", "203"}));
+
+        // A new input that fails, then a retry: the data kept from the old input is not a
+        // refresh of the new one, so loading shows until the new input's answer.
+        faces.clear();
+        c.set(counterProvider, 3);
+        open(-1);
+        c.invalidate(slowProvider);
+        QVERIFY(!c.read(slowProvider).isRefreshing());
+        open(4);
+        c.invalidate(slowProvider);
+        open(5);
+        QCOMPARE(faces, (QList<QString>{"loading", "error gate failed", "loading", "304", "304", "305"}));
     }
 
     void supersededResultIsDropped()

@@ -142,12 +142,17 @@ private:
     static QCoro::Task<> await(std::shared_ptr<Generation> gen, QCoro::Task<T> task);
     void settle(AsyncValue<T> v)
     {
+        if (v.kind() == AsyncValue<T>::Kind::data)
+            m_valueMatchesInputs = true;
         m_value = std::move(v);
         m_container->notify(this);
     }
 
     const FutureProvider<T> *m_provider;
     AsyncValue<T> m_value;
+    // Whether the kept value was computed from the current inputs; only then may a retry show it
+    // as a refresh.
+    bool m_valueMatchesInputs = false;
 };
 
 template <class T>
@@ -170,8 +175,10 @@ public:
 template <class T>
 void FutureCell<T>::compute(Reason reason)
 {
+    if (reason != Reason::invalidated)
+        m_valueMatchesInputs = false;
     std::optional<T> previous = reason == Reason::discarded ? std::nullopt : m_value.value();
-    m_value = AsyncValue<T>::loading(std::move(previous), reason == Reason::invalidated);
+    m_value = AsyncValue<T>::loading(std::move(previous), reason == Reason::invalidated && m_valueMatchesInputs);
     auto gen = m_gen;
     Ref ref(m_container, gen, m_key.arg);
     m_container->notify(this);
