@@ -8,6 +8,7 @@
 #include "core/providers.h"
 #include "core/realtime.h"
 #include "core/realtime_connection.h"
+#include "features/auth/login_screen.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/message_thread_controller.h"
@@ -271,6 +272,14 @@ public:
         if (!panel)
             return;
         shot(who + QStringLiteral("-notifications"));
+        if (who == QLatin1String("staff")) {
+            // The last account's turn: marking all read changes nothing the other shots show.
+            if (auto *markAll = buttonWithText(panel, QStringLiteral("Mark all as read"))) {
+                markAll->click();
+                if (waitUntil([&] { return m_graph.read(notificationsControllerProvider).unread() == 0; }))
+                    shot(who + QStringLiteral("-notifications-all-read"));
+            }
+        }
         panel->dismiss();
         settle();
     }
@@ -351,6 +360,14 @@ public:
         shot(QStringLiteral("login"));
         shotDialog(QStringLiteral("reset-dialog"),
                    m_app->findChild<QAbstractButton *>(QStringLiteral("forgotButton")));
+        if (auto *login = m_app->findChild<LoginScreen *>()) {
+            // A refused sign-in: the banner with the service's reason, what was typed kept.
+            QTest::keyClicks(login->emailField(), QStringLiteral("admin@orvanta.example"));
+            QTest::keyClicks(login->passwordField(), QStringLiteral("not-the-password"));
+            login->submitButton()->click();
+            if (waitUntil([&] { return login->errorBanner()->isVisible(); }))
+                shot(QStringLiteral("login-error"));
+        }
 
         struct Account {
             QString who, email;

@@ -468,6 +468,34 @@ private slots:
         QCOMPARE(again->departmentFilter()->currentText(), QStringLiteral("Engineering"));
     }
 
+    // After a new department fails, "Try again" must not show (or export) the figures of the
+    // previous choice as if they were the new department's while the answer is on its way.
+    void retryAfterAnInputChangeShowsNoOldFigures()
+    {
+        auto s = open();
+        QVERIFY(test::waitFor([&] { return s->departmentFilter()->isVisible(); }));
+        QCOMPARE(card(s.get(), "openTasksCard")->value(), QStringLiteral("11"));
+        int calls = 0;
+        summaryReply = [&](const auto &) {
+            return ++calls == 1 ? ScriptedServer::reply(500, R"({"message":"Figures are down."})")
+                                : ScriptedServer::reply(200, bytesOf(summary(50.0, 0)), 400);
+        };
+        h->graph->set(dashboardDepartmentProvider, std::optional<qint64>(5));
+        QVERIFY(test::waitFor([&] { return s->currentSummaryView() == s->errorBlock(); }));
+        QTest::mouseClick(s->errorBlock()->retryButton(), Qt::LeftButton);
+        QCOMPARE(s->currentSummaryView(), static_cast<QWidget *>(s->loadingBlock()));
+        delete SnackBar::current(s.get());
+        s->setSavePathChooser([](QWidget *, const QString &) -> QString {
+            QTest::qFail("no file may be asked for", __FILE__, __LINE__);
+            return {};
+        });
+        s->exportReport();
+        QCOMPARE(SnackBar::current(s.get())->text(),
+                 QStringLiteral("There is nothing to export until the figures have loaded."));
+        QVERIFY(test::waitFor([&] { return s->currentSummaryView() == s->body(); }));
+        QCOMPARE(calls, 2);
+    }
+
     void departmentFilterHiddenUntilTheListLoads_data()
     {
         QTest::addColumn<int>("status");
@@ -566,6 +594,31 @@ private slots:
         QFile file(dir.filePath("mine.csv"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("Department,Engineering\r\n"));
+        file.close();
+
+        // The same name again: the file that the added suffix lands on is replaced only when the
+        // user agrees.
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("kept");
+        file.close();
+        QStringList asked;
+        bool replace = false;
+        s->setReplaceConfirmer([&](QWidget *, const QString &path) {
+            asked << path;
+            return replace;
+        });
+        delete SnackBar::current(s.get());
+        s->exportReport();
+        QCOMPARE(asked, QStringList{dir.filePath("mine.csv")});
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("kept"));
+        file.close();
+        QVERIFY(!SnackBar::current(s.get()));
+        replace = true;
+        s->exportReport();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("Department,Engineering\r\n"));
+        QCOMPARE(SnackBar::current(s.get())->text(), QStringLiteral("Report saved as mine.csv"));
 
         // Cancelled: nothing written, nothing said.
         delete SnackBar::current(s.get());

@@ -97,12 +97,6 @@ class NotificationsPanelTest : public QObject {
                 out << l->text();
         return out;
     }
-    void shot(QWidget *w, const QString &name)
-    {
-        const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR", "/tmp/notif");
-        QDir().mkpath(dir);
-        w->grab().save(dir + "/" + name + ".png");
-    }
     // The row showing a title.
     QWidget *rowTitled(QWidget *panel, const QString &title)
     {
@@ -159,7 +153,6 @@ private slots:
         window->resize(1000, 800);
         QCoreApplication::processEvents();
         QCOMPARE(card->geometry().right() + 1, 1000 - 20);
-        shot(window.get(), "panel-window");
     }
 
     void groupsRowsAndCount()
@@ -167,7 +160,6 @@ private slots:
         signIn();
         QVERIFY(test::waitFor([&] { return !state().loading; }));
         auto *panel = open();
-        shot(panel->card(), "panel-data");
         const QStringList shown = texts(panel);
         QVERIFY2(shown.contains("3 New"), qPrintable(shown.join('|')));
         const int today = shown.indexOf("TODAY"), earlier = shown.indexOf("EARLIER");
@@ -214,7 +206,6 @@ private slots:
                     return true;
             return false;
         }));
-        shot(panel->card(), "panel-all-read");
     }
 
     void tapOpensItsTarget_data()
@@ -262,12 +253,10 @@ private slots:
         auto *loading = panel->findChild<LoadingBlock *>();
         QVERIFY(loading && loading->isVisibleTo(panel));
         QVERIFY(!texts(panel).contains("No notifications"));
-        shot(panel->card(), "panel-loading");
         QVERIFY(test::waitFor([&] { return !state().loading; }));
         QVERIFY(!loading->isVisibleTo(panel));
         QVERIFY(texts(panel).contains("No notifications"));
         QVERIFY(!texts(panel).contains("0 New"));
-        shot(panel->card(), "panel-empty");
     }
 
     void closesOnOutsideClickEscapeAndClose_data()

@@ -324,25 +324,6 @@ private slots:
             QCOMPARE(s->findChild<QWidget *>("permissionRow")->findChildren<QLabel *>("denied").size(), 1);
         }
     }
-
-    void screenshots()
-    {
-        const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR");
-        if (dir.isEmpty())
-            QSKIP("VELDRA_SHOT_DIR is not set");
-        AppTheme::apply(*qApp);
-        auto s = openScreen();
-        QVERIFY(test::waitFor([&] { return listShown(*s) && s->departmentsChip()->isVisible(); }));
-        QTest::qWait(50);
-        QVERIFY(s->grab().save(QDir(dir).filePath("settings_users.png")));
-        s->setTab(SettingsScreen::departmentsTab);
-        QVERIFY(test::waitFor([&] { return !s->findChildren<QWidget *>("departmentCard").isEmpty(); }));
-        QTest::qWait(50);
-        QVERIFY(s->grab().save(QDir(dir).filePath("settings_departments.png")));
-        s->setTab(SettingsScreen::rolesTab);
-        QTest::qWait(50);
-        QVERIFY(s->grab().save(QDir(dir).filePath("settings_roles.png")));
-    }
 };
 
 QTEST_MAIN(SettingsTest)

@@ -118,6 +118,25 @@ QByteArray reportCsv(const Report &r)
     return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
 }
 
+ActivityLine activityLine(const ActivityEvent &e)
+{
+    QString link = e.taskId ? QStringLiteral("#TASK-%1").arg(*e.taskId) : QString();
+    if (e.taskTitle)
+        link += (link.isEmpty() ? QStringLiteral("— ") : QStringLiteral(" — ")) + *e.taskTitle;
+    const QString label = taskStatusLabel(taskStatusFromWire(e.newStatus)) + QLatin1Char(' ');
+    return {label + link, label.size(), link.size()};
+}
+
+QString departmentLabel(const std::optional<qint64> &id, const QList<Department> &departments)
+{
+    if (!id)
+        return QStringLiteral("All Departments");
+    for (const Department &d : departments)
+        if (d.id == *id)
+            return d.name;
+    return QStringLiteral("Department %1").arg(*id);
+}
+
 QString suggestedFileName(const QString &department, const QDate &day)
 {
     static const QRegularExpression nonWord(QStringLiteral("[^a-z0-9]+"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/dashboard.h"
+#include "models/user.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -26,6 +27,18 @@ bool meetsTarget(double rate);
 QString nameInitials(const std::optional<QString> &name);
 // The tasks in the five workflow statuses (open and overdue are views of these, not added).
 qint64 totalTasks(const DashboardCounts &counts);
+
+// An activity event's line: "<Status> #TASK-n — <title>", the task part set as a link.
+struct ActivityLine {
+    QString text;
+    qsizetype linkStart = 0;
+    qsizetype linkLength = 0;
+};
+ActivityLine activityLine(const ActivityEvent &event);
+
+// The department a report is for: "All Departments" for none, its name when the list holds it,
+// else "Department <id>".
+QString departmentLabel(const std::optional<qint64> &id, const QList<Department> &departments);
 
 // What "Export Report" writes.
 struct Report {

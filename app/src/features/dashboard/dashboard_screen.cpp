@@ -15,7 +15,10 @@
 #include "widgets/pills.h"
 #include "widgets/primitives.h"
 #include "widgets/snack_bar.h"
+#include "widgets/span_label.h"
 #include "widgets/stat_card.h"
+#include "widgets/tint_box.h"
+#include "widgets/width_layouts.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -25,12 +28,12 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
-#include <QStaticText>
 #include <QTextLayout>
 
 #include <array>
@@ -49,235 +52,10 @@ constexpr int kWideWidth = 1180; // the widest the content column gets
 
 QColor role(QRgb rgba) { return palette::color(rgba); }
 
-int heightFor(QLayoutItem *item, int width)
-{
-    const int h = item->hasHeightForWidth() ? item->heightForWidth(width) : -1;
-    return qMax(h < 0 ? item->sizeHint().height() : h, item->minimumSize().height());
-}
-
-// A layout whose height follows its width: the subclass places the items in arrange() (which
-// only measures unless apply) and this class caches the height per width.
-class WidthDrivenLayout : public QLayout {
-public:
-    using QLayout::QLayout;
-    ~WidthDrivenLayout() override
-    {
-        while (QLayoutItem *item = takeAt(0))
-            delete item;
-    }
-
-    void addItem(QLayoutItem *item) override { m_items.append(item); }
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem *itemAt(int i) const override { return m_items.value(i); }
-    QLayoutItem *takeAt(int i) override { return i >= 0 && i < m_items.size() ? m_items.takeAt(i) : nullptr; }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        // Asked many times per pass by the layouts around it; a child's change invalidates.
-        if (width != m_cachedWidth) {
-            m_cachedHeight = arrange(QRect(0, 0, width, 0), false);
-            m_cachedWidth = width;
-        }
-        return m_cachedHeight;
-    }
-    void invalidate() override
-    {
-        m_cachedWidth = -1;
-        QLayout::invalidate();
-    }
-    QSize minimumSize() const override
-    {
-        int w = 0;
-        for (QLayoutItem *item : m_items)
-            w = qMax(w, item->minimumSize().width());
-        // Height follows the width (heightForWidth); the least it ever needs is at full width.
-        return {w, heightForWidth(kWideWidth)};
-    }
-    void setGeometry(const QRect &r) override
-    {
-        QLayout::setGeometry(r);
-        arrange(r, true);
-    }
-
-protected:
-    virtual int arrange(const QRect &r, bool apply) const = 0;
-
-    QList<QLayoutItem *> m_items;
-    mutable int m_cachedWidth = -1;
-    mutable int m_cachedHeight = 0;
-};
-
-// The stat row: 4 columns above 900, 2 above 560, else 1; equal widths, gaps of 14 both ways,
-// each row as high as its tallest card.
-class StatGridLayout : public WidthDrivenLayout {
-public:
-    using WidthDrivenLayout::WidthDrivenLayout;
-
-    static int columnsFor(int width) { return width > kWideSection ? 4 : width > 560 ? 2 : 1; }
-
-    QSize sizeHint() const override
-    {
-        int w = 0;
-        for (QLayoutItem *item : m_items)
-            w = qMax(w, item->sizeHint().width());
-        const int width = w * 4 + kCardGap * 3;
-        return {width, heightForWidth(width)};
-    }
-
-private:
-    int arrange(const QRect &r, bool apply) const override
-    {
-        const int columns = columnsFor(r.width());
-        const int cardWidth = (r.width() - kCardGap * (columns - 1)) / columns;
-        int y = r.y();
-        for (int first = 0; first < m_items.size(); first += columns) {
-            int h = 0;
-            const int last = qMin(int(m_items.size()), first + columns);
-            for (int i = first; i < last; ++i)
-                h = qMax(h, heightFor(m_items[i], cardWidth));
-            if (apply) {
-                for (int i = first; i < last; ++i)
-                    m_items[i]->setGeometry(QRect(r.x() + (i - first) * (cardWidth + kCardGap), y, cardWidth, h));
-            }
-            y += h + (last < m_items.size() ? kCardGap : 0);
-        }
-        return y - r.y();
-    }
-
-};
-
-// The lower section: side by side 3 : 2 above 900, both as high as the taller; stacked at 900
-// or less, the second in a box 420 high.
-class SplitLayout : public WidthDrivenLayout {
-public:
-    using WidthDrivenLayout::WidthDrivenLayout;
-
-    static bool sideBySide(int width) { return width > kWideSection; }
-
-    QSize sizeHint() const override { return {kWideSection + 200, heightForWidth(kWideSection + 200)}; }
-
-private:
-    int arrange(const QRect &r, bool apply) const override
-    {
-        if (m_items.size() != 2)
-            return 0;
-        QLayoutItem *first = m_items[0];
-        QLayoutItem *second = m_items[1];
-        if (sideBySide(r.width())) {
-            const int left = (r.width() - kSectionGap) * 3 / 5;
-            const int right = r.width() - kSectionGap - left;
-            const int h = qMax(heightFor(first, left), heightFor(second, right));
-            if (apply) {
-                first->setGeometry(QRect(r.x(), r.y(), left, h));
-                second->setGeometry(QRect(r.x() + left + kSectionGap, r.y(), right, h));
-            }
-            return h;
-        }
-        const int h = heightFor(first, r.width());
-        if (apply) {
-            first->setGeometry(QRect(r.x(), r.y(), r.width(), h));
-            second->setGeometry(QRect(r.x(), r.y() + h + kSectionGap, r.width(), kStackedFeedHeight));
-        }
-        return h + kSectionGap + kStackedFeedHeight;
-    }
-
-};
-
-// A rounded box in one colour, optionally with an icon centred in it.
-class TintBox : public QWidget {
-public:
-    TintBox(const QColor &fill, int radius, QWidget *parent) : QWidget(parent), m_fill(fill), m_radius(radius) {}
-    void setIcon(const QString &icon, int size, const QColor &color)
-    {
-        m_icon = icon;
-        m_iconSize = size;
-        m_iconColor = color;
-        update();
-    }
-    void setFill(const QColor &fill)
-    {
-        m_fill = fill;
-        update();
-    }
-    QString icon() const { return m_icon; }
-    QColor fill() const { return m_fill; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_fill);
-        p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
-        if (!m_icon.isEmpty())
-            p.drawPixmap((width() - m_iconSize) / 2, (height() - m_iconSize) / 2,
-                         Icons::pixmap(m_icon, m_iconSize, m_iconColor));
-    }
-
-private:
-    QColor m_fill;
-    int m_radius;
-    QString m_icon;
-    int m_iconSize = 0;
-    QColor m_iconColor;
-};
-
-// One line of plain text whose glyphs are laid out once per text, font and width rather than on
-// every paint; optionally cut with an ellipsis (text() stays whole).
-class LineLabel : public PlainLabel {
-public:
-    explicit LineLabel(bool elide, QWidget *parent) : PlainLabel(parent), m_elide(elide)
-    {
-        setTextFormat(Qt::PlainText);
-        m_static.setTextFormat(Qt::PlainText);
-        m_static.setPerformanceHint(QStaticText::AggressiveCaching);
-    }
-    QSize minimumSizeHint() const override
-    {
-        if (!m_elide)
-            return PlainLabel::minimumSizeHint();
-        return {fontMetrics().horizontalAdvance(QStringLiteral("…")), PlainLabel::minimumSizeHint().height()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const QRect r = contentsRect();
-        if (text() != m_forText || font() != m_forFont || r.width() != m_forWidth) {
-            m_forText = text();
-            m_forFont = font();
-            m_forWidth = r.width();
-            // One line: breaks in the text stand as spaces.
-            QString line = m_forText;
-            line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-            m_static.setText(m_elide ? fontMetrics().elidedText(line, Qt::ElideRight, r.width()) : line);
-            m_static.prepare(QTransform(), font());
-        }
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(palette().color(foregroundRole()));
-        const QSizeF size = m_static.size();
-        qreal x = r.left();
-        if (alignment() & Qt::AlignRight)
-            x = r.right() + 1 - size.width();
-        else if (alignment() & Qt::AlignHCenter)
-            x = r.left() + (r.width() - size.width()) / 2;
-        p.drawStaticText(QPointF(x, r.top() + (r.height() - size.height()) / 2), m_static);
-    }
-
-private:
-    bool m_elide;
-    QStaticText m_static;
-    QString m_forText;
-    QFont m_forFont;
-    int m_forWidth = -1;
-};
-
 QLabel *lineLabel(const QFont &font, const QColor &color, QWidget *parent, bool elide = false)
 {
-    auto *l = new LineLabel(elide, parent);
+    auto *l = new ElidedLabel(parent);
+    l->setElides(elide);
     l->setFont(font);
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, color);
@@ -289,117 +67,6 @@ QLabel *numberLabel(QWidget *parent)
 {
     return lineLabel(AppType::font(TextRole::titleSmall), AppType::color(TextRole::titleSmall), parent);
 }
-
-// Wrapped plain text with some ranges in another format; the text itself is never markup.
-class SpanLabel : public QLabel {
-public:
-    explicit SpanLabel(QWidget *parent) : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        sp.setHeightForWidth(true);
-        setSizePolicy(sp);
-    }
-
-    void setSpans(const QString &text, const QList<QTextLayout::FormatRange> &ranges)
-    {
-        m_ranges = ranges;
-        forget();
-        setText(text);
-        updateGeometry();
-        update();
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        // The layouts around ask for a handful of widths, many times each.
-        if (const auto it = m_heights.constFind(width); it != m_heights.cend())
-            return *it;
-        const int h = int(std::ceil(lay(width)));
-        m_heights.insert(width, h);
-        return h;
-    }
-    QSize sizeHint() const override
-    {
-        if (m_naturalWidth < 0) {
-            QTextLayout natural(text(), font());
-            natural.beginLayout();
-            qreal widest = 0;
-            for (QTextLine line = natural.createLine(); line.isValid(); line = natural.createLine())
-                widest = qMax(widest, line.naturalTextWidth());
-            natural.endLayout();
-            m_naturalWidth = qMin(int(std::ceil(widest)), 420);
-        }
-        return {m_naturalWidth, heightForWidth(m_naturalWidth)};
-    }
-    QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
-
-protected:
-    void changeEvent(QEvent *e) override
-    {
-        if (e->type() == QEvent::FontChange)
-            forget();
-        QLabel::changeEvent(e);
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        // One left-to-right line draws the same at any width it fits in.
-        if (!(m_oneLine && width() >= m_fitWidth && !text().isRightToLeft()))
-            lay(width(), true);
-        m_layout.draw(&p, QPointF(0, 0));
-    }
-
-private:
-    void forget()
-    {
-        m_laidWidth = -1;
-        m_oneLine = false;
-        m_naturalWidth = -1;
-        m_heights.clear();
-    }
-
-    // Lays the text out at a width, keeping the last layout (shaping is the costly part); gives
-    // its height. Text on one line lays out alike at any width that holds the line and the last
-    // glyph's overhang (less than a line's height), so measuring needs no new layout then.
-    qreal lay(int width, bool exact = false) const
-    {
-        if (width == m_laidWidth || (!exact && m_oneLine && width >= m_fitWidth))
-            return m_laidHeight;
-        m_layout.setText(text());
-        m_layout.setFont(font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        m_layout.setTextOption(option);
-        m_layout.setFormats(QList<QTextLayout::FormatRange>(m_ranges.begin(), m_ranges.end()));
-        const qreal leading = qMax<qreal>(0, font().pixelSize() * (AppType::lineHeight(TextRole::bodySmall) - 1.0));
-        qreal y = 0;
-        m_layout.beginLayout();
-        for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
-            line.setLineWidth(qMax(1, width));
-            line.setPosition(QPointF(0, y + leading / 2));
-            y += line.height() + leading;
-        }
-        m_layout.endLayout();
-        m_laidWidth = width;
-        m_laidHeight = y;
-        m_oneLine = m_layout.lineCount() == 1;
-        if (m_oneLine)
-            m_fitWidth = qMin(width, int(std::ceil(m_layout.lineAt(0).naturalTextWidth() + QFontMetricsF(font()).height())));
-        return y;
-    }
-
-    QList<QTextLayout::FormatRange> m_ranges;
-    mutable QTextLayout m_layout;
-    mutable int m_laidWidth = -1;
-    mutable qreal m_laidHeight = 0;
-    mutable bool m_oneLine = false;
-    mutable int m_fitWidth = 0; // with m_oneLine: the least width the line is known to fit
-    mutable int m_naturalWidth = -1;
-    mutable QHash<int, int> m_heights;
-};
 
 // ---- completion by assignee ------------------------------------------------------------------
 
@@ -450,7 +117,7 @@ public:
         m_avatar->setInitials(dashboard::nameInitials(s.assignee));
         m_avatar->setColor(color);
         m_name->setText(s.assignee.value_or(QStringLiteral("Unassigned")));
-        m_name->setToolTip(m_name->text());
+        m_name->setToolTip(plainToolTip(m_name->text()));
         m_tasks->setText(QStringLiteral("%1/%2 tasks").arg(s.approved).arg(s.total));
         m_percent->setText(QStringLiteral("%1%").arg(dashboard::percentOf(s.approved, s.total)));
         m_bar->setColor(color);
@@ -489,7 +156,7 @@ public:
         bl->addWidget(iconLabel(QStringLiteral("round/track_changes"), 18, role(palette::brand), banner), 0,
                       Qt::AlignVCenter);
         bl->addSpacing(8);
-        auto *target = new SpanLabel(banner);
+        auto *target = new SpanLabel(AppType::lineHeight(TextRole::bodySmall), banner);
         target->setFont(AppType::font(12, 500));
         QPalette tp = target->palette();
         tp.setColor(QPalette::WindowText, role(palette::brand));
@@ -615,7 +282,7 @@ public:
         line->addWidget(m_time);
         col->addLayout(line);
         col->addSpacing(4);
-        m_text = new SpanLabel(this);
+        m_text = new SpanLabel(AppType::lineHeight(TextRole::bodySmall), this);
         m_text->setObjectName(QStringLiteral("activityText"));
         AppType::apply(m_text, TextRole::bodySmall);
         col->addWidget(m_text);
@@ -625,7 +292,7 @@ public:
         nl->setContentsMargins(0, 4, 0, 0);
         QFont italic = AppType::font(11, 400);
         italic.setItalic(true);
-        m_note = new SpanLabel(m_noteBox);
+        m_note = new SpanLabel(AppType::lineHeight(TextRole::bodySmall), m_noteBox);
         m_note->setObjectName(QStringLiteral("activityNote"));
         m_note->setFont(italic);
         QPalette np = m_note->palette();
@@ -648,17 +315,14 @@ public:
         m_tile->setProperty("iconColor", QColor::fromRgba(taskStatusColor(status)));
 
         m_actor->setText(e.actor.value_or(QStringLiteral("System")));
-        m_actor->setToolTip(m_actor->text());
+        m_actor->setToolTip(plainToolTip(m_actor->text()));
         m_time->setText(Fmt::relative(e.at));
 
-        QString link = e.taskId ? QStringLiteral("#TASK-%1").arg(*e.taskId) : QString();
-        if (e.taskTitle)
-            link += (link.isEmpty() ? QStringLiteral("— ") : QStringLiteral(" — ")) + *e.taskTitle;
-        const QString label = taskStatusLabel(status) + QLatin1Char(' ');
+        const dashboard::ActivityLine text = dashboard::activityLine(e);
         QTextCharFormat linkFormat;
         linkFormat.setForeground(role(palette::brand));
         linkFormat.setFontWeight(600);
-        m_text->setSpans(label + link, {{int(label.size()), int(link.size()), linkFormat}});
+        m_text->setSpans(text.text, {{int(text.linkStart), int(text.linkLength), linkFormat}});
 
         const bool hasNote = e.note && !e.note->isEmpty();
         m_note->setSpans(hasNote ? QStringLiteral("“%1”").arg(*e.note) : QString(), {});
@@ -862,7 +526,9 @@ public:
 
         auto *stats = new QWidget(this);
         stats->setObjectName(QStringLiteral("statRow"));
-        auto *grid = new StatGridLayout(stats);
+        // 4 columns above 900, 2 above 560, else 1; gaps of 14 both ways.
+        auto *grid = new ColumnGridLayout([](int w) { return w > kWideSection ? 4 : w > 560 ? 2 : 1; }, kCardGap,
+                                          kWideWidth, stats);
         grid->setContentsMargins(0, 0, 0, 0);
 
         auto card = [&](const char *name, const QString &label, const QString &unit, const QString &footer) {
@@ -899,7 +565,11 @@ public:
 
         auto *lower = new QWidget(this);
         lower->setObjectName(QStringLiteral("lowerSection"));
-        auto *split = new SplitLayout(lower);
+        // Side by side 3 : 2 above 900; stacked at 900 or less, the feed in a box 420 high.
+        auto *split = new SplitLayout({.breakpoint = kWideSection, .firstShare = 3, .secondShare = 2,
+                                       .gap = kSectionGap, .stackedSecondHeight = kStackedFeedHeight,
+                                       .widest = kWideWidth},
+                                      lower);
         split->setContentsMargins(0, 0, 0, 0);
         m_completion = new CompletionByAssignee(lower);
         m_feed = new ActivityFeed(std::move(open), lower);
@@ -950,8 +620,16 @@ DashboardScreen::DashboardScreen(graph::ProviderContainer &graph, QWidget *paren
 {
     setObjectName(QStringLiteral("dashboardScreen"));
     m_chooser = [](QWidget *parent, const QString &suggested) {
+        // The dialog checks the name as typed, before ".csv" is added: the screen asks itself.
         return QFileDialog::getSaveFileName(parent, QStringLiteral("Export Report"), suggested,
-                                            QStringLiteral("CSV files (*.csv)"));
+                                            QStringLiteral("CSV files (*.csv)"), nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
+    };
+    m_confirmReplace = [](QWidget *parent, const QString &path) {
+        return QMessageBox::question(parent, QStringLiteral("Export Report"),
+                                     QStringLiteral("%1 already exists. Do you want to replace it?")
+                                         .arg(QFileInfo(path).fileName()),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
 
     auto *root = new QVBoxLayout(this);
@@ -1054,6 +732,8 @@ QWidget *DashboardScreen::body() const { return m_body; }
 
 void DashboardScreen::setSavePathChooser(SavePathChooser chooser) { m_chooser = std::move(chooser); }
 
+void DashboardScreen::setReplaceConfirmer(ReplaceConfirmer confirmer) { m_confirmReplace = std::move(confirmer); }
+
 void DashboardScreen::showDepartments()
 {
     const auto departments = m_graph.read(departmentsProvider);
@@ -1100,16 +780,9 @@ void DashboardScreen::exportReport()
     dashboard::Report report;
     report.summary = *summary.value();
     report.generatedAt = Clock::now();
-    report.department = QStringLiteral("All Departments");
-    if (const std::optional<qint64> id = m_graph.read(dashboardDepartmentProvider)) {
-        report.department = QStringLiteral("Department %1").arg(*id);
-        const auto departments = m_graph.read(departmentsProvider);
-        if (departments.hasValue()) {
-            for (const Department &d : *departments.value())
-                if (d.id == *id)
-                    report.department = d.name;
-        }
-    }
+    const auto departments = m_graph.read(departmentsProvider);
+    report.department = dashboard::departmentLabel(m_graph.read(dashboardDepartmentProvider),
+                                                   departments.value().value_or(QList<Department>{}));
     const auto activity = m_graph.read(dashboardActivityProvider);
     activity.when([&] { report.activityUnavailable = QStringLiteral("still loading"); },
                   [&](const QString &error) { report.activityUnavailable = error; },
@@ -1127,6 +800,8 @@ void DashboardScreen::exportReport()
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".csv");
+    if (QFileInfo::exists(path) && (!m_confirmReplace(this, path) || !guard))
+        return;
     if (const std::optional<QString> error = dashboard::writeReport(path, bytes))
         SnackBar::show(this, QStringLiteral("Could not save the report: %1").arg(*error));
     else

@@ -25,12 +25,16 @@ class DashboardScreen : public QWidget {
 public:
     // Asks where to save the report, given a suggested path; "" cancels.
     using SavePathChooser = std::function<QString(QWidget *parent, const QString &suggestedPath)>;
+    // Asks whether an existing file may be replaced.
+    using ReplaceConfirmer = std::function<bool(QWidget *parent, const QString &path)>;
 
     explicit DashboardScreen(graph::ProviderContainer &graph, QWidget *parent = nullptr);
     ~DashboardScreen() override;
 
     // The platform's save dialog unless replaced (tests and tours cannot answer a native dialog).
     void setSavePathChooser(SavePathChooser chooser);
+    // A question box unless replaced.
+    void setReplaceConfirmer(ReplaceConfirmer confirmer);
     // Saves what the dashboard shows as CSV and says so in a snack bar.
     void exportReport();
 
@@ -59,6 +63,7 @@ private:
     ErrorBlock *m_error;
     Body *m_body;
     SavePathChooser m_chooser;
+    ReplaceConfirmer m_confirmReplace;
 };
 
 } // namespace veldra

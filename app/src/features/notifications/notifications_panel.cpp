@@ -8,6 +8,7 @@
 #include "features/notifications/notifications_controller.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/clamped_label.h"
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
 
@@ -61,7 +62,6 @@ constexpr int kTile = 30;
 constexpr int kDot = 8;
 constexpr int kGap = 12;
 // The text column's width inside a row: everything but the paddings, the tile, the dot and gaps.
-constexpr int kTextWidth = kWidth - 2 * kRowPadH - kTile - kGap - kDot - kGap - 2;
 
 struct Look {
     const char *icon;
@@ -82,87 +82,6 @@ Look lookFor(const QString &type)
     const auto it = looks.find(type);
     return it == looks.end() ? Look{"outlined/notifications", palette::muted} : it->second;
 }
-
-// Plain text wrapped to at most maxLines lines, the last one cut with an ellipsis.
-class ClampedText : public QWidget {
-public:
-    ClampedText(const QFont &font, const QColor &colour, int maxLines, QWidget *parent)
-        : QWidget(parent), m_colour(colour), m_maxLines(maxLines)
-    {
-        setFont(font);
-        QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        sp.setHeightForWidth(true);
-        setSizePolicy(sp);
-    }
-    void setText(const QString &text)
-    {
-        if (text == m_text)
-            return;
-        m_text = text;
-        setAccessibleName(text);
-        updateGeometry();
-        update();
-    }
-    QString text() const { return m_text; }
-    // The lines as drawn at the given width.
-    QStringList lines(int width) const
-    {
-        QStringList out;
-        if (m_text.isEmpty() || width <= 0)
-            return out;
-        const QFontMetricsF fm(font());
-        // Line breaks in the text are kept: the layout only breaks on the separator character.
-        QString text = m_text;
-        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-        QTextLayout layout(text, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (int i = 0; i < m_maxLines; ++i) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(width);
-            const int end = line.textStart() + line.textLength();
-            if (i == m_maxLines - 1 && end < text.size()) {
-                QString rest = text.mid(line.textStart());
-                rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-                out << fm.elidedText(rest, Qt::ElideRight, width);
-                break;
-            }
-            out << text.mid(line.textStart(), line.textLength()).trimmed();
-        }
-        layout.endLayout();
-        return out;
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override
-    {
-        return int(std::ceil(lines(w).size() * QFontMetricsF(font()).height()));
-    }
-    QSize sizeHint() const override { return {kTextWidth, heightForWidth(kTextWidth)}; }
-    QSize minimumSizeHint() const override { return {0, heightForWidth(kTextWidth)}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(m_colour);
-        const QFontMetricsF fm(font());
-        qreal y = fm.ascent();
-        for (const QString &line : lines(width())) {
-            p.drawText(QPointF(0, y), line);
-            y += fm.height();
-        }
-    }
-
-private:
-    QString m_text;
-    QColor m_colour;
-    int m_maxLines;
-};
 
 // The type's icon in its tone on a 12 % tile of the tone.
 class IconTile : public QWidget {
@@ -223,8 +142,8 @@ public:
         row->addWidget(m_tile, 0, Qt::AlignTop);
         auto *text = new QVBoxLayout;
         text->setSpacing(3);
-        m_title = new ClampedText(AppType::font(TextRole::titleSmall), AppType::color(TextRole::titleSmall), 2, this);
-        m_body = new ClampedText(AppType::font(11.5), palette::color(palette::muted), 2, this);
+        m_title = new ClampedLabel(QString(), AppType::font(TextRole::titleSmall), AppType::color(TextRole::titleSmall), 2, 0, this);
+        m_body = new ClampedLabel(QString(), AppType::font(11.5), palette::color(palette::muted), 2, 0, this);
         m_age = textLabel(QString(), AppType::font(10.5), palette::color(palette::subtle), this);
         m_age->setTextFormat(Qt::PlainText);
         text->addWidget(m_title);
@@ -295,8 +214,8 @@ private:
     qint64 m_id = 0;
     bool m_read = false;
     IconTile *m_tile;
-    ClampedText *m_title;
-    ClampedText *m_body;
+    ClampedLabel *m_title;
+    ClampedLabel *m_body;
     QLabel *m_age;
     UnreadDot *m_dot;
 };

@@ -12,13 +12,17 @@
 #include "theme/app_type.h"
 #include "theme/palette.h"
 #include "widgets/avatar.h"
+#include "widgets/columns_layout.h"
+#include "widgets/filter_dropdown.h"
 #include "widgets/flow_layout.h"
 #include "widgets/icons.h"
 #include "widgets/page_header.h"
 #include "widgets/pills.h"
 #include "widgets/primitives.h"
+#include "widgets/ruled_row.h"
 #include "widgets/snack_bar.h"
 #include "widgets/stat_card.h"
+#include "widgets/tab_strip.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -74,144 +78,6 @@ QHBoxLayout *hbox()
     return l;
 }
 
-// The table's columns: each item gets its share of the width left after the fixed columns,
-// whatever its content asks for, so the header and every row line up. Rows are many, so this one
-// layout stands in for a widget per cell.
-class ColumnsLayout : public QLayout {
-public:
-    enum class Fit { fill, start, centre };
-
-    explicit ColumnsLayout(const QMargins &margins) { setContentsMargins(margins); }
-    ~ColumnsLayout() override
-    {
-        for (const Column &c : m_columns)
-            delete c.item;
-    }
-
-    // share > 0 takes part of the free width; share 0 takes fixedWidth.
-    void addColumn(QWidget *w, int share, Fit fit = Fit::fill, int fixedWidth = 0)
-    {
-        addChildWidget(w);
-        m_columns.append({new QWidgetItem(w), share, fit, fixedWidth});
-        invalidate();
-    }
-    void addColumn(QLayout *l, int share)
-    {
-        addChildLayout(l);
-        m_columns.append({l, share, Fit::fill, 0});
-        invalidate();
-    }
-
-    // A column the owner paints itself; the layout only keeps its place.
-    void addPainted(int share, int height)
-    {
-        m_columns.append({new QSpacerItem(0, height, QSizePolicy::Ignored, QSizePolicy::Fixed), share, Fit::fill, 0});
-        invalidate();
-    }
-    // The whole cell of a column, as last laid out.
-    QRect cell(int column) const { return m_cells.value(column); }
-
-    void addItem(QLayoutItem *item) override { m_columns.append({item, 1, Fit::fill, 0}); }
-    int count() const override { return int(m_columns.size()); }
-    QLayoutItem *itemAt(int i) const override { return i >= 0 && i < m_columns.size() ? m_columns[i].item : nullptr; }
-    QLayoutItem *takeAt(int i) override
-    {
-        if (i < 0 || i >= m_columns.size())
-            return nullptr;
-        return m_columns.takeAt(i).item;
-    }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    QSize sizeHint() const override
-    {
-        int w = 0, h = 0;
-        for (const Column &c : m_columns) {
-            const QSize s = c.item->sizeHint();
-            w += c.share ? s.width() : c.fixedWidth;
-            h = qMax(h, s.height());
-        }
-        const QMargins m = contentsMargins();
-        return {w + m.left() + m.right(), h + m.top() + m.bottom()};
-    }
-    QSize minimumSize() const override
-    {
-        const QMargins m = contentsMargins();
-        int h = 0, w = 0;
-        for (const Column &c : m_columns) {
-            h = qMax(h, c.item->minimumSize().height());
-            w += c.share ? 0 : c.fixedWidth;
-        }
-        return {w + m.left() + m.right(), h + m.top() + m.bottom()};
-    }
-    void setGeometry(const QRect &rect) override
-    {
-        QLayout::setGeometry(rect);
-        const QRect r = rect.marginsRemoved(contentsMargins());
-        int shares = 0, fixed = 0;
-        for (const Column &c : m_columns) {
-            shares += c.share;
-            fixed += c.share ? 0 : c.fixedWidth;
-        }
-        const int free = qMax(0, r.width() - fixed);
-        m_cells.clear();
-        int x = r.left();
-        int used = 0;
-        for (const Column &c : m_columns) {
-            int w = c.fixedWidth;
-            if (c.share) {
-                // Rounded on the running total, so the columns add up to the width exactly.
-                const int end = shares ? (free * (used + c.share)) / shares : 0;
-                w = end - (free * used) / shares;
-                used += c.share;
-            }
-            QRect cell(x, r.top(), w, r.height());
-            m_cells.append(cell);
-            if (c.fit != Fit::fill) {
-                const QSize hint = c.item->sizeHint().boundedTo(cell.size() - QSize(kCellGap, 0));
-                const int left = c.fit == Fit::start ? cell.left() : cell.left() + (cell.width() - hint.width()) / 2;
-                cell = QRect(left, cell.top() + (cell.height() - hint.height()) / 2, hint.width(), hint.height());
-            } else if (c.share) {
-                cell.setWidth(qMax(0, w - kCellGap));
-            }
-            c.item->setGeometry(cell);
-            x += w;
-        }
-    }
-
-private:
-    static constexpr int kCellGap = 8;
-    struct Column {
-        QLayoutItem *item;
-        int share;
-        Fit fit;
-        int fixedWidth;
-    };
-    QList<Column> m_columns;
-    QList<QRect> m_cells;
-};
-
-// A strip or row whose bottom edge is a 1 px line in the border colour; optionally filled.
-class RuledRow : public QWidget {
-public:
-    explicit RuledRow(std::optional<QColor> fill, bool rule, QWidget *parent = nullptr)
-        : QWidget(parent), m_fill(fill), m_rule(rule)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        if (m_fill)
-            p.fillRect(rect(), *m_fill);
-        if (m_rule)
-            p.fillRect(QRect(0, height() - 1, width(), 1), palette::color(palette::border));
-    }
-
-private:
-    std::optional<QColor> m_fill;
-    bool m_rule;
-};
-
 // ---- role badge --------------------------------------------------------------------------
 
 struct RoleLook {
@@ -249,101 +115,6 @@ void showStatus(StatusPill *pill, const User &user)
     pill->setTone(palette::color(active ? palette::success : palette::subtle));
     pill->setBackground(palette::color(active ? palette::successTint : palette::neutralTint));
 }
-
-// ---- tabs --------------------------------------------------------------------------------
-
-class Tabs : public QWidget {
-public:
-    Tabs(int selected, std::function<void(int)> onChange, QWidget *parent = nullptr)
-        : QWidget(parent), m_onChange(std::move(onChange))
-    {
-        setObjectName(QStringLiteral("settingsTabs"));
-        auto *row = hbox();
-        row->setSpacing(20);
-        setLayout(row);
-        const QStringList labels{QStringLiteral("Users"), QStringLiteral("Departments"), QStringLiteral("Roles & Permissions")};
-        for (int i = 0; i < labels.size(); ++i) {
-            auto *b = new QPushButton(QString(labels[i]).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
-            b->setObjectName(QStringLiteral("settingsTab"));
-            b->setCursor(Qt::PointingHandCursor);
-            b->setFlat(true);
-            connect(b, &QPushButton::clicked, this, [this, i] { m_onChange(i); });
-            row->addWidget(b);
-            m_buttons << b;
-        }
-        row->addStretch(1);
-        setSelected(selected);
-    }
-
-    void setSelected(int index)
-    {
-        for (int i = 0; i < m_buttons.size(); ++i) {
-            const bool on = i == index;
-            m_buttons[i]->setProperty("selected", on);
-            m_buttons[i]->setStyleSheet(
-                QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 0;"
-                               " border-bottom: 2px solid %1; color: %2; font-size: 13px; font-weight: 600;"
-                               " padding: 10px 0; min-height: 0; }")
-                    .arg(on ? palette::color(palette::brand).name() : QStringLiteral("transparent"),
-                         palette::color(on ? palette::brand : palette::muted).name()));
-        }
-    }
-
-    QList<QPushButton *> buttons() const { return m_buttons; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(QRect(0, height() - 1, width(), 1), palette::color(palette::border));
-    }
-
-private:
-    std::function<void(int)> m_onChange;
-    QList<QPushButton *> m_buttons;
-};
-
-// ---- filter drop-down --------------------------------------------------------------------
-
-// A drop-down over values that include none (an invalid QVariant).
-class FilterDropdown : public QComboBox {
-public:
-    using Entries = QList<std::pair<QVariant, QString>>;
-
-    FilterDropdown(const QString &objectName, std::function<void(const QVariant &)> onChange, QWidget *parent)
-        : QComboBox(parent), m_onChange(std::move(onChange))
-    {
-        setObjectName(objectName);
-        setFixedHeight(40);
-        setFont(AppType::font(TextRole::bodyMedium));
-        setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        connect(this, &QComboBox::activated, this, [this](int index) { m_onChange(itemData(index)); });
-    }
-
-    void setEntries(const Entries &entries, const QVariant &selected)
-    {
-        const QSignalBlocker block(this);
-        clear();
-        for (const auto &[value, label] : entries)
-            addItem(label, value);
-        setValue(selected);
-    }
-
-    void setValue(const QVariant &value)
-    {
-        const QSignalBlocker block(this);
-        for (int i = 0; i < count(); ++i) {
-            if (itemData(i) == value || (!itemData(i).isValid() && !value.isValid())) {
-                setCurrentIndex(i);
-                return;
-            }
-        }
-        setCurrentIndex(-1);
-    }
-
-private:
-    std::function<void(const QVariant &)> m_onChange;
-};
 
 QVariant departmentValue(const std::optional<qint64> &id) { return id ? QVariant(*id) : QVariant(); }
 QVariant roleValue(const std::optional<QString> &role) { return role ? QVariant(*role) : QVariant(); }
@@ -902,7 +673,11 @@ SettingsScreen::SettingsScreen(graph::ProviderContainer &graph, QWidget *parent)
     l->addWidget(chips);
     l->addSpacing(24);
 
-    m_tabs = new Tabs(m_tab, [this](int index) { setTab(Tab(index)); }, column);
+    m_tabs = new TabStrip({QStringLiteral("Users"), QStringLiteral("Departments"), QStringLiteral("Roles & Permissions")},
+                          m_tab, [this](int index) { setTab(Tab(index)); }, column);
+    m_tabs->setObjectName(QStringLiteral("settingsTabs"));
+    for (QPushButton *b : m_tabs->buttons())
+        b->setObjectName(QStringLiteral("settingsTab"));
     l->addWidget(m_tabs);
     l->addSpacing(16);
 
@@ -937,7 +712,7 @@ void SettingsScreen::setTab(Tab tab)
     if (tab == m_tab)
         return;
     m_tab = tab;
-    static_cast<Tabs *>(m_tabs)->setSelected(int(tab));
+    m_tabs->setSelected(int(tab));
     showContent();
 }
 

@@ -12,6 +12,7 @@ class ProviderContainer;
 }
 
 class StatChip;
+class TabStrip;
 
 // The administration page: the staff directory (search, filters, paging, editing, activation),
 // the departments and the fixed table of what each role may do. Only admins see the tabs' content.
@@ -41,7 +42,7 @@ private:
     QPushButton *m_invite;
     StatChip *m_staffChip;
     StatChip *m_departmentsChip;
-    QWidget *m_tabs;
+    TabStrip *m_tabs;
     QWidget *m_contentSlot;
     QWidget *m_content = nullptr;
 };

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+namespace veldra {
+
+// A rounded box in one colour, optionally with an icon centred in it.
+class TintBox : public QWidget {
+public:
+    TintBox(const QColor &fill, int radius, QWidget *parent = nullptr);
+    void setIcon(const QString &icon, int size, const QColor &color);
+    void setFill(const QColor &fill);
+    QString icon() const { return m_icon; }
+    QColor fill() const { return m_fill; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QColor m_fill;
+    int m_radius;
+    QString m_icon;
+    int m_iconSize = 0;
+    QColor m_iconColor;
+};
+
+} // namespace veldra
