@@ -6,6 +6,7 @@
 #include "features/settings/settings_screen.h"
 #include "widgets/pills.h"
 
+#include "support/app_fixture.h"
 #include "support/await.h"
 #include "support/dev_server.h"
 #include "support/harness.h"
@@ -22,17 +23,12 @@
 using namespace veldra;
 
 // User administration end to end: the app's own screens against the reference service.
-class AdminUsersTest : public QObject {
+class AdminUsersTest : public test::AppFixture {
     Q_OBJECT
 
-    std::unique_ptr<test::DevServer> server;
-    std::unique_ptr<test::Harness> harness;
-    std::unique_ptr<VeldraApp> app;
     const QString name = QStringLiteral("Nora Quinn");
     const QString email = QStringLiteral("nora.quinn@orvanta.example");
     const QString password = QStringLiteral("first-day-2025");
-
-    routing::Router &router() { return harness->router(); }
 
     void typeSignIn(const QString &address, const QString &secret)
     {
@@ -71,21 +67,8 @@ class AdminUsersTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        server = std::make_unique<test::DevServer>();
-        harness = std::make_unique<test::Harness>(server->baseUrl());
-        installAppRouter(*harness->graph);
-        app = std::make_unique<VeldraApp>(*harness->graph);
-        app->resize(1280, 800);
-        app->show();
-    }
-    void cleanup()
-    {
-        app.reset();
-        harness.reset();
-        server.reset();
-    }
+    void init() { startApp({1280, 800}); }
+    void cleanup() { stopApp(); }
 
     void inviteSignInDeactivateRefused()
     {

@@ -7,6 +7,7 @@
 #include "features/chat/message_thread_controller.h"
 #include "features/chat/thread_pane.h"
 
+#include "support/app_fixture.h"
 #include "support/await.h"
 #include "support/dev_server.h"
 #include "support/harness.h"
@@ -20,16 +21,9 @@
 using namespace veldra;
 
 // Chat end to end: the app's own screens against the reference service.
-class ChatFlowTest : public QObject {
+class ChatFlowTest : public test::AppFixture {
     Q_OBJECT
 
-    std::unique_ptr<test::DevServer> server;
-    std::unique_ptr<test::Harness> harness;
-    std::unique_ptr<VeldraApp> app;
-
-    routing::Router &router() { return harness->router(); }
-
-    void signIn(const QString &email) { QVERIFY(test::signInThroughScreen(app.get(), router(), email)); }
 
     QWidget *rowTitled(const QString &title)
     {
@@ -42,21 +36,8 @@ class ChatFlowTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        server = std::make_unique<test::DevServer>();
-        harness = std::make_unique<test::Harness>(server->baseUrl());
-        installAppRouter(*harness->graph);
-        app = std::make_unique<VeldraApp>(*harness->graph);
-        app->resize(1280, 720);
-        app->show();
-    }
-    void cleanup()
-    {
-        app.reset();
-        harness.reset();
-        server.reset();
-    }
+    void init() { startApp({1280, 720}); }
+    void cleanup() { stopApp(); }
 
     void sendAMessageAndSeeItStored()
     {

@@ -8,6 +8,7 @@
 #include "models/paginated.h"
 #include "widgets/stat_card.h"
 
+#include "support/app_fixture.h"
 #include "support/await.h"
 #include "support/dev_server.h"
 #include "support/harness.h"
@@ -55,16 +56,9 @@ Expected expectedFrom(const QList<Task> &tasks)
 } // namespace
 
 // The manager dashboard against the reference service: its figures are the tasks the service holds.
-class DashboardEndToEndTest : public QObject {
+class DashboardEndToEndTest : public test::AppFixture {
     Q_OBJECT
 
-    std::unique_ptr<test::DevServer> server;
-    std::unique_ptr<test::Harness> harness;
-    std::unique_ptr<VeldraApp> app;
-
-    routing::Router &router() { return harness->router(); }
-
-    void signIn(const QString &email) { QVERIFY(test::signInThroughScreen(app.get(), router(), email)); }
 
     // Every task the signed-in user may see, through the app's own client, page by page.
     QList<Task> allTasks(std::optional<qint64> department = std::nullopt)
@@ -128,21 +122,8 @@ class DashboardEndToEndTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        server = std::make_unique<test::DevServer>();
-        harness = std::make_unique<test::Harness>(server->baseUrl());
-        installAppRouter(*harness->graph);
-        app = std::make_unique<VeldraApp>(*harness->graph);
-        app->resize(1280, 800);
-        app->show();
-    }
-    void cleanup()
-    {
-        app.reset();
-        harness.reset();
-        server.reset();
-    }
+    void init() { startApp({1280, 800}); }
+    void cleanup() { stopApp(); }
 
     void managerFiguresMatchTheTasks()
     {

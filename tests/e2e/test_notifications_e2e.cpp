@@ -12,6 +12,7 @@
 #include "models/json_read.h"
 #include "widgets/pills.h"
 
+#include "support/app_fixture.h"
 #include "support/await.h"
 #include "support/dev_server.h"
 #include "support/harness.h"
@@ -26,14 +27,10 @@
 using namespace veldra;
 
 // Notifications end to end: the app's shell and panel against the reference service.
-class NotificationsEndToEndTest : public QObject {
+class NotificationsEndToEndTest : public test::AppFixture {
     Q_OBJECT
 
-    std::unique_ptr<test::DevServer> server;
-    std::unique_ptr<test::Harness> harness;
-    std::unique_ptr<VeldraApp> app;
 
-    routing::Router &router() { return harness->router(); }
     AppShell *shell() { return app->findChild<AppShell *>(); }
     NotificationsState state() { return harness->graph->read(notificationsControllerProvider); }
     CountBadge *badge(const char *name) { return shell()->findChild<CountBadge *>(name); }
@@ -82,21 +79,8 @@ class NotificationsEndToEndTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        server = std::make_unique<test::DevServer>();
-        harness = std::make_unique<test::Harness>(server->baseUrl());
-        installAppRouter(*harness->graph);
-        app = std::make_unique<VeldraApp>(*harness->graph);
-        app->resize(1280, 760);
-        app->show();
-    }
-    void cleanup()
-    {
-        app.reset();
-        harness.reset();
-        server.reset();
-    }
+    void init() { startApp({1280, 760}); }
+    void cleanup() { stopApp(); }
 
     void openTaskAndConversation_thenMarkAll_badgesFollow()
     {

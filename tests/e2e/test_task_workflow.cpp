@@ -4,6 +4,7 @@
 #include "features/auth/login_screen.h"
 #include "features/tasks/task_repository.h"
 
+#include "support/app_fixture.h"
 #include "support/await.h"
 #include "support/dev_server.h"
 #include "support/harness.h"
@@ -21,16 +22,11 @@
 using namespace veldra;
 
 // The task workflow end to end: the app's own screens against the reference service.
-class TaskWorkflowTest : public QObject {
+class TaskWorkflowTest : public test::AppFixture {
     Q_OBJECT
 
-    std::unique_ptr<test::DevServer> server;
-    std::unique_ptr<test::Harness> harness;
-    std::unique_ptr<VeldraApp> app;
     qint64 taskId = 0;
     const QString title = QStringLiteral("Prepare the quarterly audit pack");
-
-    routing::Router &router() { return harness->router(); }
 
     QPushButton *button(const QString &text, QWidget *root = nullptr)
     {
@@ -40,8 +36,6 @@ class TaskWorkflowTest : public QObject {
         }
         return nullptr;
     }
-
-    void signIn(const QString &email) { QVERIFY(test::signInThroughScreen(app.get(), router(), email)); }
 
     void signOut()
     {
@@ -95,21 +89,8 @@ class TaskWorkflowTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        server = std::make_unique<test::DevServer>();
-        harness = std::make_unique<test::Harness>(server->baseUrl());
-        installAppRouter(*harness->graph);
-        app = std::make_unique<VeldraApp>(*harness->graph);
-        app->resize(1280, 720);
-        app->show();
-    }
-    void cleanup()
-    {
-        app.reset();
-        harness.reset();
-        server.reset();
-    }
+    void init() { startApp({1280, 720}); }
+    void cleanup() { stopApp(); }
 
     void assignmentToApproval()
     {
