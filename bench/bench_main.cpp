@@ -26,6 +26,7 @@
 #include "support/live_service.h"
 #include "support/memory_store.h"
 #include "support/scripted_server.h"
+#include "support/stall_probe.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -145,6 +146,47 @@ Startup startup(const QString &program, int runs)
     return {median(times), long(median(rss))};
 }
 
+// The longest time the event loop was kept from its work while the board reloads from a slow
+// service and a sign-in is refused. The fault tests only catch a loop that is blocked outright;
+// how short the stalls stay is this figure.
+void benchStalls(const QByteArray &page)
+{
+    test::ScriptedServer server;
+    server.setHandler([&page](const test::ScriptedServer::Request &r) {
+        if (r.path.endsWith("/auth/login"))
+            return test::ScriptedServer::reply(200, R"({"token":"t","user":{"id":1,"name":"Pat","role":"manager"}})");
+        if (r.path.endsWith("/tasks"))
+            return test::ScriptedServer::reply(200, page, 300);
+        return test::ScriptedServer::reply(200, R"({"data":[]})");
+    });
+    test::Harness harness(server.baseUrl());
+    test::await(harness.graph->controller(authControllerProvider).login("pat@orvanta.example", "pw"));
+    TasksScreen screen(*harness.graph);
+    screen.resize(1280, 720);
+    screen.show();
+    test::waitFor([&] { return harness.graph->read(taskBoardProvider).hasValue(); });
+    test::StallProbe probe;
+    std::vector<double> stalls;
+    for (int i = 0; i < 7; ++i) {
+        probe.start();
+        harness.graph->invalidate(taskBoardProvider);
+        test::waitFor([&] { return !harness.graph->read(taskBoardProvider).isLoading(); });
+        QTest::qWait(20);
+        stalls.push_back(probe.stop());
+    }
+    test::Harness refused(test::ScriptedServer::unreachableUrl());
+    probe.start();
+    try {
+        test::await(refused.graph->controller(authControllerProvider).login("pat@orvanta.example", "pw"));
+    } catch (...) {
+    }
+    QTest::qWait(20);
+    const double refusedStall = probe.stop();
+    std::printf("longest event-loop stall: board reload of 100 tasks answered after 300 ms (median of 7) %.1f ms, "
+                "refused sign-in %.1f ms (goal < 50 ms)\n",
+                median(stalls), refusedStall);
+}
+
 // The dashboard: from the summary reply arriving to the stat row, six assignee rows and the feed painted.
 void benchDashboard()
 {
@@ -229,10 +271,10 @@ void benchChatThread()
         for (int i = 0, n = conversation >= 3000 ? 2 : 30; i < n; ++i) {
             QJsonArray attachments;
             if (i % 5 == 1)
-                attachments.append(QJsonObject{{"url", files + QStringLiteral("p%1.png").arg(i % 3)}, {"file_name", "mockup.png"},
+                attachments.append(QJsonObject{{"id", conversation * 100 + i}, {"url", files + QStringLiteral("p%1.png").arg(i % 3)}, {"file_name", "mockup.png"},
                                                {"file_type", "image/png"}, {"file_size", 40000}});
             if (i % 5 == 3)
-                attachments.append(QJsonObject{{"url", files + "v.wav"}, {"file_type", "audio/wav"}, {"duration_seconds", 8}});
+                attachments.append(QJsonObject{{"id", conversation * 100 + i}, {"url", files + "v.wav"}, {"file_type", "audio/wav"}, {"duration_seconds", 8}});
             const int sender = i % 3 + 1;
             messages.append(QJsonObject{
                 {"id", conversation * 100 + i}, {"conversation_id", conversation}, {"sender_id", sender},
@@ -418,13 +460,17 @@ int main(int argc, char **argv)
     pinLocalTimeZone();
     QApplication app(argc, argv);
     AppTheme::apply(app);
-    // "veldra-bench chat" and "veldra-bench idle" take only those figures.
+    // "veldra-bench chat", "veldra-bench idle" and "veldra-bench stalls" take only those figures.
     if (app.arguments().contains(QStringLiteral("chat"))) {
         benchChatThread();
         return 0;
     }
     if (app.arguments().contains(QStringLiteral("idle"))) {
         benchIdleCpu();
+        return 0;
+    }
+    if (app.arguments().contains(QStringLiteral("stalls"))) {
+        benchStalls(hundredTasks());
         return 0;
     }
 
@@ -506,6 +552,8 @@ int main(int argc, char **argv)
                 median(paint));
     std::printf("resident memory signed in with a 100-task board loaded: %.1f MB (goal <= 60 MB; bare window %.1f MB)\n",
                 FirstFrameReporter::residentKb() / 1024.0, bare.rssKb / 1024.0);
+
+    benchStalls(page);
 
     // The users tab: from a 25-user page arriving to its rows painted.
     {
