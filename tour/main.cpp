@@ -28,6 +28,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -54,6 +55,21 @@ public:
     QCoro::Task<> remove(QString) override { co_return; }
 };
 
+// Signs in as another member through a client of its own and writes one message.
+QCoro::Task<> writeAs(QUrl base, QString email, QString password, qint64 conversationId, QString text,
+                      std::shared_ptr<bool> done)
+{
+    auto tokens = std::make_shared<TokenStore>(std::make_shared<MemoryStore>());
+    auto api = std::make_shared<ApiClient>(tokens, base);
+    QJsonObject credentials;
+    credentials.insert(QStringLiteral("email"), email);
+    credentials.insert(QStringLiteral("password"), password);
+    const QJsonValue reply = co_await api->post(QStringLiteral("/auth/login"), credentials);
+    co_await tokens->save(reply.toObject().value(QStringLiteral("token")).toString());
+    co_await ChatRepository(api).send(conversationId, text);
+    *done = true;
+}
+
 template <class P>
 bool waitUntil(P pred, int ms = 15000)
 {
@@ -76,7 +92,7 @@ QAbstractButton *buttonWithText(QWidget *root, const QString &text)
 
 class Tour {
 public:
-    Tour(QString out, QUrl base, RealtimeEndpoint realtime) : m_out(std::move(out))
+    Tour(QString out, QUrl base, RealtimeEndpoint realtime) : m_out(std::move(out)), m_base(base)
     {
         graph::overrideProvider<std::optional<RealtimeEndpoint>>(m_graph, realtimeEndpointProvider,
                                                                   [realtime](graph::Ref &) { return std::optional(realtime); });
@@ -346,6 +362,20 @@ public:
             const auto other = me ? c.otherParticipant(me->id) : std::nullopt;
             if (c.isDirect() && other && other->name == QStringLiteral("Priya Shah")) {
                 openThread(c.id, QStringLiteral("direct-media"), true);
+                // A colleague writes while the reader is scrolled up: the pill says so.
+                auto *list = m_app->findChild<QScrollArea *>(QStringLiteral("messageList"));
+                if (list && list->verticalScrollBar()->maximum() > 0) {
+                    list->verticalScrollBar()->setValue(0);
+                    settle();
+                    auto done = std::make_shared<bool>(false);
+                    spawn(writeAs(m_base, QStringLiteral("priya@orvanta.example"), m_password, c.id,
+                                  QStringLiteral("The slides are in the shared folder."), done));
+                    if (waitUntil([&] {
+                            auto *pill = m_app->findChild<QWidget *>(QStringLiteral("newMessagesPill"));
+                            return *done && pill && pill->isVisible();
+                        }))
+                        shot(who + QStringLiteral("-chat-new-message-pill"));
+                }
                 break;
             }
         }
@@ -408,6 +438,7 @@ private:
     }
 
     QString m_out;
+    QUrl m_base;
     graph::ProviderContainer m_graph;
     std::unique_ptr<VeldraApp> m_app;
     int m_count = 0;
