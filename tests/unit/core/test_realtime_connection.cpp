@@ -341,7 +341,7 @@ private slots:
         RealtimeTimings t = fast();
         t.backoffBaseMs = 20;
         t.backoffMaxMs = 60000;
-        t.stableAfterMs = 300;
+        t.stableAfterMs = 2000; // far above the time from handshake to close, however slow the machine
         Rig rig(t);
         rig.pusher.closeAfterHandshake = 4200;
         rig.layer->start();
