@@ -3,9 +3,9 @@
 #include "core/format.h"
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
-#include "features/auth/kept_typing.h"
 #include "features/chat/chat_images.h"
 #include "features/chat/chat_repository.h"
+#include "features/chat/composer.h"
 #include "features/chat/message_attachments.h"
 #include "features/chat/message_bubble.h"
 #include "theme/app_theme.h"
@@ -15,24 +15,19 @@
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QHash>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QTextBlock>
-#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -45,12 +40,12 @@ namespace veldra {
 
 namespace {
 
-constexpr int kComposerMaxLines = 5;
-
-QToolButton *headerButton(const QString &icon, const QString &name, QWidget *parent)
+QToolButton *headerButton(const QString &icon, const QString &objectName, const QString &name, QWidget *parent)
 {
     auto *b = new QToolButton(parent);
-    b->setObjectName(name);
+    b->setObjectName(objectName);
+    b->setToolTip(name);
+    b->setAccessibleName(name);
     b->setIcon(Icons::icon(icon, palette::color(palette::muted)));
     b->setIconSize(QSize(20, 20));
     b->setCursor(Qt::PointingHandCursor);
@@ -109,9 +104,9 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     titles->addWidget(m_subtitle);
     titles->addStretch(1);
     hrow->addLayout(titles, 1);
-    hrow->addWidget(headerButton(QStringLiteral("round/search"), QStringLiteral("threadSearch"), header));
-    hrow->addWidget(headerButton(QStringLiteral("outlined/perm_media"), QStringLiteral("threadMedia"), header));
-    hrow->addWidget(headerButton(QStringLiteral("round/more_vert"), QStringLiteral("threadMore"), header));
+    hrow->addWidget(headerButton(QStringLiteral("round/search"), QStringLiteral("threadSearch"), QStringLiteral("Search in conversation"), header));
+    hrow->addWidget(headerButton(QStringLiteral("outlined/perm_media"), QStringLiteral("threadMedia"), QStringLiteral("Shared files"), header));
+    hrow->addWidget(headerButton(QStringLiteral("round/more_vert"), QStringLiteral("threadMore"), QStringLiteral("More actions"), header));
     root->addWidget(header);
     root->addWidget(new Divider(Qt::Horizontal, this));
 
@@ -196,64 +191,12 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     m_error->hide();
     root->addWidget(m_error);
 
-    // Composer.
-    auto *composer = new QWidget(this);
-    composer->setObjectName(QStringLiteral("composer"));
-    composer->setAutoFillBackground(true);
-    composer->setPalette(hp);
-    auto *cl = new QVBoxLayout(composer);
-    cl->setContentsMargins(16, 12, 16, 10);
-    cl->setSpacing(6);
-    auto *crow = new QHBoxLayout;
-    crow->setSpacing(4);
-    auto *attach = headerButton(QStringLiteral("round/attach_file"), QStringLiteral("attachButton"), composer);
-    auto *mic = headerButton(QStringLiteral("round/mic_none"), QStringLiteral("micButton"), composer);
-    crow->addWidget(attach, 0, Qt::AlignBottom);
-    crow->addWidget(mic, 0, Qt::AlignBottom);
-    crow->addSpacing(4);
-    m_field = new QPlainTextEdit(composer);
-    m_field->setObjectName(QStringLiteral("composerField"));
-    m_field->setPlaceholderText(QStringLiteral("Type a message..."));
-    m_field->setTabChangesFocus(true);
-    m_field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_field->setFont(AppType::font(13));
-    m_field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %1; border-radius: 8px; padding: 4px 8px; }"
-                                          "QPlainTextEdit:focus { border: 1px solid %2; padding: 4px 8px; }")
-                               .arg(palette::color(palette::neutralTint).name(), palette::color(palette::brand).name()));
-    m_field->installEventFilter(this);
-    connect(m_field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            [this] { fitField(); });
-    crow->addWidget(m_field, 1, Qt::AlignBottom);
-    keepTypingAcrossSessions(m_graph, m_field, MessageThreadController::draftKey(conversationId));
-    crow->addSpacing(8);
-    m_sendButton = new QPushButton(composer);
-    m_sendButton->setObjectName(QStringLiteral("sendButton"));
-    m_sendButton->setToolTip(QStringLiteral("Send"));
-    m_sendButton->setFixedSize(44, 44);
-    m_sendButton->setIcon(Icons::icon(QStringLiteral("round/send"), palette::color(palette::white)));
-    m_sendButton->setIconSize(QSize(20, 20));
-    m_sendButton->setCursor(Qt::PointingHandCursor);
-    m_sendButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 22px; padding: 0; }"
-                                               "QPushButton:hover { background: %2; }"
-                                               "QPushButton:disabled { background: %3; }")
-                                    .arg(palette::color(palette::brand).name(),
-                                         palette::color(palette::brand).darker(115).name(),
-                                         palette::color(palette::brand, 0.5).name(QColor::HexArgb)));
-    connect(m_sendButton, &QPushButton::clicked, this, &ThreadPane::send);
-    crow->addWidget(m_sendButton, 0, Qt::AlignBottom);
-    cl->addLayout(crow);
-    auto *hints = new QHBoxLayout;
-    auto *hint = textLabel(QStringLiteral("Enter to send · Shift + Enter for a new line"), AppType::font(10.5),
-                           AppType::color(TextRole::bodySmall), composer);
-    hint->setObjectName(QStringLiteral("composerHint"));
-    hints->addWidget(hint);
-    hints->addStretch(1);
-    auto *e2e = textLabel(QStringLiteral("Reverb E2E"), AppType::font(10.5), palette::color(palette::success), composer);
-    e2e->setObjectName(QStringLiteral("composerE2e"));
-    hints->addWidget(e2e);
-    cl->addLayout(hints);
-    root->addWidget(composer);
-    fitField();
+    m_composer = new chat::Composer(m_graph, MessageThreadController::draftKey(conversationId), this);
+    connect(m_composer, &chat::Composer::submitted, this, [this](const QString &text) {
+        scrollToEndSoon();
+        spawn(runSend(text));
+    });
+    root->addWidget(m_composer);
 
     graph::bind(m_graph, conversationsProvider, this, [this](const graph::AsyncValue<QList<Conversation>> &value) {
         std::optional<Conversation> found;
@@ -334,7 +277,7 @@ void ThreadPane::setThread(const MessageThreadState &state)
     }
     m_error->setText(state.error.value_or(QString()));
     m_error->setVisible(state.error.has_value());
-    m_sendButton->setEnabled(!state.sending);
+    m_composer->setSending(state.sending);
     if (arrivals > 0)
         announce(arrivals);
     // Last: marking read comes back here with the new state.
@@ -423,34 +366,19 @@ void ThreadPane::syncMessages(const QList<Message> &messages)
 
 void ThreadPane::send()
 {
-    const QString text = m_field->toPlainText();
-    if (text.trimmed().isEmpty())
-        return;
-    // While a send is in flight the text stays in the field for later.
-    if (m_state.sending)
-        return;
-    m_field->clear();
-    scrollToEndSoon();
-    spawn(runSend(text));
+    m_composer->submit();
 }
+
+QPlainTextEdit *ThreadPane::field() const { return m_composer->field(); }
+QPushButton *ThreadPane::sendButton() const { return m_composer->sendButton(); }
 
 QCoro::Task<> ThreadPane::runSend(QString text)
 {
-    QPointer<ThreadPane> self = this;
+    QPointer<chat::Composer> composer = m_composer;
     auto &controller = m_graph.controller(messageThreadProvider(m_conversationId));
     const SendOutcome outcome = co_await controller.send(text);
-    if (self && outcome == SendOutcome::failed)
-        restoreText(text);
-}
-
-void ThreadPane::restoreText(const QString &text)
-{
-    // In front of what was typed since, on its own line.
-    const QString typed = m_field->toPlainText();
-    m_field->setPlainText(typed.isEmpty() ? text : text + QLatin1Char('\n') + typed);
-    QTextCursor cursor = m_field->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    m_field->setTextCursor(cursor);
+    if (composer && outcome == SendOutcome::failed)
+        composer->restoreText(text);
 }
 
 void ThreadPane::scrollToEndSoon()
@@ -488,32 +416,10 @@ void ThreadPane::scrollToEnd()
     updateSeen();
 }
 
-// One line at first, growing with the text up to five lines, then it scrolls.
-void ThreadPane::fitField()
-{
-    int lines = 0;
-    for (QTextBlock b = m_field->document()->begin(); b.isValid(); b = b.next())
-        lines += (b.layout() && b.layout()->lineCount() > 0) ? b.layout()->lineCount() : 1;
-    lines = qBound(1, lines, kComposerMaxLines);
-    const QFontMetrics fm(m_field->font());
-    const int frame = 2 * 5 + 2 * int(m_field->document()->documentMargin());
-    const int height = qMax(40, lines * fm.lineSpacing() + frame);
-    if (m_field->height() != height)
-        m_field->setFixedHeight(height);
-}
-
 bool ThreadPane::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_scroll && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && m_newPill->isVisible())
         placePill();
-    // Enter sends; Shift+Enter adds a line break.
-    if (watched == m_field && event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
-            send();
-            return true;
-        }
-    }
     return QWidget::eventFilter(watched, event);
 }
 

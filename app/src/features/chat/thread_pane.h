@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace veldra {
 
 namespace chat {
+class Composer;
 class MessageItem;
 }
 
@@ -52,8 +53,9 @@ public:
     // then stays); otherwise the field is cleared and a text that fails to send comes back.
     void send();
 
-    QPlainTextEdit *field() const { return m_field; }
-    QPushButton *sendButton() const { return m_sendButton; }
+    chat::Composer *composer() const { return m_composer; }
+    QPlainTextEdit *field() const;
+    QPushButton *sendButton() const;
     QLabel *errorStrip() const { return m_error; }
     QScrollArea *messageList() const { return m_scroll; }
     // "n new messages" over the composer while unseen messages wait below the visible part.
@@ -72,7 +74,6 @@ private:
     void setConversation(const std::optional<Conversation> &conversation);
     void setThread(const MessageThreadState &state);
     void syncMessages(const QList<Message> &messages);
-    void fitField();
     void scrollToEndSoon();
     void scrollToEnd();
     // The user can see the thread now: shown, in the active window, not minimised.
@@ -81,7 +82,6 @@ private:
     void updateSeen();
     void placePill();
     void announce(int arrivals);
-    void restoreText(const QString &text);
     QCoro::Task<> runSend(QString text);
 
     graph::ProviderContainer &m_graph;
@@ -102,8 +102,7 @@ private:
     QVBoxLayout *m_listLayout;
     KeyedRows<chat::MessageItem> m_rows; // message id -> its row, reused while the id stays
     QLabel *m_error;
-    QPlainTextEdit *m_field;
-    QPushButton *m_sendButton;
+    chat::Composer *m_composer;
     QPropertyAnimation *m_scrollAnimation = nullptr;
     QPushButton *m_newPill;
     // Follow the end when the content grows: the list was at its end.
