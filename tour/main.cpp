@@ -376,6 +376,22 @@ public:
                         }))
                         shot(who + QStringLiteral("-chat-new-message-pill"));
                 }
+                // The header's media and search.
+                if (auto *media = m_app->findChild<QAbstractButton *>(QStringLiteral("threadMedia"))) {
+                    media->click();
+                    settle(400);
+                    shot(who + QStringLiteral("-chat-media-panel"));
+                    media->click();
+                }
+                if (auto *search = m_app->findChild<QAbstractButton *>(QStringLiteral("threadSearch"))) {
+                    search->click();
+                    if (auto *field = m_app->findChild<QLineEdit *>(QStringLiteral("threadFindField"))) {
+                        field->setText(QStringLiteral("the"));
+                        settle();
+                        shot(who + QStringLiteral("-chat-find-bar"));
+                        QTest::keyClick(field, Qt::Key_Escape);
+                    }
+                }
                 break;
             }
         }

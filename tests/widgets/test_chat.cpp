@@ -1,8 +1,12 @@
 #include "core/clock.h"
 #include "features/auth/auth_controller.h"
+#include "features/notifications/desktop_notifications.h"
 #include "features/chat/chat_images.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/chat_screen.h"
+#include "features/chat/composer.h"
+#include "features/chat/media_panel.h"
+#include "features/chat/thread_find.h"
 #include "features/chat/thread_pane.h"
 #include "theme/app_theme.h"
 #include "widgets/avatar.h"
@@ -14,6 +18,8 @@
 #include "support/scripted_server.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
@@ -25,6 +31,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QMenu>
 #include <QTest>
 
 using namespace veldra;
@@ -67,6 +78,20 @@ QByteArray png(int w, int h)
     return bytes;
 }
 
+// Pixels in the colour of the match the reader is at.
+int currentMarkPixels(QWidget *w)
+{
+    const QImage image = w->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += qAbs(c.red() - 0xF5) < 10 && qAbs(c.green() - 0x9E) < 10 && qAbs(c.blue() - 0x0B) < 16;
+        }
+    }
+    return n;
+}
+
 QStringList labelTexts(QWidget *root, const QString &name)
 {
     QStringList out;
@@ -89,6 +114,7 @@ class ChatScreenTest : public QObject {
     QMap<qint64, QJsonArray> threads;
     ScriptedServer::Response sendReply;
     bool conversationsFail = false;
+    QTemporaryDir settingsDir;
 
     QString fileUrl(const QString &name) const
     {
@@ -186,6 +212,14 @@ class ChatScreenTest : public QObject {
         }));
     }
     ThreadPane *pane() const { return screen->threadPane(); }
+    QWidget *body(qint64 messageId) const
+    {
+        for (auto *item : pane()->findChildren<QWidget *>("messageItem")) {
+            if (item->property("messageId").toLongLong() == messageId)
+                return item->findChild<QWidget *>("messageBody");
+        }
+        return nullptr;
+    }
     void waitThread()
     {
         QVERIFY(test::waitFor([&] { return pane() && pane()->currentBody() != pane()->findChild<LoadingBlock *>(); }));
@@ -215,7 +249,12 @@ class ChatScreenTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { Clock::setFixed(QDateTime(QDate(2025, 3, 10), QTime(12, 0))); }
+    void initTestCase()
+    {
+        Clock::setFixed(QDateTime(QDate(2025, 3, 10), QTime(12, 0)));
+        QVERIFY(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    }
     void cleanupTestCase() { Clock::reset(); }
     void init() { start(); }
     void cleanup()
@@ -571,6 +610,261 @@ private slots:
         waitThread();
         QTest::qWait(400);
         QCOMPARE(pane()->field()->toPlainText(), QString());
+    }
+
+    void findInThread_data()
+    {
+        QTest::addColumn<QStringList>("bodies"); // message i has id i + 1; "-" for none
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("found"); // id:start, in order
+        QTest::newRow("case ignored, several in one body") << QStringList{"Mine one", "mine TWO mine"} << "MINE" << "1:0 2:0 2:9";
+        QTest::newRow("no overlap") << QStringList{"aaaa"} << "aa" << "1:0 1:2";
+        QTest::newRow("across lines kept per line") << QStringList{"one\ntwo one"} << "one" << "1:0 1:8";
+        QTest::newRow("blank finds nothing") << QStringList{"a b"} << "  " << "";
+        QTest::newRow("message without a body") << QStringList{"-", "tail"} << "ai" << "2:1";
+        QTest::newRow("nothing") << QStringList{"abc"} << "x" << "";
+    }
+    void findInThread()
+    {
+        QFETCH(QStringList, bodies);
+        QFETCH(QString, text);
+        QFETCH(QString, found);
+        QList<Message> messages;
+        for (qsizetype i = 0; i < bodies.size(); ++i) {
+            Message m;
+            m.id = i + 1;
+            if (bodies[i] != "-")
+                m.body = QString(bodies[i]).replace("\\n", "\n");
+            messages << m;
+        }
+        QStringList got;
+        for (const chat::FindMatch &f : chat::findInThread(messages, text)) {
+            QCOMPARE(f.length, int(text.size()));
+            got << QStringLiteral("%1:%2").arg(f.messageId).arg(f.start);
+        }
+        QCOMPARE(got.join(' '), found);
+    }
+
+    // The header's search: "n of m", Enter and Shift+Enter around the matches with wrap-around,
+    // the current match painted, and nothing painted once the bar is closed.
+    void header_findBar()
+    {
+        open(10);
+        waitThread();
+        auto *bar = pane()->findChild<chat::ThreadFindBar *>();
+        QVERIFY(bar && !bar->isVisible());
+        QTest::mouseClick(pane()->findChild<QToolButton *>("threadSearch"), Qt::LeftButton);
+        QVERIFY(bar->isVisible());
+        QVERIFY(bar->field()->hasFocus());
+        QTest::keyClicks(bar->field(), "MINE");
+        QCOMPARE(bar->countLabel()->text(), QStringLiteral("1 of 2"));
+        QVERIFY(currentMarkPixels(body(3)) > 0);
+        QCOMPARE(currentMarkPixels(body(4)), 0);
+        QTest::keyClick(bar->field(), Qt::Key_Return);
+        QCOMPARE(bar->countLabel()->text(), QStringLiteral("2 of 2"));
+        QCOMPARE(currentMarkPixels(body(3)), 0);
+        QVERIFY(currentMarkPixels(body(4)) > 0);
+        QTest::keyClick(bar->field(), Qt::Key_Return);
+        QCOMPARE(bar->countLabel()->text(), QStringLiteral("1 of 2"));
+        QTest::keyClick(bar->field(), Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(pane()->currentFindMatch(), 1);
+        // The match is brought into view.
+        QScrollArea *list = pane()->messageList();
+        const QPoint at = body(4)->mapTo(list->viewport(), QPoint());
+        QVERIFY(at.y() >= 0 && at.y() < list->viewport()->height());
+        QTest::keyClicks(bar->field(), "zzz");
+        QCOMPARE(bar->countLabel()->text(), QStringLiteral("0 of 0"));
+        QTest::keyClick(bar->field(), Qt::Key_Backspace);
+        QTest::keyClick(bar->field(), Qt::Key_Backspace);
+        QTest::keyClick(bar->field(), Qt::Key_Backspace);
+        QCOMPARE(bar->countLabel()->text(), QStringLiteral("1 of 2"));
+        QTest::keyClick(bar->field(), Qt::Key_Escape);
+        QVERIFY(!bar->isVisible());
+        QVERIFY(pane()->findMatches().isEmpty());
+        QCOMPARE(currentMarkPixels(body(3)) + currentMarkPixels(body(4)), 0);
+        QVERIFY(pane()->field()->hasFocus());
+        // Opened again it starts empty.
+        pane()->openFind();
+        QVERIFY(bar->field()->text().isEmpty());
+    }
+
+    void header_mediaPanel()
+    {
+        open(10);
+        waitThread();
+        QTest::mouseClick(pane()->findChild<QToolButton *>("threadMedia"), Qt::LeftButton);
+        auto *panel = pane()->mediaPanel();
+        QVERIFY(panel && panel->isVisible());
+        QCOMPARE(panel->width(), chat::MediaPanel::kWidth);
+        QList<qint64> pictures, files;
+        for (const auto &i : panel->media().pictures)
+            pictures << i.attachment.id;
+        for (const auto &i : panel->media().files)
+            files << i.attachment.id;
+        QCOMPARE(pictures, (QList<qint64>{1, 2}));
+        QCOMPARE(files, (QList<qint64>{3, 4}));
+        QCOMPARE(panel->findChildren<QWidget *>("mediaPicture").size(), 2);
+        QCOMPARE(labelTexts(panel, "mediaFileMeta"), (QStringList{"Bo Brandt · 2 days ago", "10 B · Bo Brandt · 2 days ago"}));
+        QVERIFY(!panel->findChild<QWidget *>("mediaEmpty")->isVisibleTo(panel));
+        QSignalSpy picked(panel, &chat::MediaPanel::pictureActivated);
+        QSignalSpy fetched(panel, &chat::MediaPanel::fileActivated);
+        QTest::mouseClick(panel->findChildren<QWidget *>("mediaPicture").first(), Qt::LeftButton);
+        auto *file = panel->findChildren<QWidget *>("mediaFile").last();
+        file->setFocus();
+        QTest::keyClick(file, Qt::Key_Return);
+        QCOMPARE(picked.size(), 1);
+        QCOMPARE(picked[0][0].value<chat::SharedItem>().attachment.id, 1);
+        QCOMPARE(fetched.size(), 1);
+        QCOMPARE(fetched[0][0].value<chat::SharedItem>().attachment.id, 4);
+        QTest::mouseClick(panel->findChild<QToolButton *>("mediaClose"), Qt::LeftButton);
+        QVERIFY(!panel->isVisible());
+
+        screen->setRouteConversation(20);
+        waitThread();
+        QTest::mouseClick(pane()->findChild<QToolButton *>("threadMedia"), Qt::LeftButton);
+        auto *empty = pane()->mediaPanel()->findChild<EmptyState *>("mediaEmpty");
+        QVERIFY(empty->isVisibleTo(pane()));
+        QCOMPARE(empty->title(), QStringLiteral("No shared files yet"));
+    }
+
+    void header_moreMenu()
+    {
+        open(10);
+        waitThread();
+        auto texts = [](QMenu *menu) {
+            QStringList out;
+            for (QAction *a : menu->actions())
+                out << a->text();
+            return out;
+        };
+        std::unique_ptr<QMenu> menu(pane()->buildMoreMenu());
+        QCOMPARE(texts(menu.get()), (QStringList{"Mark as read", "Mute desktop notifications", "Refresh"}));
+        // Opening the thread marked it read once already.
+        QVERIFY(test::waitFor([&] { return posts("/conversations/10/read") == 1; }));
+        const int reads = posts("/conversations/10/read");
+        menu->actions().at(0)->trigger();
+        QVERIFY(test::waitFor([&] { return posts("/conversations/10/read") == reads + 1; }));
+        menu->actions().at(1)->trigger();
+        QVERIFY(h->graph->controller(desktopNotificationsProvider).isMuted(10));
+        menu.reset(pane()->buildMoreMenu());
+        QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("Unmute desktop notifications"));
+        auto loads = [&] {
+            int n = 0;
+            for (const auto &r : server->requests())
+                n += r.method == "GET" && r.path == "/api/v1/conversations/10/messages";
+            return n;
+        };
+        const int before = loads();
+        menu->actions().at(2)->trigger();
+        QVERIFY(test::waitFor([&] { return loads() == before + 1; }));
+        menu->actions().at(1)->trigger();
+        QVERIFY(!h->graph->controller(desktopNotificationsProvider).isMuted(10));
+    }
+
+    // Chosen files stand as chips and go out as one "attachments[]" part each beside "body"; the
+    // pending message shows the upload; a failed send gives text and files back.
+    void composer_filesGoWithTheMessage()
+    {
+        QTemporaryDir dir;
+        QFile text(dir.filePath("notes.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("hello file");
+        text.close();
+        QFile picture(dir.filePath("pic.png"));
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        picture.write(png(8, 8));
+        picture.close();
+        open(20);
+        waitThread();
+        chat::Composer *composer = pane()->composer();
+        composer->setFilePicker([&] { return QStringList{text.fileName(), picture.fileName()}; });
+        QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
+        QCOMPARE(labelTexts(composer, "fileChipName"), (QStringList{"notes.txt", "pic.png"}));
+        QCOMPARE(labelTexts(composer, "fileChipSize").first(), QStringLiteral("10 B"));
+
+        QJsonObject stored = message(20, 99, kViv, "2025-03-10T12:00:00", "");
+        stored.insert("attachments", QJsonArray{QJsonObject{{"id", 7}, {"url", fileUrl("notes.txt")}, {"file_name", "notes.txt"},
+                                                            {"file_type", "text/plain"}, {"file_size", 10}}});
+        sendReply = ScriptedServer::reply(201, compact({{"data", stored}}), 400);
+        QTest::keyClick(pane()->field(), Qt::Key_Return); // files only
+        QVERIFY(composer->files().isEmpty());
+        QVERIFY(test::waitFor([&] { return !labelTexts(pane(), "messageUpload").isEmpty(); }));
+        QVERIFY(test::waitFor([&] { return !h->graph->read(messageThreadProvider(20)).sending; }));
+        QVERIFY(labelTexts(pane(), "messageUpload").isEmpty());
+        const auto posted = std::find_if(server->requests().cbegin(), server->requests().cend(),
+                                         [](const auto &r) { return r.method == "POST" && r.path.endsWith("/messages"); });
+        QVERIFY(posted != server->requests().cend());
+        const QByteArray body = posted->body;
+        QVERIFY(posted->headers.value("content-type").startsWith("multipart/form-data"));
+        QVERIFY(body.contains("name=\"body\""));
+        QVERIFY(body.contains("name=\"attachments[]\"; filename=\"notes.txt\"\r\nContent-Type: text/plain\r\n\r\nhello file"));
+        QVERIFY(body.contains("name=\"attachments[]\"; filename=\"pic.png\"\r\nContent-Type: image/png"));
+        QVERIFY(body.contains(png(8, 8)));
+
+        sendReply = ScriptedServer::reply(500, R"({"message":"Message could not be stored."})");
+        QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
+        QTest::keyClicks(pane()->field(), "with files");
+        QTest::keyClick(pane()->field(), Qt::Key_Return);
+        QVERIFY(test::waitFor([&] { return pane()->errorStrip()->isVisible(); }));
+        QCOMPARE(pane()->field()->toPlainText(), QStringLiteral("with files"));
+        QCOMPARE(labelTexts(composer, "fileChipName"), (QStringList{"notes.txt", "pic.png"}));
+    }
+
+    void composer_fileLimitsAndRemoval()
+    {
+        QTemporaryDir dir;
+        QStringList eleven;
+        for (int i = 0; i < 11; ++i) {
+            QFile f(dir.filePath(QStringLiteral("f%1.txt").arg(i)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+            eleven << f.fileName();
+        }
+        QFile big(dir.filePath("big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(chat::kMaxOutgoingBytes + 1));
+        big.close();
+        open(20);
+        waitThread();
+        chat::Composer *composer = pane()->composer();
+        QStringList pick = eleven;
+        composer->setFilePicker([&] { return pick; });
+        QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
+        QVERIFY(composer->notice()->isVisible());
+        QCOMPARE(composer->notice()->text(), QStringLiteral("At most 10 files can be sent in one message."));
+        QTest::keyClick(pane()->field(), Qt::Key_Return);
+        QCOMPARE(posts("/messages"), 0);
+        QCOMPARE(composer->files().size(), 11);
+        QTest::mouseClick(composer->findChildren<QToolButton *>("fileChipRemove").first(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return composer->files().size() == 10; }));
+        QCOMPARE(composer->files().first().name, QStringLiteral("f1.txt"));
+        QVERIFY(!composer->notice()->isVisible());
+
+        for (int i = 0; i < 10; ++i)
+            composer->removeFile(0);
+        pick = {big.fileName(), dir.filePath("missing.txt")};
+        QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
+        QCOMPARE(composer->notice()->text(), QStringLiteral("missing.txt cannot be read."));
+        QTest::keyClick(pane()->field(), Qt::Key_Return);
+        QCOMPARE(composer->notice()->text(), QStringLiteral("big.bin is larger than 20 MB."));
+        QCOMPARE(posts("/messages"), 0);
+    }
+
+    void composer_pastedPictureBecomesAFile()
+    {
+        open(20);
+        waitThread();
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QApplication::clipboard()->setImage(image);
+        pane()->field()->setFocus();
+        QTest::keyClick(pane()->field(), Qt::Key_V, Qt::ControlModifier);
+        const auto files = pane()->composer()->files();
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files[0].name, QStringLiteral("Pasted picture.png"));
+        QCOMPARE(files[0].mimeType, QStringLiteral("image/png"));
+        QCOMPARE(QImage(files[0].path).size(), QSize(40, 30));
+        QVERIFY(pane()->field()->toPlainText().isEmpty());
     }
 
     void screenshots()

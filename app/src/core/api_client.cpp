@@ -4,6 +4,7 @@
 #include "models/json_read.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -163,8 +164,28 @@ QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query que
             part.setBody(value.toUtf8());
             multi->append(part);
         }
+        for (const FilePart &file : form->files) {
+            auto *device = new QFile(file.path, multi);
+            if (!device->open(QIODevice::ReadOnly)) {
+                delete multi;
+                throw ApiException(QStringLiteral("Could not read %1.").arg(file.fileName));
+            }
+            // Quotes and line breaks would end the header early.
+            QString name = file.fileName;
+            name.replace(QLatin1Char('"'), QLatin1Char('\''));
+            name.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            QHttpPart part;
+            // Raw, so that a name beyond Latin-1 goes out as UTF-8.
+            part.setRawHeader("Content-Disposition",
+                              QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"").arg(file.field, name).toUtf8());
+            part.setRawHeader("Content-Type", file.mimeType.toUtf8());
+            part.setBodyDevice(device);
+            multi->append(part);
+        }
         reply = m_network->sendCustomRequest(request, verb, multi);
         multi->setParent(reply);
+        if (options.onUpload)
+            connect(reply, &QNetworkReply::uploadProgress, reply, options.onUpload);
     } else {
         reply = m_network->sendCustomRequest(request, verb);
     }

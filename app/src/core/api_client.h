@@ -24,9 +24,18 @@ namespace veldra {
 // Query parameters in the order they are sent.
 using Query = QList<std::pair<QString, QString>>;
 
-// Text fields of a multipart form, in order.
+// A file sent as a part of a multipart form, read from disk as it goes out.
+struct FilePart {
+    QString field;
+    QString path;
+    QString fileName;
+    QString mimeType;
+};
+
+// Text fields of a multipart form, in order, then its files.
 struct MultipartForm {
     QList<std::pair<QString, QString>> fields;
+    QList<FilePart> files;
 };
 
 // A JSON object whose keys go out in the order given (QJsonObject sorts them).
@@ -42,6 +51,8 @@ struct WriteOptions {
     // Runs when the answer is 401, before `unauthorized` ends the session: the write hands back
     // what it carried (a message's text) while its user is still the one signed in.
     std::function<void()> onUnauthorized;
+    // How much of the request body has gone out, as the network reports it.
+    std::function<void(qint64 sent, qint64 total)> onUpload;
 };
 
 // The largest reply body read into memory; a longer one fails the request.

@@ -40,6 +40,9 @@ public:
         return row;
     }
     void placeFixed(QWidget *w) { m_next.append(w); }
+    // The row of an id after the last pass, or null.
+    Row *find(qint64 id) const { return m_rows.value(id); }
+    const QHash<qint64, Row *> &rows() const { return m_rows; }
     // Deletes the rows whose ids went and puts the rest in order at the layout's start. Fixed
     // widgets left out of this pass leave the layout (the caller hides them). True when the
     // order changed.

@@ -393,6 +393,35 @@ private slots:
         QCOMPARE(callsBeforeBarrier().size(), 0);
     }
 
+    // Muting is per conversation, kept on this computer for this user, and covers both the message
+    // and its notification record.
+    void mutedConversationRaisesNothing()
+    {
+        start();
+        controller().setMuted(3, true);
+        controller().setMuted(99, true);
+        dispatch(3, message(3, 9, "Quiet please"));
+        dispatchNotification(notification(8, "New message in #gone", {{"conversation_id", 99}}, "new_message"));
+        dispatch(4, message(4, 77, "Still heard"));
+        auto calls = callsBeforeBarrier();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].summary, QStringLiteral("Room 4"));
+
+        cleanup();
+        setUp();
+        start();
+        QVERIFY(controller().isMuted(3) && controller().isMuted(99) && !controller().isMuted(4));
+        dispatch(3, message(3, 9, "Still quiet"));
+        calls = callsBeforeBarrier();
+        QCOMPARE(calls.size(), 0);
+        controller().setMuted(3, false);
+        dispatch(3, message(3, 9, "Heard again"));
+        // What came after the last barrier.
+        calls = callsBeforeBarrier().mid(calls.size() + 1);
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].body, QStringLiteral("Sam Lee: Heard again"));
+    }
+
     void sessionEndWithdrawsItsNotices()
     {
         start();

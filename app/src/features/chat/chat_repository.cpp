@@ -29,10 +29,12 @@ QCoro::Task<QList<Message>> ChatRepository::messages(qint64 conversationId)
     co_return Paginated<Message>::listOf(body, &Message::fromJson);
 }
 
-QCoro::Task<Message> ChatRepository::send(qint64 conversationId, QString body, WriteOptions write)
+QCoro::Task<Message> ChatRepository::send(qint64 conversationId, QString body, QList<chat::OutgoingFile> files, WriteOptions write)
 {
     MultipartForm form;
     form.fields.append({QStringLiteral("body"), body});
+    for (const chat::OutgoingFile &f : files)
+        form.files.append({QStringLiteral("attachments[]"), f.path, f.name, f.mimeType});
     const QJsonValue reply = co_await m_api->post(messagesPath(conversationId), std::move(form), std::move(write));
     co_return Message::fromJson(dataObject(reply));
 }

@@ -3,6 +3,7 @@
 #include "core/api_client.h"
 #include "core/graph/providers.h"
 #include "core/providers.h"
+#include "features/chat/outgoing_files.h"
 #include "models/message.h"
 
 #include <memory>
@@ -21,9 +22,9 @@ public:
     QCoro::Task<QList<Conversation>> conversations();
     // The latest 30 messages, oldest first as the service sends them.
     QCoro::Task<QList<Message>> messages(qint64 conversationId);
-    // Sends the body as it is (callers trim) and gives back the stored message; `write` says what
-    // a 401 hands back first.
-    QCoro::Task<Message> send(qint64 conversationId, QString body, WriteOptions write = {});
+    // Sends the body as it is (callers trim) with the files, one "attachments[]" part each, and
+    // gives back the stored message; `write` says what a 401 hands back first.
+    QCoro::Task<Message> send(qint64 conversationId, QString body, QList<chat::OutgoingFile> files = {}, WriteOptions write = {});
     // Marks everything in the conversation read; the reply is not read.
     QCoro::Task<> markRead(qint64 conversationId);
 

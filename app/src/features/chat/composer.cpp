@@ -1,12 +1,21 @@
 #include "features/chat/composer.h"
 
+#include "core/format.h"
 #include "features/auth/kept_typing.h"
+#include "features/chat/message_attachments.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/flow_layout.h"
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFileDialog>
+#include <QImage>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +25,8 @@
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace veldra::chat {
 
@@ -35,7 +46,38 @@ QToolButton *iconButton(const QString &icon, const QString &objectName, const QS
     return b;
 }
 
+// Files and pictures pasted or dropped into the field become chips, not text.
+class ComposerField : public QPlainTextEdit {
+public:
+    ComposerField(Composer *composer) : QPlainTextEdit(composer), m_composer(composer) {}
+
+protected:
+    bool canInsertFromMimeData(const QMimeData *source) const override
+    {
+        return source->hasImage() || source->hasUrls() || QPlainTextEdit::canInsertFromMimeData(source);
+    }
+    void insertFromMimeData(const QMimeData *source) override
+    {
+        if (!m_composer->takeMimeData(source))
+            QPlainTextEdit::insertFromMimeData(source);
+    }
+
+private:
+    Composer *m_composer;
+};
+
+QString fileIcon(const QString &mimeType)
+{
+    if (mimeType.startsWith(QLatin1String("image/")))
+        return QStringLiteral("outlined/image");
+    if (mimeType.startsWith(QLatin1String("audio/")))
+        return QStringLiteral("round/mic_none");
+    return QStringLiteral("outlined/insert_drive_file");
+}
+
 } // namespace
+
+Composer::~Composer() = default;
 
 Composer::Composer(graph::ProviderContainer &graph, const QString &draftKey, QWidget *parent)
     : QWidget(parent)
@@ -48,14 +90,31 @@ Composer::Composer(graph::ProviderContainer &graph, const QString &draftKey, QWi
     auto *cl = new QVBoxLayout(this);
     cl->setContentsMargins(16, 12, 16, 10);
     cl->setSpacing(6);
+    m_chips = new QWidget(this);
+    m_chips->setObjectName(QStringLiteral("composerChips"));
+    new FlowLayout(m_chips, 6, 6);
+    m_chips->layout()->setContentsMargins(0, 0, 0, 0);
+    m_chips->hide();
+    cl->addWidget(m_chips);
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("composerNotice"));
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->setFont(AppType::font(11));
+    QPalette np = m_notice->palette();
+    np.setColor(QPalette::WindowText, palette::color(palette::danger));
+    m_notice->setPalette(np);
+    m_notice->hide();
+    cl->addWidget(m_notice);
     auto *crow = new QHBoxLayout;
     crow->setSpacing(4);
     m_attach = iconButton(QStringLiteral("round/attach_file"), QStringLiteral("attachButton"), QStringLiteral("Attach file"), this);
     m_mic = iconButton(QStringLiteral("round/mic_none"), QStringLiteral("micButton"), QStringLiteral("Record voice note"), this);
+    connect(m_attach, &QToolButton::clicked, this, &Composer::pickFiles);
     crow->addWidget(m_attach, 0, Qt::AlignBottom);
     crow->addWidget(m_mic, 0, Qt::AlignBottom);
     crow->addSpacing(4);
-    m_field = new QPlainTextEdit(this);
+    m_field = new ComposerField(this);
     m_field->setObjectName(QStringLiteral("composerField"));
     m_field->setPlaceholderText(QStringLiteral("Type a message..."));
     m_field->setAccessibleName(QStringLiteral("Message"));
@@ -110,19 +169,132 @@ void Composer::setSending(bool sending)
 void Composer::submit()
 {
     const QString text = m_field->toPlainText();
-    if (text.trimmed().isEmpty() || m_sending)
+    if ((text.trimmed().isEmpty() && m_files.isEmpty()) || m_sending)
         return;
+    if (const QString problem = outgoingProblem(m_files); !problem.isEmpty()) {
+        m_notice->setText(problem);
+        m_notice->show();
+        return;
+    }
+    const QList<OutgoingFile> files = std::exchange(m_files, {});
     m_field->clear();
-    emit submitted(text);
+    syncChips();
+    emit submitted(text, files);
 }
 
-void Composer::restoreText(const QString &text)
+void Composer::restore(const QString &text, const QList<OutgoingFile> &files)
 {
-    const QString typed = m_field->toPlainText();
-    m_field->setPlainText(typed.isEmpty() ? text : text + QLatin1Char('\n') + typed);
-    QTextCursor cursor = m_field->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    m_field->setTextCursor(cursor);
+    if (!text.isEmpty()) {
+        const QString typed = m_field->toPlainText();
+        m_field->setPlainText(typed.isEmpty() ? text : text + QLatin1Char('\n') + typed);
+        QTextCursor cursor = m_field->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        m_field->setTextCursor(cursor);
+    }
+    if (!files.isEmpty()) {
+        m_files = files + m_files;
+        syncChips();
+    }
+}
+
+void Composer::pickFiles()
+{
+    const QStringList paths = m_picker ? m_picker() : QFileDialog::getOpenFileNames(this, QStringLiteral("Attach files"));
+    addFiles(paths);
+    m_field->setFocus(Qt::OtherFocusReason);
+}
+
+void Composer::addFiles(const QStringList &paths)
+{
+    QStringList unreadable;
+    for (const QString &path : paths) {
+        if (const auto file = describeFile(path))
+            m_files.append(*file);
+        else
+            unreadable << QFileInfo(path).fileName();
+    }
+    syncChips();
+    if (!unreadable.isEmpty()) {
+        m_notice->setText(QStringLiteral("%1 cannot be read.").arg(unreadable.join(QStringLiteral(", "))));
+        m_notice->show();
+    }
+}
+
+void Composer::addPicture(const QImage &image)
+{
+    if (image.isNull())
+        return;
+    if (!m_pasted)
+        m_pasted = std::make_unique<QTemporaryDir>();
+    const QString name = ++m_pastedCount == 1 ? QStringLiteral("Pasted picture.png")
+                                              : QStringLiteral("Pasted picture %1.png").arg(m_pastedCount);
+    const QString path = m_pasted->filePath(name);
+    if (!m_pasted->isValid() || !image.save(path, "PNG")) {
+        m_notice->setText(QStringLiteral("The picture could not be kept for sending."));
+        m_notice->show();
+        return;
+    }
+    addFiles({path});
+}
+
+bool Composer::takeMimeData(const QMimeData *data)
+{
+    QStringList paths;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    if (!paths.isEmpty()) {
+        addFiles(paths);
+        return true;
+    }
+    if (data->hasImage()) {
+        addPicture(qvariant_cast<QImage>(data->imageData()));
+        return true;
+    }
+    return false;
+}
+
+void Composer::removeFile(int index)
+{
+    if (index < 0 || index >= m_files.size())
+        return;
+    m_files.removeAt(index);
+    syncChips();
+    m_field->setFocus(Qt::OtherFocusReason);
+}
+
+void Composer::syncChips()
+{
+    clearLayout(m_chips->layout());
+    for (qsizetype i = 0; i < m_files.size(); ++i) {
+        const OutgoingFile &f = m_files.at(i);
+        auto *chip = new RoundedBox(palette::color(palette::neutralTint), palette::color(palette::border), 8, m_chips);
+        chip->setObjectName(QStringLiteral("fileChip"));
+        chip->setAccessibleName(QStringLiteral("%1, %2").arg(f.name, Fmt::fileSize(f.size)));
+        auto *row = new QHBoxLayout(chip);
+        row->setContentsMargins(8, 4, 4, 4);
+        row->setSpacing(6);
+        row->addWidget(iconLabel(fileIcon(f.mimeType), 16, palette::color(palette::muted), chip));
+        auto *name = elidedLabel(f.name, AppType::font(12, 600), palette::color(palette::ink), chip);
+        name->setObjectName(QStringLiteral("fileChipName"));
+        name->setMaximumWidth(180);
+        row->addWidget(name);
+        auto *size = textLabel(Fmt::fileSize(f.size), AppType::font(10.5), palette::color(palette::subtle), chip);
+        size->setObjectName(QStringLiteral("fileChipSize"));
+        row->addWidget(size);
+        auto *remove = iconButton(QStringLiteral("round/close"), QStringLiteral("fileChipRemove"), QStringLiteral("Remove %1").arg(f.name), chip);
+        remove->setIconSize(QSize(14, 14));
+        remove->setAutoRaise(true);
+        // Queued: the chip and this button go with the removal.
+        connect(remove, &QToolButton::clicked, this, [this, i] { removeFile(int(i)); }, Qt::QueuedConnection);
+        row->addWidget(remove);
+        m_chips->layout()->addWidget(chip);
+    }
+    m_chips->setVisible(!m_files.isEmpty());
+    const QString problem = outgoingProblem(m_files);
+    m_notice->setText(problem);
+    m_notice->setVisible(!problem.isEmpty());
 }
 
 // One line at first, growing with the text up to five lines, then it scrolls.

@@ -1,8 +1,16 @@
 #pragma once
 
+#include "features/chat/outgoing_files.h"
+
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QMimeData;
 class QPlainTextEdit;
+class QTemporaryDir;
 class QPushButton;
 class QToolButton;
 
@@ -14,35 +22,59 @@ class ProviderContainer;
 
 namespace chat {
 
-// The foot of a thread: attach and microphone buttons, the growing text field and the send
-// button, with its hint line. What is typed is kept across sessions under `draftKey`.
+// The foot of a thread: the chosen files as chips, attach and microphone buttons, the growing
+// text field and the send button, with its hint line. What is typed is kept across sessions
+// under `draftKey`; chosen files are not.
 class Composer : public QWidget {
     Q_OBJECT
 public:
     Composer(graph::ProviderContainer &graph, const QString &draftKey, QWidget *parent = nullptr);
+    ~Composer() override;
 
     QPlainTextEdit *field() const { return m_field; }
     QPushButton *sendButton() const { return m_sendButton; }
     QToolButton *attachButton() const { return m_attach; }
     QToolButton *micButton() const { return m_mic; }
 
-    // While a send is in flight, Enter and the button keep the text in the field.
+    // While a send is in flight, Enter and the button keep the text and files.
     void setSending(bool sending);
-    // Takes the text for sending: blank text or a send in flight leave the field as it is and
-    // give nothing; otherwise the field is cleared and `submitted` fires.
+    // Takes the text and files for sending: nothing to send, files over the limits or a send in
+    // flight leave everything as it is; otherwise field and chips are cleared and `submitted` fires.
     void submit();
-    // A text that failed to send, back in front of what was typed since, on its own line.
-    void restoreText(const QString &text);
+    // What failed to send, back: the text in front of what was typed since, on its own line, the
+    // files before those chosen since.
+    void restore(const QString &text, const QList<OutgoingFile> &files);
+
+    // Files to go with the next message; those that cannot be read are named in the notice.
+    void addFiles(const QStringList &paths);
+    // A picture from the clipboard or a drop, kept as a PNG file until the composer goes.
+    void addPicture(const QImage &image);
+    // What a paste or drop carries: local files or a picture. False when it carries neither.
+    bool takeMimeData(const QMimeData *data);
+    void removeFile(int index);
+    const QList<OutgoingFile> &files() const { return m_files; }
+    // The line under the chips that says why files cannot be sent; hidden when all is well.
+    QLabel *notice() const { return m_notice; }
+    // What the attach button asks for files with; a file dialog unless replaced (tests).
+    void setFilePicker(std::function<QStringList()> picker) { m_picker = std::move(picker); }
 
 signals:
-    void submitted(const QString &text);
+    void submitted(const QString &text, const QList<veldra::chat::OutgoingFile> &files);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void fitField();
+    void syncChips();
+    void pickFiles();
 
+    QWidget *m_chips;
+    QLabel *m_notice;
+    QList<OutgoingFile> m_files;
+    std::unique_ptr<QTemporaryDir> m_pasted;
+    int m_pastedCount = 0;
+    std::function<QStringList()> m_picker;
     QToolButton *m_attach;
     QToolButton *m_mic;
     QPlainTextEdit *m_field;

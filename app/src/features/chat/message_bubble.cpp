@@ -22,8 +22,6 @@
 
 namespace veldra::chat {
 
-namespace {
-
 // Wrapped plain text with a fixed line height; it keeps the user's line breaks and asks for no
 // more width than its longest line. Shaping the text is the costly part and the layouts around ask
 // for sizes many times, so the widest line and the height per width are kept, and the lines laid
@@ -41,6 +39,15 @@ public:
     }
 
     QString text() const { return m_text; }
+    // Found text, as (start, length) in the text; `current` is the one the reader is at, or -1.
+    void setMarks(const QList<std::pair<int, int>> &marks, int current)
+    {
+        if (marks == m_marks && current == m_current)
+            return;
+        m_marks = marks;
+        m_current = current;
+        update();
+    }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override
     {
@@ -73,8 +80,25 @@ protected:
         QPainter p(this);
         p.setPen(m_color);
         layOut(width());
-        for (const auto &layout : m_layouts)
-            layout->draw(&p, QPointF(0, 0));
+        int start = 0;
+        for (const auto &layout : m_layouts) {
+            const int length = int(layout->text().size());
+            QList<QTextLayout::FormatRange> found;
+            for (qsizetype i = 0; i < m_marks.size(); ++i) {
+                const auto [at, n] = m_marks.at(i);
+                const int from = qMax(at, start), to = qMin(at + n, start + length);
+                if (from >= to)
+                    continue;
+                QTextLayout::FormatRange range;
+                range.start = from - start;
+                range.length = to - from;
+                range.format.setBackground(i == m_current ? palette::color(palette::warning) : palette::color(palette::warning, 0.35));
+                range.format.setForeground(palette::color(palette::ink));
+                found << range;
+            }
+            layout->draw(&p, QPointF(0, 0), found);
+            start += length + 1;
+        }
     }
 
 private:
@@ -131,12 +155,16 @@ private:
     QString m_text;
     QColor m_color;
     qreal m_lineHeight;
+    QList<std::pair<int, int>> m_marks;
+    int m_current = -1;
     mutable qreal m_widest = -1;
     mutable QHash<int, int> m_heights;
     mutable int m_laidWidth = -1;
     mutable int m_laidLines = 1;
     mutable std::vector<std::unique_ptr<QTextLayout>> m_layouts;
 };
+
+namespace {
 
 // The bubble's outline: corners of 12 but 3 at the lower corner on the sender's side.
 QPainterPath bubblePath(const QRectF &r, bool mine)
@@ -222,6 +250,21 @@ MessageItem::MessageItem(qint64 id, QWidget *parent) : QWidget(parent)
     m_layout->setSpacing(0);
 }
 
+void MessageItem::setMarks(const QList<std::pair<int, int>> &marks, int current)
+{
+    m_marks = marks;
+    m_current = current;
+    if (m_body)
+        m_body->setMarks(marks, current);
+}
+
+QRect MessageItem::markRect(int index) const
+{
+    if (!m_body || index < 0 || index >= m_marks.size())
+        return rect();
+    return QRect(m_body->mapTo(this, QPoint(0, 0)), m_body->size());
+}
+
 void MessageItem::set(ChatImageLoader &loader, const Message &m, const ItemLook &look)
 {
     if (m_built && look == m_look)
@@ -263,14 +306,24 @@ void MessageItem::set(ChatImageLoader &loader, const Message &m, const ItemLook 
         content->addWidget(attachmentWidget(loader, a, look.mine, bubble), 0, Qt::AlignLeft);
         content->addSpacing(6);
     }
-    if (!look.body.isEmpty())
-        content->addWidget(new ChatText(look.body, AppType::font(13.5),
-                                        look.mine ? palette::color(palette::white) : palette::color(palette::ink),
-                                        1.4, bubble));
+    m_body = nullptr;
+    if (!look.body.isEmpty()) {
+        m_body = new ChatText(look.body, AppType::font(13.5),
+                              look.mine ? palette::color(palette::white) : palette::color(palette::ink), 1.4, bubble);
+        m_body->setMarks(m_marks, m_current);
+        content->addWidget(m_body);
+    }
     content->addSpacing(3);
     auto *meta = new QHBoxLayout;
     meta->setSpacing(0);
     meta->addStretch(1);
+    if (look.upload >= 0) {
+        auto *upload = plainLabel(QStringLiteral("Uploading %1%").arg(look.upload), AppType::font(10),
+                                  look.mine ? ownMuted() : palette::color(palette::subtle), bubble);
+        upload->setObjectName(QStringLiteral("messageUpload"));
+        meta->addWidget(upload);
+        meta->addSpacing(6);
+    }
     auto *time = plainLabel(look.time, AppType::font(10), look.mine ? ownMuted() : palette::color(palette::subtle), bubble);
     time->setObjectName(QStringLiteral("messageTime"));
     meta->addWidget(time);

@@ -14,6 +14,8 @@ class ChatImageLoader;
 
 namespace chat {
 
+class ChatText;
+
 // What a message's row draws, so a row is rebuilt only when that changes.
 struct ItemLook {
     QString body;
@@ -24,6 +26,7 @@ struct ItemLook {
     bool mine = false;
     bool showSender = false;
     QString day; // empty: no divider above
+    int upload = -1; // the own pending message's files: how much has gone out, 0 to 100
     bool operator==(const ItemLook &) const = default;
 };
 
@@ -35,9 +38,16 @@ class MessageItem : public QWidget {
 public:
     MessageItem(qint64 id, QWidget *parent);
     void set(ChatImageLoader &loader, const Message &m, const ItemLook &look);
+    // Found text in the body, as (start, length); `current` is the match the reader is at, or -1.
+    void setMarks(const QList<std::pair<int, int>> &marks, int current);
+    // Where the body sits in the item, to bring a match into view.
+    QRect markRect(int index) const;
 
 private:
     QVBoxLayout *m_layout;
+    ChatText *m_body = nullptr;
+    QList<std::pair<int, int>> m_marks;
+    int m_current = -1;
     ItemLook m_look;
     bool m_built = false;
 };

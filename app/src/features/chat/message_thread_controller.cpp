@@ -50,6 +50,7 @@ MessageThreadState MessageThreadState::copyWith(Changes c) const
     next.sending = c.sending.value_or(sending);
     next.error = c.error ? std::move(*c.error) : error;
     next.unseen = c.unseen.value_or(unseen);
+    next.upload = c.upload.value_or(upload);
     return next;
 }
 
@@ -137,6 +138,15 @@ void MessageThreadController::markSeen()
     startMarkRead();
 }
 
+void MessageThreadController::markAllRead()
+{
+    if (!*m_alive)
+        return;
+    if (state().unseen > 0)
+        update({.unseen = 0});
+    startMarkRead();
+}
+
 void MessageThreadController::arrived(QList<Message> messages)
 {
     QSet<qint64> known;
@@ -209,10 +219,10 @@ void MessageThreadController::onRealtimeMessage(const QJsonObject &data)
     arrived(std::move(messages));
 }
 
-QCoro::Task<SendOutcome> MessageThreadController::send(QString text)
+QCoro::Task<SendOutcome> MessageThreadController::send(QString text, QList<chat::OutgoingFile> files)
 {
     const QString body = text.trimmed();
-    if (body.isEmpty() || state().sending || !*m_alive)
+    if ((body.isEmpty() && files.isEmpty()) || state().sending || !*m_alive)
         co_return SendOutcome::ignored;
 
     const auto alive = m_alive;
@@ -228,21 +238,38 @@ QCoro::Task<SendOutcome> MessageThreadController::send(QString text)
     optimistic.body = body;
     optimistic.createdAt = now;
     optimistic.pending = true;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        MessageAttachment a;
+        a.id = -(i + 1);
+        a.fileName = files.at(i).name;
+        a.fileType = files.at(i).mimeType;
+        a.fileSize = files.at(i).size;
+        optimistic.attachments.append(a);
+    }
     const qint64 tempId = optimistic.id;
     QList<Message> withPending = state().messages;
     withPending.append(std::move(optimistic));
-    update({.messages = std::move(withPending), .sending = true});
+    update({.messages = std::move(withPending), .sending = true, .upload = files.isEmpty() ? -1 : 0});
 
     WriteOptions write;
     if (user) {
         write.onUnauthorized = [drafts = m_ref.read(draftStoreProvider), userId = user->id,
                                 key = draftKey(conversationId), text] { drafts->keepText(userId, key, text); };
     }
+    if (!files.isEmpty()) {
+        write.onUpload = [this, alive](qint64 sent, qint64 total) {
+            if (!*alive || total <= 0)
+                return;
+            const int percent = int(std::clamp<qint64>(sent * 100 / total, 0, 100));
+            if (percent != state().upload)
+                update({.upload = percent});
+        };
+    }
     const auto repository = m_ref.read(chatRepositoryProvider);
     std::optional<Message> stored;
     QString failure;
     try {
-        stored = co_await repository->send(conversationId, body, std::move(write));
+        stored = co_await repository->send(conversationId, body, std::move(files), std::move(write));
     } catch (...) {
         failure = graph::errorText(std::current_exception());
     }
@@ -262,14 +289,14 @@ QCoro::Task<SendOutcome> MessageThreadController::send(QString text)
             else if (!known)
                 messages.append(*stored);
         }
-        update({.messages = std::move(messages), .sending = false});
+        update({.messages = std::move(messages), .sending = false, .upload = -1});
         co_return SendOutcome::stored;
     }
     for (const Message &m : state().messages) {
         if (m.id != tempId)
             messages.append(m);
     }
-    update({.messages = std::move(messages), .sending = false, .error = failure});
+    update({.messages = std::move(messages), .sending = false, .error = failure, .upload = -1});
     co_return SendOutcome::failed;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/graph/providers.h"
+#include "features/chat/outgoing_files.h"
 #include "models/message.h"
 
 #include <QList>
@@ -21,6 +22,8 @@ struct MessageThreadState {
     // Messages of others that came from elsewhere (live or caught up) since the thread was last
     // marked read: nobody has seen them yet.
     int unseen = 0;
+    // How much of the send in flight has gone out, 0 to 100, while it carries files; else -1.
+    int upload = -1;
 
     struct Changes {
         std::optional<QList<Message>> messages;
@@ -29,6 +32,7 @@ struct MessageThreadState {
         // Left out keeps the error; given, even as none (`clearError`), replaces it.
         std::optional<std::optional<QString>> error;
         std::optional<int> unseen;
+        std::optional<int> upload;
     };
     // The value for Changes::error that removes the error.
     static std::optional<std::optional<QString>> clearError() { return std::optional<QString>(); }
@@ -58,11 +62,14 @@ public:
     // Never throws; a failure removes the pending message and sets the error. A send refused
     // because the session expired hands its text to the kept typing of the conversation's
     // composer first, so its user finds it there after signing in again.
-    QCoro::Task<SendOutcome> send(QString text);
+    // Files go with the text; a message may be files only.
+    QCoro::Task<SendOutcome> send(QString text, QList<chat::OutgoingFile> files = {});
 
     // The newest message is on screen: when something arrived unseen, marks the conversation read
     // and then reloads the conversation list, so its unread badges follow. Nothing otherwise.
     void markSeen();
+    // Marks the conversation read on the service whatever waits unseen (the thread's menu).
+    void markAllRead();
 
     // Unsubscribes once; no state change is delivered afterwards.
     void dispose();

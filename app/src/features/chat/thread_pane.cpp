@@ -6,8 +6,10 @@
 #include "features/chat/chat_images.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/composer.h"
+#include "features/chat/media_panel.h"
 #include "features/chat/message_attachments.h"
 #include "features/chat/message_bubble.h"
+#include "features/notifications/desktop_notifications.h"
 #include "theme/app_theme.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
@@ -20,6 +22,12 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -104,11 +112,26 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     titles->addWidget(m_subtitle);
     titles->addStretch(1);
     hrow->addLayout(titles, 1);
-    hrow->addWidget(headerButton(QStringLiteral("round/search"), QStringLiteral("threadSearch"), QStringLiteral("Search in conversation"), header));
-    hrow->addWidget(headerButton(QStringLiteral("outlined/perm_media"), QStringLiteral("threadMedia"), QStringLiteral("Shared files"), header));
-    hrow->addWidget(headerButton(QStringLiteral("round/more_vert"), QStringLiteral("threadMore"), QStringLiteral("More actions"), header));
+    auto *searchButton = headerButton(QStringLiteral("round/search"), QStringLiteral("threadSearch"), QStringLiteral("Search in conversation"), header);
+    auto *mediaButton = headerButton(QStringLiteral("outlined/perm_media"), QStringLiteral("threadMedia"), QStringLiteral("Shared files"), header);
+    auto *moreButton = headerButton(QStringLiteral("round/more_vert"), QStringLiteral("threadMore"), QStringLiteral("More actions"), header);
+    m_moreButton = moreButton;
+    connect(searchButton, &QToolButton::clicked, this, &ThreadPane::openFind);
+    connect(mediaButton, &QToolButton::clicked, this, &ThreadPane::toggleMedia);
+    connect(moreButton, &QToolButton::clicked, this, &ThreadPane::showMoreMenu);
+    hrow->addWidget(searchButton);
+    hrow->addWidget(mediaButton);
+    hrow->addWidget(moreButton);
     root->addWidget(header);
     root->addWidget(new Divider(Qt::Horizontal, this));
+
+    m_findBar = new chat::ThreadFindBar(this);
+    m_findBar->hide();
+    connect(m_findBar, &chat::ThreadFindBar::textChanged, this, [this] { refind(); });
+    connect(m_findBar, &chat::ThreadFindBar::next, this, &ThreadPane::findNext);
+    connect(m_findBar, &chat::ThreadFindBar::previous, this, &ThreadPane::findPrevious);
+    connect(m_findBar, &chat::ThreadFindBar::closed, this, &ThreadPane::closeFind);
+    root->addWidget(m_findBar);
 
     // Message area.
     m_body = new QStackedWidget(this);
@@ -174,7 +197,11 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     m_body->addWidget(m_loading);
     m_body->addWidget(m_empty);
     m_body->addWidget(m_scroll);
-    root->addWidget(m_body, 1);
+    m_middle = new QHBoxLayout;
+    m_middle->setContentsMargins(0, 0, 0, 0);
+    m_middle->setSpacing(0);
+    m_middle->addWidget(m_body, 1);
+    root->addLayout(m_middle, 1);
 
     // Error strip.
     m_error = new QLabel(this);
@@ -192,10 +219,11 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     root->addWidget(m_error);
 
     m_composer = new chat::Composer(m_graph, MessageThreadController::draftKey(conversationId), this);
-    connect(m_composer, &chat::Composer::submitted, this, [this](const QString &text) {
+    connect(m_composer, &chat::Composer::submitted, this, [this](const QString &text, const QList<chat::OutgoingFile> &files) {
         scrollToEndSoon();
-        spawn(runSend(text));
+        spawn(runSend(text, files));
     });
+    setAcceptDrops(true);
     root->addWidget(m_composer);
 
     graph::bind(m_graph, conversationsProvider, this, [this](const graph::AsyncValue<QList<Conversation>> &value) {
@@ -278,6 +306,10 @@ void ThreadPane::setThread(const MessageThreadState &state)
     m_error->setText(state.error.value_or(QString()));
     m_error->setVisible(state.error.has_value());
     m_composer->setSending(state.sending);
+    if (m_findBar->isVisible())
+        refind();
+    if (m_media)
+        m_media->setMessages(state.messages);
     if (arrivals > 0)
         announce(arrivals);
     // Last: marking read comes back here with the new state.
@@ -358,8 +390,11 @@ void ThreadPane::syncMessages(const QList<Message> &messages)
         const bool mine = m.senderId && *m.senderId == m_viewerId;
         const bool showSender = channel && !mine && (!previous || previous->senderId != m.senderId);
         const bool divider = !previous || !sameDay(previous->createdAt, m.createdAt);
+        chat::ItemLook look = chat::lookOf(m, mine, showSender, divider);
+        if (m.pending && !m.attachments.isEmpty())
+            look.upload = qMax(0, m_state.upload);
         if (chat::MessageItem *item = m_rows.place(m.id, [&] { return new chat::MessageItem(m.id, m_list); }))
-            item->set(loader, m, chat::lookOf(m, mine, showSender, divider));
+            item->set(loader, m, look);
     }
     m_rows.finish();
 }
@@ -372,13 +407,29 @@ void ThreadPane::send()
 QPlainTextEdit *ThreadPane::field() const { return m_composer->field(); }
 QPushButton *ThreadPane::sendButton() const { return m_composer->sendButton(); }
 
-QCoro::Task<> ThreadPane::runSend(QString text)
+QCoro::Task<> ThreadPane::runSend(QString text, QList<chat::OutgoingFile> files)
 {
     QPointer<chat::Composer> composer = m_composer;
     auto &controller = m_graph.controller(messageThreadProvider(m_conversationId));
-    const SendOutcome outcome = co_await controller.send(text);
+    const SendOutcome outcome = co_await controller.send(text, files);
     if (composer && outcome == SendOutcome::failed)
-        composer->restoreText(text);
+        composer->restore(text, files);
+}
+
+void ThreadPane::dragEnterEvent(QDragEnterEvent *event)
+{
+    const QMimeData *data = event->mimeData();
+    bool local = data->hasImage();
+    for (const QUrl &url : data->urls())
+        local = local || url.isLocalFile();
+    if (local)
+        event->acceptProposedAction();
+}
+
+void ThreadPane::dropEvent(QDropEvent *event)
+{
+    if (m_composer->takeMimeData(event->mimeData()))
+        event->acceptProposedAction();
 }
 
 void ThreadPane::scrollToEndSoon()
@@ -421,6 +472,125 @@ bool ThreadPane::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_scroll && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && m_newPill->isVisible())
         placePill();
     return QWidget::eventFilter(watched, event);
+}
+
+void ThreadPane::openFind()
+{
+    m_findBar->show();
+    m_findBar->field()->setFocus(Qt::OtherFocusReason);
+    m_findBar->field()->selectAll();
+    refind();
+}
+
+void ThreadPane::closeFind()
+{
+    m_findBar->field()->clear();
+    m_findBar->hide();
+    m_findMatches.clear();
+    m_findCurrent = -1;
+    for (chat::MessageItem *item : m_rows.rows())
+        item->setMarks({}, -1);
+    m_composer->field()->setFocus(Qt::OtherFocusReason);
+}
+
+void ThreadPane::refind()
+{
+    // The reader stays on the match they were at while new messages come in.
+    const std::optional<chat::FindMatch> at = m_findCurrent >= 0 && m_findCurrent < m_findMatches.size()
+                                                  ? std::optional(m_findMatches.at(m_findCurrent))
+                                                  : std::nullopt;
+    m_findMatches = chat::findInThread(m_state.messages, m_findBar->field()->text());
+    const qsizetype kept = at ? m_findMatches.indexOf(*at) : -1;
+    m_findCurrent = kept >= 0 ? int(kept) : (m_findMatches.isEmpty() ? -1 : 0);
+    showFindMatch();
+}
+
+void ThreadPane::findNext()
+{
+    if (m_findMatches.isEmpty())
+        return;
+    m_findCurrent = (m_findCurrent + 1) % int(m_findMatches.size());
+    showFindMatch();
+}
+
+void ThreadPane::findPrevious()
+{
+    if (m_findMatches.isEmpty())
+        return;
+    m_findCurrent = (m_findCurrent - 1 + int(m_findMatches.size())) % int(m_findMatches.size());
+    showFindMatch();
+}
+
+void ThreadPane::showFindMatch()
+{
+    QHash<qint64, QList<std::pair<int, int>>> marks;
+    QHash<qint64, int> current;
+    for (qsizetype i = 0; i < m_findMatches.size(); ++i) {
+        const chat::FindMatch &m = m_findMatches.at(i);
+        if (i == m_findCurrent)
+            current.insert(m.messageId, int(marks.value(m.messageId).size()));
+        marks[m.messageId].append({m.start, m.length});
+    }
+    for (auto it = m_rows.rows().cbegin(); it != m_rows.rows().cend(); ++it)
+        it.value()->setMarks(marks.value(it.key()), current.value(it.key(), -1));
+    m_findBar->setCount(m_findCurrent, int(m_findMatches.size()));
+    if (m_findCurrent < 0)
+        return;
+    if (chat::MessageItem *item = m_rows.find(m_findMatches.at(m_findCurrent).messageId)) {
+        m_listLayout->activate();
+        const QRect r = item->markRect(current.value(item->property("messageId").toLongLong()));
+        const QPoint centre = item->mapTo(m_list, r.center());
+        m_scroll->ensureVisible(centre.x(), centre.y(), 0, qMax(40, r.height() / 2 + 20));
+    }
+}
+
+void ThreadPane::toggleMedia()
+{
+    if (m_media) {
+        const bool show = !m_media->isVisible();
+        m_media->setVisible(show);
+        if (show)
+            m_media->setMessages(m_state.messages);
+        return;
+    }
+    m_media = new chat::MediaPanel(*m_graph.read(chatImageLoaderProvider), this);
+    connect(m_media, &chat::MediaPanel::closed, m_media, &QWidget::hide);
+    m_middle->addWidget(m_media);
+    m_media->setMessages(m_state.messages);
+    m_media->show();
+}
+
+QMenu *ThreadPane::buildMoreMenu()
+{
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("threadMoreMenu"));
+    const qint64 id = m_conversationId;
+    QPointer<graph::ProviderContainer> graph = &m_graph;
+    menu->addAction(QStringLiteral("Mark as read"), this, [graph, id] {
+        if (graph)
+            graph->controller(messageThreadProvider(id)).markAllRead();
+    });
+    auto &notices = m_graph.controller(desktopNotificationsProvider);
+    const bool muted = notices.isMuted(id);
+    menu->addAction(muted ? QStringLiteral("Unmute desktop notifications") : QStringLiteral("Mute desktop notifications"), this,
+                    [graph, id, muted] {
+                        if (graph)
+                            graph->controller(desktopNotificationsProvider).setMuted(id, !muted);
+                    });
+    menu->addAction(QStringLiteral("Refresh"), this, [graph, id] {
+        if (!graph)
+            return;
+        spawn(graph->controller(messageThreadProvider(id)).catchUp());
+        graph->invalidate(conversationsProvider);
+    });
+    return menu;
+}
+
+void ThreadPane::showMoreMenu()
+{
+    QMenu *menu = buildMoreMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(m_moreButton->mapToGlobal(QPoint(m_moreButton->width() - menu->sizeHint().width(), m_moreButton->height())));
 }
 
 } // namespace veldra

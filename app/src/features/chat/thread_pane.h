@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/message_thread_controller.h"
+#include "features/chat/thread_find.h"
 #include "models/message.h"
 #include "widgets/keyed_rows.h"
 
@@ -10,7 +11,9 @@
 
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QPropertyAnimation;
 class QPushButton;
@@ -22,6 +25,7 @@ namespace veldra {
 
 namespace chat {
 class Composer;
+class MediaPanel;
 class MessageItem;
 }
 
@@ -65,10 +69,27 @@ public:
     // The page of the message area that shows now: loading block, empty state or list.
     QWidget *currentBody() const;
 
+    // The header's search: the find bar under the header, its matches in the loaded messages and
+    // the one the reader is at (-1 for none).
+    void openFind();
+    void closeFind();
+    chat::ThreadFindBar *findBar() const { return m_findBar; }
+    const QList<chat::FindMatch> &findMatches() const { return m_findMatches; }
+    int currentFindMatch() const { return m_findCurrent; }
+    void findNext();
+    void findPrevious();
+    // The header's media button: the side panel of the thread's pictures and files.
+    void toggleMedia();
+    chat::MediaPanel *mediaPanel() const { return m_media; }
+    // The header's more button: its menu, built when opened.
+    QMenu *buildMoreMenu();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void setConversation(const std::optional<Conversation> &conversation);
@@ -82,7 +103,10 @@ private:
     void updateSeen();
     void placePill();
     void announce(int arrivals);
-    QCoro::Task<> runSend(QString text);
+    QCoro::Task<> runSend(QString text, QList<chat::OutgoingFile> files);
+    void refind();
+    void showFindMatch();
+    void showMoreMenu();
 
     graph::ProviderContainer &m_graph;
     qint64 m_conversationId;
@@ -95,6 +119,7 @@ private:
     ElidedLabel *m_title;
     QLabel *m_subtitle;
     QStackedWidget *m_body;
+    QHBoxLayout *m_middle; // the message area and the media panel beside it
     LoadingBlock *m_loading;
     EmptyState *m_empty;
     QScrollArea *m_scroll;
@@ -103,6 +128,11 @@ private:
     KeyedRows<chat::MessageItem> m_rows; // message id -> its row, reused while the id stays
     QLabel *m_error;
     chat::Composer *m_composer;
+    chat::ThreadFindBar *m_findBar;
+    QList<chat::FindMatch> m_findMatches;
+    int m_findCurrent = -1;
+    chat::MediaPanel *m_media = nullptr;
+    QWidget *m_moreButton;
     QPropertyAnimation *m_scrollAnimation = nullptr;
     QPushButton *m_newPill;
     // Follow the end when the content grows: the list was at its end.

@@ -3,6 +3,7 @@
 #include "core/graph/async.h"
 #include "core/navigation.h"
 #include "core/realtime.h"
+#include "core/service_config.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/message_thread_controller.h"
@@ -33,7 +34,12 @@ constexpr int kMaxLine = 200;
 
 QSettings settings()
 {
-    return QSettings(QStringLiteral("Orvanta"), QStringLiteral("Veldra"));
+    return QSettings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication));
+}
+
+QString mutedKey(qint64 viewerId)
+{
+    return QStringLiteral("notifications/muted/%1").arg(viewerId);
 }
 
 // The first line with text in it, cut to a length a notice can show.
@@ -116,6 +122,12 @@ DesktopNotifications::DesktopNotifications(graph::Ref ref)
     if (!user)
         return;
     m_viewerId = user->id;
+    {
+        DesktopNotificationsState s = state();
+        for (const QVariant &id : settings().value(mutedKey(m_viewerId)).toList())
+            s.muted.insert(id.toLongLong());
+        setState(std::move(s));
+    }
     const auto alive = m_alive;
     m_offUser = m_ref.read(realtimeClientProvider)
                     ->on(NotificationsController::channelFor(m_viewerId), QLatin1String(NotificationsController::createdEvent),
@@ -200,7 +212,7 @@ void DesktopNotifications::onMessage(qint64 conversationId, const QJsonObject &d
     const Message message = Message::fromJson(data);
     if (message.senderId == m_viewerId || (message.sender && message.sender->id == m_viewerId))
         return;
-    if (threadOnScreen(conversationId))
+    if (threadOnScreen(conversationId) || isMuted(conversationId))
         return;
     const QString location = QStringLiteral("/chats?c=%1").arg(conversationId);
     QPointer<graph::ProviderContainer> graph = &m_ref.container();
@@ -223,7 +235,7 @@ void DesktopNotifications::onNotification(const QJsonObject &data)
             conversation = n.conversationId();
         } catch (...) {
         }
-        if (conversation && (m_watched.contains(*conversation) || threadOnScreen(*conversation)))
+        if (conversation && (m_watched.contains(*conversation) || threadOnScreen(*conversation) || isMuted(*conversation)))
             return;
     }
     QPointer<graph::ProviderContainer> graph = &m_ref.container();
@@ -261,8 +273,33 @@ void DesktopNotifications::setEnabled(bool enabled)
 {
     auto s = settings();
     s.setValue(QLatin1String(settingsKey), enabled);
-    if (enabled != state().enabled)
-        setState(DesktopNotificationsState{.enabled = enabled});
+    if (enabled != state().enabled) {
+        DesktopNotificationsState s = state();
+        s.enabled = enabled;
+        setState(std::move(s));
+    }
+}
+
+void DesktopNotifications::setMuted(qint64 conversationId, bool muted)
+{
+    if (m_viewerId == 0 || muted == isMuted(conversationId))
+        return;
+    DesktopNotificationsState s = state();
+    if (muted)
+        s.muted.insert(conversationId);
+    else
+        s.muted.remove(conversationId);
+    QList<qint64> ids(s.muted.cbegin(), s.muted.cend());
+    std::sort(ids.begin(), ids.end());
+    QVariantList stored;
+    for (qint64 id : ids)
+        stored << id;
+    auto store = settings();
+    if (stored.isEmpty())
+        store.remove(mutedKey(m_viewerId));
+    else
+        store.setValue(mutedKey(m_viewerId), stored);
+    setState(std::move(s));
 }
 
 void DesktopNotifications::dispose()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSet>
+
 #include "core/desktop_notifier.h"
 #include "core/graph/providers.h"
 #include "models/app_notification.h"
@@ -19,6 +21,8 @@ namespace veldra {
 struct DesktopNotificationsState {
     // The user's switch, remembered between runs; on until switched off.
     bool enabled = true;
+    // Conversations whose messages raise no notice, as this user set them on this computer.
+    QSet<qint64> muted;
 };
 
 // What a desktop notice for a chat message says: the conversation's title, then the sender and
@@ -41,6 +45,8 @@ public:
     ~DesktopNotifications() override;
 
     void setEnabled(bool enabled);
+    void setMuted(qint64 conversationId, bool muted);
+    bool isMuted(qint64 conversationId) const { return state().muted.contains(conversationId); }
     // Unsubscribes and takes this session's notices off the screen.
     void dispose();
 
