@@ -11,6 +11,8 @@
 #include "features/chat/thread_pane.h"
 #include "features/dashboard/dashboard_repository.h"
 #include "features/dashboard/dashboard_screen.h"
+#include "features/search/search_field.h"
+#include "features/search/workspace_search.h"
 #include "features/directory/directory_repository.h"
 #include "features/settings/settings_screen.h"
 #include "features/tasks/task_repository.h"
@@ -22,6 +24,7 @@
 #include "theme/app_theme.h"
 
 #include "support/await.h"
+#include "support/dev_server.h"
 #include "support/harness.h"
 #include "support/live_service.h"
 #include "support/memory_store.h"
@@ -39,6 +42,7 @@
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -388,6 +392,54 @@ void benchChatThread()
                 median(live));
 }
 
+// The top bar's search against the reference service: from the last keystroke to the popup
+// painted with the answer, the 200 ms of quiet included; beside it, the part from the request
+// leaving to the popup painted.
+void benchSearch()
+{
+    qputenv("VELDRA_DEVSERVER", VELDRA_DEVSERVER_PATH);
+    test::DevServer service;
+    test::Harness h(service.baseUrl());
+    test::await(h.graph->controller(authControllerProvider).login("priya@orvanta.example", "veldra-demo"));
+    test::waitFor([&] { return h.graph->read(conversationsProvider).hasValue(); });
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *field = new WorkspaceSearchField(*h.graph, &window);
+    column->addWidget(field, 0, Qt::AlignRight | Qt::AlignTop);
+    window.resize(1280, 720);
+    window.show();
+    field->setFocus();
+    const QStringList words = {"onboarding", "release", "design", "review", "budget", "campaign", "sam"};
+    std::vector<double> total;
+    std::vector<double> afterQuiet;
+    for (int i = 0; i < 15; ++i) {
+        const QString word = words.at(i % words.size());
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTest::keyClicks(field, word.chopped(1));
+        QElapsedTimer t;
+        qint64 sentAt = -1;
+        const quint64 serial = h.graph->read(workspaceSearchProvider).serial;
+        const quint64 id = h.graph->listen(workspaceSearchProvider, [&](const WorkspaceSearchState &s) {
+            if (sentAt < 0 && s.serial > serial && s.searching())
+                sentAt = t.nsecsElapsed();
+        });
+        t.start();
+        QTest::keyClick(field, word.back().toLatin1());
+        test::waitFor([&] {
+            const WorkspaceSearchState s = h.graph->read(workspaceSearchProvider);
+            return s.serial > serial && !s.searching() && field->popup() && field->popup()->isVisible();
+        });
+        field->popup()->repaint();
+        const qint64 done = t.nsecsElapsed();
+        total.push_back(done / 1e6);
+        afterQuiet.push_back((done - qMax<qint64>(sentAt, 0)) / 1e6);
+        h.graph->unlisten(graph::member(workspaceSearchProvider).key(), id);
+    }
+    std::printf("search keystroke to popup painted, reference service on loopback (median of 15): %.1f ms with the "
+                "200 ms of quiet; request sent to popup painted %.2f ms\n",
+                median(total), median(afterQuiet));
+}
+
 // Signed in with the live link up to the reference service and nothing happening: the CPU the
 // process uses over a minute (pings only).
 void benchIdleCpu()
@@ -467,6 +519,10 @@ int main(int argc, char **argv)
     }
     if (app.arguments().contains(QStringLiteral("idle"))) {
         benchIdleCpu();
+        return 0;
+    }
+    if (app.arguments().contains(QStringLiteral("search"))) {
+        benchSearch();
         return 0;
     }
     if (app.arguments().contains(QStringLiteral("stalls"))) {
@@ -614,6 +670,7 @@ int main(int argc, char **argv)
     }
     benchDashboard();
     benchChatThread();
+    benchSearch();
     benchIdleCpu();
     return 0;
 }

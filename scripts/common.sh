@@ -8,7 +8,8 @@ DEMO_PORT=8717
 PACKAGES=(cmake ninja-build g++ pkg-config openssl
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev qt6-websockets-dev qt6-httpserver-dev libqt6sql6-sqlite
   qtkeychain-qt6-dev qcoro-qt6-dev fonts-inter
-  xvfb xauth gnome-keyring dbus dbus-x11 libsecret-1-0
+  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio pulseaudio
+  xvfb xauth gnome-keyring dbus dbus-x11 libsecret-1-0 at-spi2-core python3-pyatspi
   libssl-dev clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-win32 wine64 libx11-dev dpkg-dev appstream desktop-file-utils)
 
@@ -42,7 +43,21 @@ with_keyring() {
   local pw
   pw="$(head -c 18 /dev/urandom | base64)"
   HOME="$t" XDG_DATA_HOME="$t/share" XDG_RUNTIME_DIR="$t/run" KEYRING_PW="$pw" \
-    dbus-run-session -- sh -c 'printf %s "$KEYRING_PW" | gnome-keyring-daemon --unlock --components=secrets >/dev/null; unset KEYRING_PW; exec "$@"' sh "$@"
+    dbus-run-session -- sh -c '
+      printf %s "$KEYRING_PW" | gnome-keyring-daemon --unlock --components=secrets >/dev/null; unset KEYRING_PW
+      # Sound that really plays and records: a silent speaker, and a microphone that hears a
+      # tone (a sine played into a second silent sink, heard through its monitor).
+      pa=""
+      if command -v pulseaudio >/dev/null; then
+        pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target=stderr --log-level=error \
+          -L "module-null-sink sink_name=speaker" -L "module-null-sink sink_name=tone" -L "module-sine sink=tone frequency=440" \
+          -L "module-remap-source source_name=microphone master=tone.monitor" -L module-native-protocol-unix 2>/dev/null &
+        pa=$!
+        i=0; while [ ! -S "$XDG_RUNTIME_DIR/pulse/native" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+      fi
+      "$@"; rc=$?
+      [ -n "$pa" ] && kill "$pa" 2>/dev/null
+      exit $rc' sh "$@"
   local rc=$?
   rm -rf "$t"
   return $rc

@@ -11,12 +11,18 @@
 #include "features/auth/login_screen.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
+#include "features/chat/composer.h"
 #include "features/chat/message_thread_controller.h"
+#include "features/chat/voice_player.h"
+#include "features/chat/voice_recorder.h"
 #include "features/dashboard/dashboard_repository.h"
 #include "features/dashboard/dashboard_screen.h"
 #include "features/directory/directory_repository.h"
 #include "features/notifications/notifications_controller.h"
 #include "features/notifications/notifications_panel.h"
+#include "features/search/search_field.h"
+#include "features/search/search_popup.h"
+#include "features/search/workspace_search.h"
 #include "features/settings/settings_screen.h"
 #include "features/tasks/task_repository.h"
 #include "theme/app_theme.h"
@@ -28,6 +34,8 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
@@ -320,6 +328,42 @@ public:
         router().go(QStringLiteral("/tasks"));
     }
 
+    // The board as a keyboard user sees it: a card reached with Tab wears the focus ring.
+    void visitFocus(const QString &who)
+    {
+        router().go(QStringLiteral("/tasks"));
+        if (!waitUntil([&] { return m_app->findChild<QWidget *>(QStringLiteral("taskCard")) != nullptr; }))
+            return;
+        settle();
+        // No window manager here: the window is made the active one by hand, as a click would.
+        m_app->window()->activateWindow();
+        QApplication::setActiveWindow(m_app->window());
+        QWidget *card = m_app->findChild<QWidget *>(QStringLiteral("taskCard"));
+        card->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(card, Qt::Key_Down);
+        settle();
+        if (QApplication::focusWidget())
+            shot(who + QStringLiteral("-tasks-keyboard-focus"));
+    }
+
+    // The workspace search's popup with tasks and people found, the second row selected.
+    void visitSearch(const QString &who)
+    {
+        auto *field = m_app->findChild<WorkspaceSearchField *>(QStringLiteral("workspaceSearch"));
+        if (!field)
+            return;
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("on"));
+        if (!waitUntil([&] { return field->popup() && field->popup()->isVisible() && !m_graph.read(workspaceSearchProvider).searching(); }))
+            return;
+        QTest::keyClick(field, Qt::Key_Down);
+        QTest::keyClick(field, Qt::Key_Down);
+        settle();
+        shot(who + QStringLiteral("-search-popup"));
+        QTest::keyClick(field, Qt::Key_Escape);
+        settle();
+    }
+
     // The chat list with nothing selected, a channel, the direct thread with pictures, a voice
     // note and a file, and a thread whose load failed (an address for no such conversation).
     void visitChats(const QString &who)
@@ -375,6 +419,56 @@ public:
                             return *done && pill && pill->isVisible();
                         }))
                         shot(who + QStringLiteral("-chat-new-message-pill"));
+                }
+                // A picture in the viewer, a voice note playing, files waiting in the composer and a
+                // recording under way.
+                if (auto *list = m_app->findChild<QScrollArea *>(QStringLiteral("messageList")))
+                    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+                settle();
+                if (auto *image = m_app->findChild<QWidget *>(QStringLiteral("messageImage"))) {
+                    QTest::mouseClick(image, Qt::LeftButton);
+                    if (waitUntil([&] {
+                            auto *viewer = m_app->findChild<QWidget *>(QStringLiteral("pictureViewer"));
+                            return viewer && viewer->isVisible();
+                        })) {
+                        settle(600);
+                        shot(who + QStringLiteral("-chat-picture-viewer"));
+                        QTest::keyClick(m_app->findChild<QWidget *>(QStringLiteral("pictureViewer")), Qt::Key_Escape);
+                        settle();
+                    }
+                }
+                QAbstractButton *play = nullptr;
+                for (auto *b : m_app->findChildren<QAbstractButton *>(QStringLiteral("voicePlay")))
+                    if (!b->visibleRegion().isEmpty())
+                        play = b;
+                if (play) {
+                    play->click();
+                    const auto player = m_graph.read(voicePlayerProvider);
+                    if (waitUntil([&] { return player->state() == VoicePlayer::State::playing && player->position() > 400; }))
+                        shot(who + QStringLiteral("-chat-voice-playing"));
+                    player->stop();
+                }
+                if (auto *composer = m_app->findChild<chat::Composer *>(QStringLiteral("composer"))) {
+                    QTemporaryDir files;
+                    QStringList paths;
+                    for (const auto &[name, size] : {std::pair{QStringLiteral("Booth layout.pdf"), 182000}, {QStringLiteral("budget-2027.xlsx"), 46000}}) {
+                        QFile f(files.filePath(name));
+                        if (f.open(QIODevice::WriteOnly))
+                            f.write(QByteArray(size, 'x'));
+                        paths << f.fileName();
+                    }
+                    composer->addFiles(paths);
+                    settle();
+                    shot(who + QStringLiteral("-chat-composer-files"));
+                    while (!composer->files().isEmpty())
+                        composer->removeFile(0);
+                    composer->startRecording();
+                    if (composer->recordingBar()->isVisible() && waitUntil([&] { return composer->recorder()->elapsedMs() >= 1200; })) {
+                        shot(who + QStringLiteral("-chat-recording"));
+                        if (auto *cancel = composer->recordingBar()->findChild<QPushButton *>(QStringLiteral("recordCancel")))
+                            cancel->click();
+                    }
+                    settle();
                 }
                 // The header's media and search.
                 if (auto *media = m_app->findChild<QAbstractButton *>(QStringLiteral("threadMedia"))) {
@@ -437,6 +531,10 @@ public:
                 visitSettings(a.who);
             else if (a.who == QLatin1String("manager"))
                 visitSettingsWithoutRights(a.who);
+            if (a.who == QLatin1String("manager"))
+                visitSearch(a.who);
+            if (a.who == QLatin1String("staff"))
+                visitFocus(a.who);
             signOut();
         }
         std::cout << m_count << " screens written to " << m_out.toStdString() << std::endl;

@@ -10,6 +10,9 @@ class Records;
 // Conversations the user takes part in, their messages and read marks.
 class ChatService {
 public:
+    static constexpr int kMaxFiles = 10;
+    static constexpr qint64 kMaxFileBytes = 20 * 1024 * 1024;
+
     ChatService(Database &db, Records &records) : m_db(db), m_records(records) {}
     void registerRoutes(Router &router);
 

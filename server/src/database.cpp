@@ -1,6 +1,7 @@
 #include "database.h"
 
 #include <QAtomicInt>
+#include <QDir>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -29,7 +30,7 @@ const char *const kSchema[] = {
         id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id),
         token_hash TEXT NOT NULL, created_at INTEGER NOT NULL))",
     R"(CREATE TABLE IF NOT EXISTS files(
-        name TEXT PRIMARY KEY, mime TEXT NOT NULL, data BLOB NOT NULL))",
+        name TEXT PRIMARY KEY, mime TEXT NOT NULL, size INTEGER NOT NULL))",
     R"(CREATE TABLE IF NOT EXISTS tasks(
         id INTEGER PRIMARY KEY, title TEXT NOT NULL, description TEXT,
         status TEXT NOT NULL CHECK(status IN ('assigned','in_progress','completed','approved','revision')),
@@ -106,8 +107,17 @@ Database::Database(const QString &path)
         throw std::runtime_error(QStringLiteral("Cannot open the database %1: %2")
                                      .arg(path, db.lastError().text()).toStdString());
     exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    if (path != QLatin1String(":memory:"))
+    if (path != QLatin1String(":memory:")) {
         rows(QStringLiteral("PRAGMA journal_mode = WAL"));
+        m_filesDir = path + QStringLiteral(".files");
+    } else {
+        m_scratch = std::make_unique<QTemporaryDir>();
+        if (!m_scratch->isValid())
+            throw std::runtime_error("Cannot create a folder for attachment files");
+        m_filesDir = m_scratch->path();
+    }
+    if (!QDir().mkpath(m_filesDir))
+        throw std::runtime_error(QStringLiteral("Cannot create the folder %1").arg(m_filesDir).toStdString());
     createSchema();
 }
 

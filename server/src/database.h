@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QTemporaryDir>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 namespace veldra::devserver {
@@ -24,6 +26,9 @@ public:
     int exec(const QString &sql, const QVariantList &binds = {});
 
     bool hasData();
+    // Where attachment files live: beside a database file ("<path>.files"), or a temporary
+    // folder that goes with an in-memory store.
+    QString filesDir() const { return m_filesDir; }
 
     // Commits on commit(), rolls back otherwise.
     class Transaction {
@@ -40,6 +45,8 @@ public:
 private:
     void createSchema();
     QString m_connection;
+    std::unique_ptr<QTemporaryDir> m_scratch;
+    QString m_filesDir;
 };
 
 // A LIKE pattern matching the text anywhere, with its wildcards taken literally (ESCAPE '\\').

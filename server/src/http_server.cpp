@@ -4,6 +4,7 @@
 
 #include <QHttpServerRequest>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTcpSocket>
 #include <QTimer>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr char kInflight[] = "veldraInflight";
 constexpr char kRequestClock[] = "veldraRequestClock";
+constexpr char kLimit[] = "veldraLimit";
 
 QByteArray methodName(QHttpServerRequest::Method method)
 {
@@ -39,12 +41,14 @@ QByteArray reason(int status)
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 206: return "Partial Content";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
     case 422: return "Unprocessable Entity";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
@@ -116,9 +120,21 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor)
     }
     // Connected before the HTTP layer's own handler, so this runs first on every read.
     connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+        // The request line says how much the request may carry; until it is in, the lines so far
+        // are small anyway.
+        if (!socket->property(kLimit).isValid()) {
+            const QByteArray head = socket->peek(2048);
+            const qsizetype eol = head.indexOf('\n');
+            if (eol >= 0) {
+                const QList<QByteArray> words = head.left(eol).trimmed().split(' ');
+                const QString path = QString::fromLatin1(words.value(1)).section(QLatin1Char('?'), 0, 0);
+                socket->setProperty(kLimit, HttpServer::bodyLimit(words.value(0), path) + (kHardLimit - HttpServer::kMaxBody));
+            }
+        }
+        const qint64 limit = socket->property(kLimit).isValid() ? socket->property(kLimit).toLongLong() : kHardLimit;
         const qint64 inflight = socket->property(kInflight).toLongLong() + socket->bytesAvailable();
         socket->setProperty(kInflight, inflight);
-        if (inflight > kHardLimit)
+        if (inflight > limit)
             socket->abort();
     });
     // Data arriving does not reset the clock, so a request trickled in byte by byte still ends.
@@ -141,6 +157,12 @@ void GuardedTcpServer::restartRequestClock(QTcpSocket *socket)
 {
     if (auto *clock = socket ? socket->findChild<QTimer *>(QLatin1String(kRequestClock), Qt::FindDirectChildrenOnly) : nullptr)
         clock->start();
+}
+
+qint64 HttpServer::bodyLimit(const QByteArray &method, const QString &path)
+{
+    static const QRegularExpression messages(QStringLiteral("^/api/v1/conversations/[^/]+/messages/?$"));
+    return method == "POST" && messages.match(path).hasMatch() ? kMaxUploadBody : kMaxBody;
 }
 
 HttpServer::HttpServer(Router &router, Database &db, Authenticator authenticate, Faults &faults, Limits limits, QObject *parent)
@@ -176,6 +198,7 @@ bool HttpServer::handleRequest(const QHttpServerRequest &raw, QTcpSocket *socket
 {
     GuardedTcpServer::stopRequestClock(socket);
     socket->setProperty(kInflight, 0);
+    socket->setProperty(kLimit, QVariant());
     Request request;
     request.method = methodName(raw.method());
     request.path = raw.url().path();
@@ -288,7 +311,8 @@ Response HttpServer::dispatch(Request &request)
     const qint64 length = declared.isEmpty() ? 0 : declared.toLongLong(&lengthOk);
     if (!lengthOk || length < 0)
         throw ApiError(400, QStringLiteral("The Content-Length header is invalid."));
-    if (length > kMaxBody || request.body.size() > kMaxBody)
+    const qint64 limit = bodyLimit(request.method, request.path);
+    if (length > limit || request.body.size() > limit)
         throw ApiError(413, QStringLiteral("The request body is too large."));
 
     if (request.path == QLatin1String("/__faults") && m_faults.enabled()) {

@@ -11,7 +11,8 @@ namespace veldra::devserver {
 
 class Database;
 
-// Accepts loopback connections and aborts any that push far more than a request may carry,
+// Accepts loopback connections and aborts any that push far more than a request may carry
+// (HttpServer::bodyLimit for its route, plus slack),
 // before the HTTP layer would buffer it all, or that do not complete a request in time.
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
@@ -38,6 +39,9 @@ class HttpServer : public QAbstractHttpServer {
 public:
     using Authenticator = std::function<std::optional<Actor>(const Request &)>;
     static constexpr qint64 kMaxBody = 1024 * 1024;
+    // A message's files: up to 10 of 20 MiB each, with room for the form around them.
+    static constexpr qint64 kMaxUploadBody = 10 * 20 * 1024 * 1024 + kMaxBody;
+    static qint64 bodyLimit(const QByteArray &method, const QString &path);
 
     struct Limits {
         // A connection without a complete request this long after it opened (or after its

@@ -66,4 +66,27 @@ QByteArray wav(int seconds, int hertz)
     return out;
 }
 
+std::optional<int> wavSeconds(const QByteArray &bytes)
+{
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
+        return std::nullopt;
+    quint32 byteRate = 0;
+    qsizetype pos = 12;
+    // Chunks: "fmt " gives the byte rate, "data" the length.
+    while (pos + 8 <= bytes.size()) {
+        const QByteArray id = bytes.mid(pos, 4);
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + pos + 4);
+        if (id == "fmt " && size >= 16 && pos + 8 + 12 <= bytes.size())
+            byteRate = qFromLittleEndian<quint32>(bytes.constData() + pos + 8 + 8);
+        if (id == "data") {
+            if (byteRate == 0)
+                return std::nullopt;
+            const qint64 available = std::min<qint64>(size, bytes.size() - pos - 8);
+            return int((available + byteRate / 2) / byteRate);
+        }
+        pos += 8 + qint64(size) + (size & 1);
+    }
+    return std::nullopt;
+}
+
 } // namespace veldra::devserver::media

@@ -22,7 +22,7 @@ QString Records::userSelect()
 
 QString Records::fileUrl(const QString &storedName) const
 {
-    return m_base + QStringLiteral("/files/") + storedName;
+    return m_base + QStringLiteral("/api/v1/files/") + storedName;
 }
 
 QJsonObject Records::attachment(const QVariantMap &a) const

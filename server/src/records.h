@@ -15,7 +15,7 @@ class Records {
 public:
     explicit Records(Database &db) : m_db(db) {}
 
-    // Where /files/{name} is reachable; set once the port is known.
+    // Where the service is reachable; set once the port is known.
     void setPublicBase(const QString &base) { m_base = base; }
     QString fileUrl(const QString &storedName) const;
     // The fields every attachment has, tasks' and messages' alike.

@@ -219,25 +219,24 @@ void Seeder::demo()
                                                    {QColor(0xF5, 0x9E, 0x0B), QColor(0xFD, 0xE6, 0x8A)}, {QColor(0x7C, 0x3A, 0xED), QColor(0xF0, 0xAB, 0xFC)}};
     QStringList images;
     for (int i = 0; i < 6; ++i) {
-        const QString name = QStringLiteral("image-%1.png").arg(i + 1);
         const auto &pal = palettes.at(i % palettes.size());
-        FileService::store(m_db, name, "image/png", media::png(320, 200, pal.first, pal.second, 100 + i));
-        images << name;
+        images << FileService::store(m_db, "image/png", media::png(320, 200, pal.first, pal.second, 100 + i));
     }
     const QList<int> voiceLengths = {3, 5, 8};
+    QStringList voices;
     for (int i = 0; i < voiceLengths.size(); ++i)
-        FileService::store(m_db, QStringLiteral("voice-%1.wav").arg(i + 1), "audio/wav", media::wav(voiceLengths.at(i), 330 + 60 * i));
+        voices << FileService::store(m_db, "audio/wav", media::wav(voiceLengths.at(i), 330 + 60 * i));
     const QByteArray notes = "Orvanta planning notes\n\n- Q3 goals agreed\n- Hiring: two engineers, one designer\n- Offsite in October\n";
-    FileService::store(m_db, QStringLiteral("planning-notes.txt"), "text/plain; charset=utf-8", notes);
+    const QString notesFile = FileService::store(m_db, "text/plain; charset=utf-8", notes);
     const QByteArray csv = "month,signups,revenue\nJanuary,120,8400\nFebruary,146,9900\nMarch,171,11800\n";
-    FileService::store(m_db, QStringLiteral("q1-figures.csv"), "text/csv; charset=utf-8", csv);
+    const QString csvFile = FileService::store(m_db, "text/csv; charset=utf-8", csv);
 
     auto attach = [&](qint64 taskId, const QString &fileName, const QString &stored, const QString &type, qint64 size, QVariant duration, qint64 uploader, qint64 at) {
         m_db.insert(QStringLiteral("INSERT INTO task_attachments(task_id, file_name, stored_name, file_type, file_size, duration_seconds, uploader_id, created_at) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"), {taskId, fileName, stored, type, size, duration, uploader, at});
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"), {taskId, fileName, FileService::copy(m_db, stored), type, size, duration, uploader, at});
     };
     auto fileSize = [&](const QString &stored) {
-        return m_db.scalar(QStringLiteral("SELECT length(data) FROM files WHERE name = ?"), {stored}).toLongLong();
+        return m_db.scalar(QStringLiteral("SELECT size FROM files WHERE name = ?"), {stored}).toLongLong();
     };
 
     const QList<QStringList> titles = {
@@ -323,13 +322,13 @@ void Seeder::demo()
         }
         if (i % 7 == 3) {
             const int v = i % voiceLengths.size();
-            const QString stored = QStringLiteral("voice-%1.wav").arg(v + 1);
+            const QString stored = voices.at(v);
             attach(id, QStringLiteral("voice-note-%1.wav").arg(i), stored, QStringLiteral("audio/wav"), fileSize(stored), voiceLengths.at(v), s.creatorId, s.createdAt + 2 * kHour);
         }
         if (i % 5 == 2) {
             const bool text = i % 2 == 0;
-            const QString stored = text ? QStringLiteral("planning-notes.txt") : QStringLiteral("q1-figures.csv");
-            attach(id, stored, stored, text ? QStringLiteral("text/plain") : QStringLiteral("text/csv"), fileSize(stored), QVariant(), s.creatorId, s.createdAt + 3 * kHour);
+            const QString stored = text ? notesFile : csvFile;
+            attach(id, text ? QStringLiteral("planning-notes.txt") : QStringLiteral("q1-figures.csv"), stored, text ? QStringLiteral("text/plain") : QStringLiteral("text/csv"), fileSize(stored), QVariant(), s.creatorId, s.createdAt + 3 * kHour);
         }
     }
 
@@ -367,7 +366,7 @@ void Seeder::demo()
             const qint64 msg = message(conversationId, sender, body, at, type);
             m_db.insert(QStringLiteral("INSERT INTO message_attachments(message_id, file_name, stored_name, file_type, file_size, duration_seconds) "
                                        "VALUES (?, ?, ?, ?, ?, ?)"),
-                        {msg, name, stored, mime, fileSize(stored), duration});
+                        {msg, name, FileService::copy(m_db, stored), mime, fileSize(stored), duration});
         };
         const qint64 base = now - 3 * kHour;
         message(conversationId, priya, QStringLiteral("Morning! The new dashboard mock-ups are ready."), base);
@@ -375,10 +374,10 @@ void Seeder::demo()
                  images.at(0), QStringLiteral("image/png"), QVariant());
         withFile(admin, {}, base + 600, QStringLiteral("image"), QStringLiteral("team-board.png"), images.at(3), QStringLiteral("image/png"), QVariant());
         message(conversationId, admin, QStringLiteral("Looks great. I sketched the board view on top of it."), base + 660);
-        withFile(priya, {}, base + 1500, QStringLiteral("voice"), QStringLiteral("voice-message.wav"), QStringLiteral("voice-2.wav"),
+        withFile(priya, {}, base + 1500, QStringLiteral("voice"), QStringLiteral("voice-message.wav"), voices.at(1),
                  QStringLiteral("audio/wav"), voiceLengths.at(1));
         withFile(admin, QStringLiteral("Notes from the planning session"), base + 2400, QStringLiteral("file"), QStringLiteral("planning-notes.txt"),
-                 QStringLiteral("planning-notes.txt"), QStringLiteral("text/plain"), QVariant());
+                 notesFile, QStringLiteral("text/plain"), QVariant());
         message(conversationId, priya, QStringLiteral("Thanks, I'll go through them before the review."), base + 3000);
     };
 
@@ -395,17 +394,17 @@ void Seeder::demo()
                 const qint64 msg = message(conversationId, sender, QStringLiteral("Here is the latest mock-up"), at, QStringLiteral("image"));
                 const QString stored = images.at(random.bounded(images.size()));
                 m_db.insert(QStringLiteral("INSERT INTO message_attachments(message_id, file_name, stored_name, file_type, file_size) VALUES (?, ?, ?, 'image/png', ?)"),
-                            {msg, QStringLiteral("mockup.png"), stored, fileSize(stored)});
+                            {msg, QStringLiteral("mockup.png"), FileService::copy(m_db, stored), fileSize(stored)});
             } else if (kind == 1) {
                 const int v = voice++ % voiceLengths.size();
-                const QString stored = QStringLiteral("voice-%1.wav").arg(v + 1);
+                const QString stored = voices.at(v);
                 const qint64 msg = message(conversationId, sender, {}, at, QStringLiteral("voice"));
                 m_db.insert(QStringLiteral("INSERT INTO message_attachments(message_id, file_name, stored_name, file_type, file_size, duration_seconds) VALUES (?, ?, ?, 'audio/wav', ?, ?)"),
-                            {msg, QStringLiteral("voice-message.wav"), stored, fileSize(stored), voiceLengths.at(v)});
+                            {msg, QStringLiteral("voice-message.wav"), FileService::copy(m_db, stored), fileSize(stored), voiceLengths.at(v)});
             } else if (kind == 2) {
                 const qint64 msg = message(conversationId, sender, QStringLiteral("Notes from the planning session"), at, QStringLiteral("file"));
                 m_db.insert(QStringLiteral("INSERT INTO message_attachments(message_id, file_name, stored_name, file_type, file_size) VALUES (?, ?, ?, 'text/plain', ?)"),
-                            {msg, QStringLiteral("planning-notes.txt"), QStringLiteral("planning-notes.txt"), fileSize(QStringLiteral("planning-notes.txt"))});
+                            {msg, QStringLiteral("planning-notes.txt"), FileService::copy(m_db, notesFile), fileSize(notesFile)});
             } else {
                 message(conversationId, sender, chatter.at(random.bounded(chatter.size())), at);
             }

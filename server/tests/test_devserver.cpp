@@ -651,7 +651,7 @@ private slots:
         QTest::newRow("multipart cut short") << QByteArray("POST") << "/api/v1/conversations/1/messages"
                                              << QByteArray("--b\r\nContent-Disposition: form-data; name=\"body\"\r\n\r\nhi") << QByteArray("multipart/form-data; boundary=\"b\"") << 400;
         QTest::newRow("unknown notification") << QByteArray("POST") << "/api/v1/notifications/999/read" << QByteArray() << json << 404;
-        QTest::newRow("unknown file") << QByteArray("GET") << "/files/..%2F..%2Fetc%2Fpasswd" << QByteArray() << json << 404;
+        QTest::newRow("unknown file") << QByteArray("GET") << "/api/v1/files/..%2F..%2Fetc%2Fpasswd" << QByteArray() << json << 404;
     }
 
     void hostileInput()
@@ -754,12 +754,26 @@ private slots:
         QCOMPARE(priorities.size(), 4);
         QVERIFY(overdue && upcoming);
         QCOMPARE(fileKinds, (QSet<QString>{"image", "audio", "text"}));
-        const Reply image = client.send("GET", QUrl(imageUrl).path());
+        const Reply image = client.send("GET", QUrl(imageUrl).path(), {}, admin);
         QCOMPARE(image.status, 200);
         QCOMPARE(image.contentType, QByteArray("image/png"));
         QVERIFY(image.body.startsWith("\x89PNG"));
-        const Reply audio = client.send("GET", QUrl(audioUrl).path());
+        const Reply audio = client.send("GET", QUrl(audioUrl).path(), {}, admin);
         QVERIFY(audio.body.startsWith("RIFF") && audio.body.mid(8, 4) == "WAVE");
+        // A task's files are for those who see the task: a staff member sees only their own.
+        const QByteArray sam = client.login(QStringLiteral("sam@orvanta.example"), QStringLiteral("another-pass"));
+        QSet<qint64> samsTasks;
+        for (const QJsonValue &v : client.get(QStringLiteral("/api/v1/tasks?per_page=100"), sam).data().toArray())
+            samsTasks.insert(v.toObject().value(QStringLiteral("id")).toInteger());
+        QString hidden;
+        for (const QJsonValue &v : tasks.data().toArray()) {
+            const QJsonArray files = v.toObject().value(QStringLiteral("attachments")).toArray();
+            if (!samsTasks.contains(v.toObject().value(QStringLiteral("id")).toInteger()) && !files.isEmpty())
+                hidden = files.first().toObject().value(QStringLiteral("url")).toString();
+        }
+        QVERIFY(!hidden.isEmpty());
+        QCOMPARE(client.send("GET", QUrl(hidden).path(), {}, sam).status, 404);
+        QCOMPARE(client.send("GET", QUrl(hidden).path(), {}, admin).status, 200);
 
         const QJsonArray conversations = client.get(QStringLiteral("/api/v1/conversations?per_page=50"), admin).data().toArray();
         QSet<QString> types;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QHttpMultiPart>
 #include <QMessageAuthenticationCode>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -305,6 +306,33 @@ private slots:
     }
 
     // A socket id in X-Socket-ID only spares a connection the sender's own account authorised.
+    void broadcast_carriesTheMessagesFiles()
+    {
+        const QByteArray sam = m_client->login(QStringLiteral("sam@orvanta.example"));
+        const QByteArray mona = m_client->login(QStringLiteral("mona@orvanta.example"));
+        auto samThread = subscribed(sam, QStringLiteral("private-conversation.%1").arg(kGeneral));
+        QVERIFY(samThread);
+        auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart file;
+        file.setRawHeader("Content-Disposition", R"(form-data; name="attachments[]"; filename="plan.txt")");
+        file.setRawHeader("Content-Type", "text/plain");
+        file.setBody("the plan");
+        form->append(file);
+        QNetworkRequest request(QUrl(m_client->url(QStringLiteral("/api/v1/conversations/%1/messages").arg(kGeneral))));
+        request.setRawHeader("Accept", "application/json");
+        request.setRawHeader("Authorization", "Bearer " + mona);
+        QNetworkReply *reply = m_client->manager().post(request, form);
+        form->setParent(reply);
+        const Reply sent = awaitReply(reply);
+        QCOMPARE(sent.status, 201);
+        const auto event = samThread->next(QStringLiteral("message.sent"));
+        QVERIFY(event);
+        const QJsonArray files = Peer::dataText(*event).value(QStringLiteral("attachments")).toArray();
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files.first().toObject().value(QStringLiteral("file_name")).toString(), QStringLiteral("plan.txt"));
+        QCOMPARE(files, sent.data().toObject().value(QStringLiteral("attachments")).toArray());
+    }
+
     void socketIdHeader_sparesOnlyTheSendersOwnConnections_data()
     {
         QTest::addColumn<QString>("namedBy");

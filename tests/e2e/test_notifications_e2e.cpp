@@ -66,7 +66,7 @@ class NotificationsEndToEndTest : public test::AppFixture {
     QWidget *row(NotificationsPanel *panel, const AppNotification &n)
     {
         for (QWidget *w : panel->findChildren<QWidget *>("notificationRow"))
-            if (w->isVisibleTo(panel) && w->accessibleName() == n.title)
+            if (w->isVisibleTo(panel) && w->property("notificationId").toLongLong() == n.id)
                 return w;
         return nullptr;
     }

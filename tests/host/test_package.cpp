@@ -68,7 +68,8 @@ private slots:
     {
         const QString depends = QString::fromUtf8(run("dpkg-deb", {"-f", m_deb, "Depends"}));
         for (const char *package : {"libqt6widgets6", "libqt6network6", "libqt6svg6", "qt6-qpa-plugins", "libqt6keychain1",
-                                    "libqcoro6core0", "libqcoro6network0", "libsecret-1-0", "gnome-keyring"})
+                                    "libqcoro6core0", "libqcoro6network0", "libsecret-1-0", "gnome-keyring", "libqt6multimedia6",
+                                    "gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good"})
             QVERIFY2(depends.contains(QLatin1String(package)), qPrintable(QStringLiteral("%1 missing from: %2").arg(package, depends)));
     }
 

@@ -157,6 +157,8 @@ void ScriptedServer::tryRequest(QTcpSocket *socket)
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + " Status\r\n";
         out += "Content-Type: " + r.contentType + "\r\n";
+        for (const auto &[name, value] : r.headers)
+            out += name + ": " + value + "\r\n";
         if (r.noLength) {
             guard->write(out + "Connection: close\r\n\r\n" + r.body);
             guard->disconnectFromHost();

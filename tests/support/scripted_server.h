@@ -35,6 +35,8 @@ public:
         bool partial = false;
         // Send no Content-Length: the body ends when the connection closes.
         bool noLength = false;
+        // Further header lines, e.g. {"Location", "..."}.
+        QList<std::pair<QByteArray, QByteArray>> headers;
     };
     using Handler = std::function<Response(const Request &)>;
 

@@ -35,6 +35,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include "features/chat/voice_note.h"
+#include "features/chat/voice_player.h"
+#include "features/media/picture_viewer.h"
+#include "features/chat/voice_recorder.h"
+#include "widgets/snack_bar.h"
+
+#include <cmath>
+#include <QToolButton>
 #include <QMenu>
 #include <QTest>
 
@@ -90,6 +98,31 @@ int currentMarkPixels(QWidget *w)
         }
     }
     return n;
+}
+
+// A mono 16-bit PCM WAV file of a tone.
+QByteArray wav(int ms)
+{
+    const int rate = 8000;
+    const int samples = rate * ms / 1000;
+    QByteArray data;
+    for (int i = 0; i < samples; ++i) {
+        const qint16 v = qint16(8000 * std::sin(2 * M_PI * 440 * i / rate));
+        data.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+    }
+    auto u32 = [](quint32 v) {
+        QByteArray b;
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+        return b;
+    };
+    auto u16 = [](quint16 v) {
+        QByteArray b;
+        b.append(char(v & 0xff)).append(char(v >> 8));
+        return b;
+    };
+    return QByteArray("RIFF") + u32(36 + data.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate * 2) + u16(2) + u16(16)
+           + "data" + u32(data.size()) + data;
 }
 
 QStringList labelTexts(QWidget *root, const QString &name)
@@ -174,6 +207,13 @@ class ChatScreenTest : public QObject {
                 if (conversationsFail)
                     return ScriptedServer::reply(500, R"({"message":"Conversations are down."})");
                 return ScriptedServer::reply(200, compact({{"data", conversations}}));
+            }
+            if (r.path == "/files/note.wav") {
+                ScriptedServer::Response resp;
+                resp.body = r.headers.value("authorization") == "Bearer t" ? wav(1500) : QByteArray("{}");
+                resp.status = r.headers.value("authorization") == "Bearer t" ? 200 : 401;
+                resp.contentType = "audio/wav";
+                return resp;
             }
             if (r.path == "/files/ok.png") {
                 ScriptedServer::Response resp;
@@ -716,6 +756,9 @@ private slots:
         QCOMPARE(picked[0][0].value<chat::SharedItem>().attachment.id, 1);
         QCOMPARE(fetched.size(), 1);
         QCOMPARE(fetched[0][0].value<chat::SharedItem>().attachment.id, 4);
+        // The picture opened in the viewer, over the window.
+        QVERIFY(test::waitFor([&] { return media::PictureViewer::current(pane()) != nullptr; }));
+        QTest::keyClick(media::PictureViewer::current(pane()), Qt::Key_Escape);
         QTest::mouseClick(panel->findChild<QToolButton *>("mediaClose"), Qt::LeftButton);
         QVERIFY(!panel->isVisible());
 
@@ -865,6 +908,85 @@ private slots:
         QCOMPARE(files[0].mimeType, QStringLiteral("image/png"));
         QCOMPARE(QImage(files[0].path).size(), QSize(40, 30));
         QVERIFY(pane()->field()->toPlainText().isEmpty());
+    }
+
+    // The play button fetches the note with the session's token and plays it through the sound
+    // system: the pause icon, the waveform filling and the time counting, then back at rest at its
+    // end. A note that cannot be had says why and stays at rest.
+    void voiceNote_playsToItsEnd()
+    {
+        const QJsonArray notes{QJsonObject{{"id", 8}, {"url", fileUrl("note.wav")}, {"file_name", "note.wav"}, {"file_type", "audio/wav"},
+                                           {"duration_seconds", 2}}};
+        const QJsonArray broken{QJsonObject{{"id", 9}, {"url", fileUrl("gone.wav")}, {"file_type", "audio/wav"}}};
+        threads.insert(20, QJsonArray{message(20, 30, kBo, "2025-03-09T10:00:00", "", {}, notes),
+                                      message(20, 31, kBo, "2025-03-09T10:01:00", "", {}, broken)});
+        open(20);
+        waitThread();
+        QList<chat::VoiceNote *> notesShown;
+        for (auto *w : pane()->findChildren<QWidget *>("voiceNote"))
+            notesShown << dynamic_cast<chat::VoiceNote *>(w);
+        QCOMPARE(notesShown.size(), 2);
+        chat::VoiceNote *note = notesShown[0];
+        QCOMPARE(labelTexts(note, "voiceDuration"), QStringList{"0:02"});
+        QCOMPARE(note->playButton()->accessibleName(), QStringLiteral("Play voice note, 0:02"));
+        auto player = h->graph->read(voicePlayerProvider);
+        QTest::mouseClick(note->playButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return player->state() == VoicePlayer::State::playing && player->position() > 300; }, 10000));
+        QCOMPARE(note->playButton()->accessibleName(), QStringLiteral("Pause voice note"));
+        QVERIFY(note->progress() > 0 && note->progress() < 1);
+        QTest::mouseClick(note->playButton(), Qt::LeftButton);
+        QCOMPARE(player->state(), VoicePlayer::State::paused);
+        const qint64 pausedAt = player->position();
+        QTest::qWait(300);
+        QCOMPARE(player->position(), pausedAt);
+        QTest::mouseClick(note->playButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return player->state() == VoicePlayer::State::idle; }, 10000));
+        QCOMPARE(note->progress(), -1.0);
+        QCOMPARE(labelTexts(note, "voiceDuration"), QStringList{"0:02"});
+
+        QTest::mouseClick(notesShown[1]->playButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return SnackBar::current(pane()) != nullptr; }));
+        QCOMPARE(player->state(), VoicePlayer::State::idle);
+        QCOMPARE(SnackBar::current(pane())->text(), QStringLiteral("Not found."));
+    }
+
+    // The microphone records from the sound system's microphone; Send posts the note as one
+    // audio attachment with its length, Cancel throws it away.
+    void composer_recordsAVoiceNote()
+    {
+        open(20);
+        waitThread();
+        chat::Composer *composer = pane()->composer();
+        QTest::mouseClick(composer->micButton(), Qt::LeftButton);
+        QVERIFY(composer->recordingBar()->isVisibleTo(composer));
+        QVERIFY(!composer->field()->isVisibleTo(composer));
+        QVERIFY(test::waitFor([&] { return composer->recorder()->elapsedMs() >= 300; }, 10000));
+        QTest::mouseClick(composer->recordingBar()->findChild<QPushButton *>("recordCancel"), Qt::LeftButton);
+        QVERIFY(!composer->recordingBar()->isVisibleTo(composer));
+        QVERIFY(composer->field()->isVisibleTo(composer));
+
+        QTest::mouseClick(composer->micButton(), Qt::LeftButton);
+        // Sound has reached the file, however long the sound system took to start.
+        QVERIFY(test::waitFor([&] { return composer->recorder()->elapsedMs() >= 1300 && composer->recorder()->recordedMs() >= 500; }, 20000));
+        QVERIFY(labelTexts(composer, "recordingTime").first().startsWith("0:0"));
+        QTest::mouseClick(composer->recordingBar()->findChild<QPushButton *>("recordSend"), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return posts("/messages") == 1; }, 20000));
+        QTest::qWait(300);
+        QCOMPARE(posts("/messages"), 1); // the cancelled one never went
+        const auto posted = std::find_if(server->requests().cbegin(), server->requests().cend(),
+                                         [](const auto &r) { return r.method == "POST" && r.path.endsWith("/messages"); });
+        const QByteArray body = posted->body;
+        const qsizetype part = body.indexOf("name=\"attachments[]\"; filename=\"Voice note.");
+        QVERIFY(part > 0);
+        const qsizetype type = body.indexOf("Content-Type: ", part);
+        QVERIFY(body.mid(type, 20).startsWith("Content-Type: audio/"));
+        const qsizetype data = body.indexOf("\r\n\r\n", type) + 4;
+        QVERIFY(body.indexOf("\r\n--", data) - data > 200); // sound was written
+        const qsizetype field = body.indexOf("name=\"duration_seconds\"\r\n\r\n");
+        QVERIFY(field > 0);
+        const qsizetype from = field + int(strlen("name=\"duration_seconds\"\r\n\r\n"));
+        const int seconds = body.mid(from, body.indexOf("\r\n", from) - from).toInt();
+        QVERIFY2(seconds >= 1 && seconds < 30, QByteArray::number(seconds));
     }
 
     void screenshots()

@@ -101,7 +101,9 @@ class NotificationsPanelTest : public QObject {
     QWidget *rowTitled(QWidget *panel, const QString &title)
     {
         for (QObject *r : rows(panel))
-            if (static_cast<QWidget *>(r)->accessibleName() == title)
+            // The row's name starts with its title; body, age and read state follow.
+            if (static_cast<QWidget *>(r)->accessibleName() == title
+                || static_cast<QWidget *>(r)->accessibleName().startsWith(title + QStringLiteral(", ")))
                 return static_cast<QWidget *>(r);
         return nullptr;
     }

@@ -209,7 +209,7 @@ private slots:
 
         QWidget *item = nullptr;
         for (QWidget *w : shell()->findChildren<QWidget *>("navItem"))
-            if (w->accessibleName() == "Notifications")
+            if (w->accessibleName().startsWith("Notifications")) // then its unread count
                 item = w;
         // At once, while the closed one still awaits deletion: a new panel opens.
         QTest::mouseClick(item, Qt::LeftButton);

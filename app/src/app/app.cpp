@@ -5,6 +5,8 @@
 #include "core/navigation.h"
 #include "features/auth/auth_controller.h"
 #include "features/notifications/desktop_notifications.h"
+#include "widgets/accessibility.h"
+#include "widgets/focus_ring.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -16,6 +18,9 @@ namespace veldra {
 VeldraApp::VeldraApp(graph::ProviderContainer &graph, QWidget *parent) : QWidget(parent), m_graph(graph)
 {
     setWindowTitle(QStringLiteral("Veldra"));
+    // Before any widget is asked for its accessible interface.
+    a11y::install();
+    FocusRing::install();
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "app/app_shell.h"
 
+#include "app/shortcuts_dialog.h"
+
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
 #include "core/navigation.h"
@@ -11,8 +13,10 @@
 #include "features/notifications/desktop_notifications.h"
 #include "features/notifications/notifications_controller.h"
 #include "features/notifications/notifications_panel.h"
+#include "features/search/search_field.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/accessibility.h"
 #include "widgets/avatar.h"
 #include "widgets/icons.h"
 #include "widgets/pills.h"
@@ -30,6 +34,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QElapsedTimer>
+#include <QShortcut>
 
 namespace veldra {
 
@@ -43,6 +48,8 @@ public:
         : QWidget(parent), m_label(label), m_iconName(icon)
     {
         setObjectName(QStringLiteral("navItem"));
+        // The role before the name: naming a widget may make its interface, which keeps its role.
+        a11y::setRole(this, QAccessible::Button);
         setAccessibleName(label);
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(38);
@@ -70,6 +77,8 @@ public:
 
     QString label() const { return m_label; }
     bool isActive() const { return m_active; }
+    // What the trailing mark says, read after the label ("Chats, 5 unread").
+    void setMarkText(const QString &text) { a11y::setName(this, a11y::joined({m_label, text})); }
 
     void setActive(bool active, bool animate)
     {
@@ -77,6 +86,7 @@ public:
             return;
         m_fadeFrom = fill();
         m_active = active;
+        a11y::setSelected(this, active);
         // Only a change on screen animates; an item built active starts filled.
         if (animate && isVisible()) {
             m_fade.start();
@@ -115,10 +125,17 @@ protected:
     }
     void keyPressEvent(QKeyEvent *e) override
     {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
             emit clicked();
-        else
+        } else if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) {
+            // Arrows walk the sidebar's items, as Tab does.
+            const QList<NavItem *> items = parentWidget()->findChildren<NavItem *>(Qt::FindDirectChildrenOnly);
+            const int at = int(items.indexOf(this)) + (e->key() == Qt::Key_Down ? 1 : -1);
+            if (at >= 0 && at < items.size())
+                items[at]->setFocus(Qt::TabFocusReason);
+        } else {
             QWidget::keyPressEvent(e);
+        }
     }
 
 private:
@@ -169,6 +186,9 @@ public:
     {
         setObjectName(QStringLiteral("userCard"));
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        a11y::setRole(this, QAccessible::ButtonMenu);
+        setAccessibleName(a11y::joined({user.name, roleLabel(user.role), QStringLiteral("account menu")}));
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(8, 8, 8, 8);
         row->setSpacing(10);
@@ -188,9 +208,24 @@ public:
 protected:
     void mouseReleaseEvent(QMouseEvent *e) override
     {
-        if (e->button() != Qt::LeftButton)
-            return;
+        if (e->button() == Qt::LeftButton)
+            openMenu();
+    }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
+            openMenu();
+        else
+            QWidget::keyPressEvent(e);
+    }
+
+public:
+    std::function<void()> onShortcuts;
+
+    void openMenu()
+    {
         auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("userMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->addAction(m_email)->setEnabled(false);
         menu->addSeparator();
@@ -200,6 +235,13 @@ protected:
         desktop->setCheckable(true);
         desktop->setChecked(g->read(desktopNotificationsProvider).enabled);
         connect(desktop, &QAction::toggled, menu, [g](bool on) { g->controller(desktopNotificationsProvider).setEnabled(on); });
+        QAction *keys = menu->addAction(QStringLiteral("Keyboard shortcuts"));
+        keys->setObjectName(QStringLiteral("keyboardShortcuts"));
+        keys->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Slash));
+        connect(keys, &QAction::triggered, this, [this] {
+            if (onShortcuts)
+                onShortcuts();
+        });
         QAction *signOut = menu->addAction(QStringLiteral("Sign out"));
         connect(signOut, &QAction::triggered, menu, [g] { spawn(g->controller(authControllerProvider).logout()); });
         // Over the card, raised by 8.
@@ -249,6 +291,7 @@ public:
         button->setFixedSize(38, 38);
         button->setCursor(Qt::PointingHandCursor);
         button->setToolTip(QStringLiteral("Notifications"));
+        button->setAccessibleName(QStringLiteral("Notifications"));
         button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 6px; }"
                                              "QToolButton:hover { background: %2; }")
                                   .arg(hex(palette::neutralTint), hex(palette::border)));
@@ -259,6 +302,7 @@ public:
     void setCount(int count)
     {
         badge->setCount(count);
+        a11y::setName(button, count > 0 ? QStringLiteral("Notifications, %1 unread").arg(count) : QStringLiteral("Notifications"));
         badge->resize(badge->sizeHint());
         badge->move(width() - 2 - badge->width(), 2);
         badge->raise();
@@ -289,7 +333,8 @@ void showServiceStatus(StatusPill *pill, ServiceStatus status)
     }
 }
 
-QWidget *topBar(const User &user, BellButton *&bellOut, StatusPill *&statusOut, QWidget *parent)
+QWidget *topBar(graph::ProviderContainer &graph, const User &user, BellButton *&bellOut, StatusPill *&statusOut,
+                QWidget *parent)
 {
     auto *bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("topBar"));
@@ -314,13 +359,15 @@ QWidget *topBar(const User &user, BellButton *&bellOut, StatusPill *&statusOut, 
     row->addWidget(status);
     row->addStretch(1);
 
-    auto *search = new QLineEdit(bar);
+    // Searches tasks, conversations and people as the user types.
+    auto *search = new WorkspaceSearchField(graph, bar);
     search->setObjectName(QStringLiteral("workspaceSearch"));
     search->setPlaceholderText(QStringLiteral("Search workspace..."));
+    search->setAccessibleName(QStringLiteral("Search workspace"));
     search->setFixedWidth(240);
     search->setFont(AppType::font(13));
-    search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)),
-                      QLineEdit::LeadingPosition);
+    a11y::setDecorative(search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)),
+                                          QLineEdit::LeadingPosition));
     // The focus border is 1 px wider, so the padding gives up that pixel: the text stays put.
     search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 6px;"
                                          " padding: 7px 10px; }"
@@ -448,14 +495,38 @@ void AppShell::showUser(const std::shared_ptr<const User> &user)
     side->addStretch(1);
     side->addWidget(new Divider(Qt::Horizontal, sidebar));
     side->addSpacing(6);
-    side->addWidget(new UserCard(m_graph, *user, sidebar));
+    auto *card = new UserCard(m_graph, *user, sidebar);
+    card->onShortcuts = [this] { showShortcuts(); };
+    side->addWidget(card);
     row->addWidget(sidebar);
+
+    // Window-wide keys while the shell shows: sections by number, notifications, the key list.
+    for (int digit = 1; digit <= 4; ++digit) {
+        const QString location = sectionForDigit(digit);
+        bool allowed = false;
+        for (NavItem *item : sidebar->findChildren<NavItem *>())
+            allowed = allowed || item->property("location").toString() == location;
+        if (!allowed)
+            continue;
+        std::weak_ptr<routing::Router> weak = router;
+        auto *key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + digit)), main);
+        connect(key, &QShortcut::activated, main, [weak, location] {
+            if (auto r = weak.lock())
+                r->go(location);
+        });
+    }
+    auto *markAll = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), main);
+    connect(markAll, &QShortcut::activated, main, [this] {
+        spawn(m_graph.controller(notificationsControllerProvider).markAllRead());
+    });
+    auto *keys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Slash), main);
+    connect(keys, &QShortcut::activated, main, [this] { showShortcuts(); });
 
     auto *column = new QVBoxLayout;
     column->setSpacing(0);
     BellButton *bell = nullptr;
     StatusPill *status = nullptr;
-    column->addWidget(topBar(*user, bell, status, main));
+    column->addWidget(topBar(m_graph, *user, bell, status, main));
     graph::bind(m_graph, serviceStatusProvider, status, [status](const graph::AsyncValue<ServiceStatus> &v) {
         if (v.hasValue())
             showServiceStatus(status, *v.value());
@@ -471,8 +542,11 @@ void AppShell::showUser(const std::shared_ptr<const User> &user)
             for (const Conversation &c : *v.value())
                 total += c.unreadCount;
         const int count = int(qMin<qint64>(total, 1000));
-        if (count != chatsBadge->count())
+        if (count != chatsBadge->count()) {
             chatsBadge->setCount(count);
+            if (auto *item = qobject_cast<NavItem *>(chatsBadge->parentWidget()))
+                item->setMarkText(count > 0 ? QStringLiteral("%1 unread").arg(chatsBadge->text()) : QString());
+        }
     });
     auto shown = std::make_shared<int>(-1);
     graph::bind(m_graph, notificationsControllerProvider, bell, [bell, dot, shown](const NotificationsState &state) {
@@ -482,6 +556,8 @@ void AppShell::showUser(const std::shared_ptr<const User> &user)
         *shown = unread;
         bell->setCount(unread);
         dot->setVisible(unread > 0);
+        if (auto *item = qobject_cast<NavItem *>(dot->parentWidget()))
+            item->setMarkText(unread > 0 ? QStringLiteral("%1 unread").arg(unread) : QString());
     });
     column->addWidget(new Divider(Qt::Horizontal, main));
     m_content->setParent(main);
@@ -518,6 +594,19 @@ NotificationsPanel *AppShell::openNotifications()
     // A closed panel is deleted later; the next press opens a new one at once.
     connect(m_panel, &NotificationsPanel::closed, this, [this] { m_panel.clear(); });
     return m_panel;
+}
+
+QDialog *AppShell::showShortcuts()
+{
+    if (!m_user)
+        return nullptr;
+    if (auto *open = window()->findChild<ShortcutsDialog *>())
+        return open;
+    auto *dialog = new ShortcutsDialog(shortcutsFor(*m_user), window());
+    dialog->open();
+    // Opened by a key, so the keys go to it at once.
+    dialog->activateWindow();
+    return dialog;
 }
 
 QStringList AppShell::navigationLabels() const

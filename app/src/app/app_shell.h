@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QDialog;
 class QStackedLayout;
 
 namespace veldra {
@@ -27,6 +28,8 @@ public:
     // Opens the notifications panel under the bell (or returns the one already open); none while
     // nobody is signed in.
     NotificationsPanel *openNotifications();
+    // Opens the "Keyboard shortcuts" dialog for the signed-in user (or returns the open one).
+    QDialog *showShortcuts();
 
 private:
     void showUser(const std::shared_ptr<const User> &user);

@@ -50,4 +50,6 @@ QList<TaskAction> actionsFor(const User &user, const Task &task)
 
 bool mayAdministerUsers(const User &user) { return user.role == UserRole::admin; }
 
+bool mayListUsers(const User &user) { return user.role == UserRole::admin || user.role == UserRole::manager; }
+
 } // namespace veldra::permissions

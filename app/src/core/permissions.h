@@ -34,5 +34,7 @@ QList<TaskAction> actionsFor(const User &user, const Task &task);
 
 // Admins manage users and departments.
 bool mayAdministerUsers(const User &user);
+// Admins and managers read the user list (the settings screen, the task form's assignees).
+bool mayListUsers(const User &user);
 
 } // namespace veldra::permissions

@@ -36,8 +36,8 @@ TaskAttachment TaskAttachment::fromJson(const QJsonObject &json)
 {
     const json::Record record("attachment");
     json::requiredInt(json, "id");
-    json::optString(json, "url");
     TaskAttachment a;
+    a.url = json::optString(json, "url").value_or(QString());
     a.fileName = json::optString(json, "file_name");
     a.fileType = json::optString(json, "file_type");
     a.fileSize = json::optInt(json, "file_size");

@@ -15,6 +15,7 @@ namespace veldra {
 
 // A file attached to a task. Its address is checked but not kept: no screen opens it.
 struct TaskAttachment {
+    QString url; // where the file is downloaded from; empty when the service sent none
     std::optional<QString> fileName;
     std::optional<QString> fileType; // a media type such as "image/png"
     std::optional<qint64> fileSize;  // bytes

@@ -1,5 +1,7 @@
 #include "widgets/avatar.h"
 
+#include "widgets/accessibility.h"
+
 #include "models/user.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
@@ -14,6 +16,15 @@ AppAvatar::AppAvatar(const QString &initials, int size, std::optional<QColor> co
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
+    a11y::setRole(this, QAccessible::Graphic);
+    describe();
+}
+
+// What a screen reader says for the circle: the initials (the user's name when known) and presence.
+void AppAvatar::describe()
+{
+    const QString who = m_name.isEmpty() ? m_initials : m_name;
+    a11y::setName(this, m_online ? a11y::joined({who, *m_online ? QStringLiteral("online") : QStringLiteral("offline")}) : who);
 }
 
 AppAvatar *AppAvatar::forUser(const User &user, int size, bool showPresence, QWidget *parent)
@@ -31,9 +42,9 @@ QColor AppAvatar::colorForId(qint64 id)
 
 QColor AppAvatar::color() const { return m_color.value_or(palette::color(palette::brand)); }
 
-void AppAvatar::setInitials(const QString &initials) { m_initials = initials; update(); }
+void AppAvatar::setInitials(const QString &initials) { m_initials = initials; describe(); update(); }
 void AppAvatar::setColor(std::optional<QColor> color) { m_color = std::move(color); update(); }
-void AppAvatar::setOnline(std::optional<bool> online) { m_online = online; update(); }
+void AppAvatar::setOnline(std::optional<bool> online) { m_online = online; describe(); update(); }
 
 void AppAvatar::setAvatarSize(int size)
 {
@@ -47,6 +58,8 @@ void AppAvatar::setUser(const User &user, bool showPresence)
     m_initials = user.initials();
     m_color = colorForId(user.id);
     m_online = showPresence ? std::optional<bool>(user.isOnline()) : std::nullopt;
+    m_name = user.name;
+    describe();
     update();
 }
 

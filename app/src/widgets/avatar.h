@@ -42,6 +42,9 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    void describe();
+
+    QString m_name;
     QString m_initials;
     int m_size;
     std::optional<QColor> m_color;

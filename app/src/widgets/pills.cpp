@@ -1,5 +1,7 @@
 #include "widgets/pills.h"
 
+#include "widgets/accessibility.h"
+
 #include "theme/app_type.h"
 #include "theme/palette.h"
 #include "widgets/icons.h"
@@ -30,6 +32,8 @@ StatusPill::StatusPill(const QString &label, const QColor &tone, std::optional<Q
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TranslucentBackground);
+    a11y::setRole(this, QAccessible::StaticText);
+    setAccessibleName(label);
 }
 
 StatusPill *StatusPill::warning(QWidget *parent)
@@ -68,6 +72,7 @@ QColor StatusPill::fillColor() const
 
 void StatusPill::changed()
 {
+    a11y::setName(this, m_label);
     updateGeometry();
     update();
 }
@@ -173,6 +178,7 @@ CountBadge::CountBadge(int count, const QColor &fill, QWidget *parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TranslucentBackground);
+    a11y::setRole(this, QAccessible::StaticText);
     setCount(count);
 }
 
@@ -186,6 +192,7 @@ QString CountBadge::text() const
 void CountBadge::setCount(int count)
 {
     m_count = count;
+    a11y::setName(this, text());
     // Hide for nothing to show; show again only what this badge hid itself, so a caller's own
     // hide() stays and a parentless badge never pops up as a window.
     const bool shown = count > 0;

@@ -3,6 +3,7 @@
 #include "theme/app_theme.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/accessibility.h"
 #include "widgets/icons.h"
 
 #include <QBoxLayout>
@@ -122,6 +123,8 @@ void AppCard::setChild(QWidget *child)
 void AppCard::setClickable(bool clickable)
 {
     m_clickable = clickable;
+    if (clickable && !property("veldraA11yRole").isValid())
+        a11y::setRole(this, QAccessible::Button);
     setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setFocusPolicy(clickable ? Qt::StrongFocus : Qt::NoFocus);
     if (!clickable)
@@ -191,26 +194,17 @@ void AppCard::paintEvent(QPaintEvent *)
         p.setBrush(palette::color(palette::ink, m_pressed ? 0.08 : 0.03));
         p.drawRoundedRect(card, kCardRadius, kCardRadius);
     }
-    if (m_clickable && hasFocus() && m_keyboardFocus) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(palette::color(palette::brand), 1.5));
-        p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
-    }
 }
 
 void AppCard::focusInEvent(QFocusEvent *e)
 {
-    // The ring marks keyboard focus only; a click needs no ring.
-    m_keyboardFocus = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
+    // The keyboard ring is the shared one (FocusRing).
     QWidget::focusInEvent(e);
-    update();
 }
 
 void AppCard::focusOutEvent(QFocusEvent *e)
 {
-    m_keyboardFocus = false;
     QWidget::focusOutEvent(e);
-    update();
 }
 
 void AppCard::enterEvent(QEnterEvent *)
@@ -366,12 +360,14 @@ AppProgressBar::AppProgressBar(double value, const QColor &color, QWidget *paren
     setFixedHeight(6);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TranslucentBackground);
+    a11y::setRole(this, QAccessible::ProgressBar);
     setValue(value);
 }
 
 void AppProgressBar::setValue(double value)
 {
     m_value = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
+    a11y::setValue(this, m_value);
     update();
 }
 
@@ -415,6 +411,8 @@ LoadingBlock::LoadingBlock(int height, QWidget *parent) : QWidget(parent)
 
 ErrorBlock::ErrorBlock(const QString &message, bool withRetry, QWidget *parent) : QWidget(parent)
 {
+    a11y::setRole(this, QAccessible::AlertMessage);
+    setAccessibleName(message);
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(24, 24, 24, 24);
     l->setSpacing(0);
@@ -441,7 +439,19 @@ ErrorBlock::ErrorBlock(const QString &message, bool withRetry, QWidget *parent) 
 
 QString ErrorBlock::message() const { return m_message->text(); }
 
-void ErrorBlock::setMessage(const QString &message) { m_message->setText(message); }
+void ErrorBlock::setMessage(const QString &message)
+{
+    m_message->setText(message);
+    if (isVisible())
+        a11y::announce(this, message);
+}
+
+void ErrorBlock::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    // Said once when it appears, wherever the focus is.
+    a11y::announce(this, m_message->text());
+}
 
 // EmptyState
 

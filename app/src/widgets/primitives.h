@@ -175,7 +175,6 @@ private:
     bool m_clickable = false;
     bool m_hovered = false;
     bool m_pressed = false;
-    bool m_keyboardFocus = false;
 };
 
 // A card with a header (title, optional subtitle, optional trailing control), a body and an
@@ -264,6 +263,9 @@ public:
 
 signals:
     void retry();
+
+protected:
+    void showEvent(QShowEvent *) override;
 
 private:
     QLabel *m_message;

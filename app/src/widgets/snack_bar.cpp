@@ -2,12 +2,14 @@
 
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/accessibility.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
 
 namespace veldra {
@@ -25,6 +27,7 @@ SnackBar::SnackBar(QWidget *host, const QString &text, int durationMs) : QWidget
     setObjectName(QStringLiteral("snackBar"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
+    a11y::setRole(this, QAccessible::AlertMessage);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 14);
     m_label = new QLabel(text, this);
@@ -57,7 +60,41 @@ SnackBar *SnackBar::show(QWidget *anchor, const QString &text, int durationMs)
     bar->place();
     bar->QWidget::show();
     bar->raise();
+    a11y::announce(bar, text);
     return bar;
+}
+
+SnackBar *SnackBar::show(QWidget *anchor, const QString &text, const QList<Action> &actions, int durationMs)
+{
+    SnackBar *bar = show(anchor, text, durationMs);
+    if (bar) {
+        bar->addButtons(actions);
+        bar->place();
+    }
+    return bar;
+}
+
+void SnackBar::addButtons(const QList<Action> &actions)
+{
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    // The text takes the room; the buttons keep to the right end.
+    row->setStretchFactor(m_label, 1);
+    for (const Action &action : actions) {
+        auto *button = new QPushButton(action.label, this);
+        button->setObjectName(QStringLiteral("snackAction"));
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFont(AppType::font(14, 600));
+        button->setStyleSheet(QStringLiteral("QPushButton { color: #93C5FD; background: transparent; border: none; padding: 0 4px; }"
+                                             "QPushButton:focus { outline: 2px solid #93C5FD; }"));
+        connect(button, &QPushButton::clicked, this, [this, run = action.run] {
+            // Closed first: what the action opens may take a while to appear.
+            close();
+            if (run)
+                run();
+        });
+        row->addWidget(button, 0, Qt::AlignVCenter);
+    }
 }
 
 SnackBar *SnackBar::current(QWidget *anchor)

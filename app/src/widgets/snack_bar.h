@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QTimer;
@@ -16,6 +19,16 @@ public:
 
     // Shows text at the bottom of anchor's window, replacing a snack bar already shown there.
     static SnackBar *show(QWidget *anchor, const QString &text, int durationMs = kDefaultDurationMs);
+
+    // A text button at the right end; pressing it runs `run` and closes the bar.
+    struct Action {
+        QString label;
+        std::function<void()> run;
+    };
+    static constexpr int kActionsDurationMs = 8000;
+    // The same with actions, left longer on screen so there is time to reach them.
+    static SnackBar *show(QWidget *anchor, const QString &text, const QList<Action> &actions,
+                          int durationMs = kActionsDurationMs);
     // The snack bar currently shown on anchor's window, or nullptr.
     static SnackBar *current(QWidget *anchor);
 
@@ -28,6 +41,7 @@ protected:
 private:
     SnackBar(QWidget *host, const QString &text, int durationMs);
     void place();
+    void addButtons(const QList<Action> &actions);
 
     QLabel *m_label;
     QTimer *m_timer;

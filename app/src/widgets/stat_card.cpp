@@ -1,5 +1,7 @@
 #include "widgets/stat_card.h"
 
+#include "widgets/accessibility.h"
+
 #include "theme/app_type.h"
 #include "theme/palette.h"
 #include "widgets/icons.h"
@@ -78,12 +80,40 @@ StatCard::StatCard(const QString &label, const QString &value, const QString &un
     AppType::apply(m_footerLabel, TextRole::bodySmall);
     m_footer->addWidget(m_footerLabel, 1);
     col->addLayout(m_footer);
+    a11y::setRole(this, QAccessible::Grouping);
+    m_labelText = label;
+    describe();
 }
 
-void StatCard::setLabel(const QString &label) { m_label->setEyebrowText(label); }
-void StatCard::setValue(const QString &value) { m_value->setText(value); }
-void StatCard::setUnit(const QString &unit) { m_unit->setText(unit); }
-void StatCard::setFooterLabel(const QString &text) { m_footerLabel->setText(text); }
+// One sentence for the card as it reads on screen: label, figure with unit, badge, footer.
+void StatCard::describe()
+{
+    a11y::setName(this, a11y::joined({m_labelText, a11y::joined({m_value->text() + QLatin1Char(' ') + m_unit->text()}),
+                                      m_badge ? m_badge->accessibleName() : QString(), m_footerLabel->text(),
+                                      m_footerTrailing ? m_footerTrailing->accessibleName() : QString()}));
+}
+
+void StatCard::setLabel(const QString &label)
+{
+    m_labelText = label;
+    m_label->setEyebrowText(label);
+    describe();
+}
+void StatCard::setValue(const QString &value)
+{
+    m_value->setText(value);
+    describe();
+}
+void StatCard::setUnit(const QString &unit)
+{
+    m_unit->setText(unit);
+    describe();
+}
+void StatCard::setFooterLabel(const QString &text)
+{
+    m_footerLabel->setText(text);
+    describe();
+}
 QString StatCard::value() const { return m_value->text(); }
 QString StatCard::unit() const { return m_unit->text(); }
 
@@ -100,9 +130,17 @@ void StatCard::replace(QHBoxLayout *row, QWidget *&slot, QWidget *widget)
         row->addWidget(widget, 0, Qt::AlignRight | Qt::AlignVCenter);
 }
 
-void StatCard::setBadge(QWidget *badge) { replace(m_header, m_badge, badge); }
+void StatCard::setBadge(QWidget *badge)
+{
+    replace(m_header, m_badge, badge);
+    describe();
+}
 
-void StatCard::setFooterTrailing(QWidget *trailing) { replace(m_footer, m_footerTrailing, trailing); }
+void StatCard::setFooterTrailing(QWidget *trailing)
+{
+    replace(m_footer, m_footerTrailing, trailing);
+    describe();
+}
 
 StatChip::StatChip(const QString &icon, const QString &value, const QString &label, QWidget *parent)
     : AppCard(nullptr, 14, parent)
@@ -124,10 +162,22 @@ StatChip::StatChip(const QString &icon, const QString &value, const QString &lab
     row->addStretch(1);
     contentLayout()->addLayout(row);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    a11y::setRole(this, QAccessible::Grouping);
+    describe();
 }
 
-void StatChip::setValue(const QString &value) { m_value->setText(value); }
-void StatChip::setLabel(const QString &label) { m_label->setText(label); }
+void StatChip::describe() { a11y::setName(this, a11y::joined({m_label->text(), m_value->text()})); }
+
+void StatChip::setValue(const QString &value)
+{
+    m_value->setText(value);
+    describe();
+}
+void StatChip::setLabel(const QString &label)
+{
+    m_label->setText(label);
+    describe();
+}
 QString StatChip::value() const { return m_value->text(); }
 QString StatChip::label() const { return m_label->text(); }
 

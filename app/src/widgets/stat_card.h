@@ -29,6 +29,8 @@ public:
 
 private:
     static void replace(QHBoxLayout *row, QWidget *&slot, QWidget *widget);
+    void describe();
+    QString m_labelText;
 
     Eyebrow *m_label;
     QLabel *m_value;
@@ -52,6 +54,7 @@ public:
     QString label() const;
 
 private:
+    void describe();
     QLabel *m_value;
     QLabel *m_label;
 };

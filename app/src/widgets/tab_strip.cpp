@@ -1,6 +1,7 @@
 #include "widgets/tab_strip.h"
 
 #include "theme/palette.h"
+#include "widgets/accessibility.h"
 
 #include <QBoxLayout>
 #include <QPainter>
@@ -19,11 +20,13 @@ TabStrip::TabStrip(const QStringList &labels, int selected, std::function<void(i
         auto *b = new QPushButton(QString(labels[i]).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
         b->setCursor(Qt::PointingHandCursor);
         b->setFlat(true);
+        a11y::setRole(b, QAccessible::PageTab);
         connect(b, &QPushButton::clicked, this, [this, i] { m_onChange(i); });
         row->addWidget(b);
         m_buttons << b;
     }
     row->addStretch(1);
+    a11y::setRole(this, QAccessible::PageTabList);
     setSelected(selected);
 }
 
@@ -32,6 +35,7 @@ void TabStrip::setSelected(int index)
     for (int i = 0; i < m_buttons.size(); ++i) {
         const bool on = i == index;
         m_buttons[i]->setProperty("selected", on);
+        a11y::setSelected(m_buttons[i], on);
         m_buttons[i]->setStyleSheet(
             QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 0;"
                            " border-bottom: 2px solid %1; color: %2; font-size: 13px; font-weight: 600;"

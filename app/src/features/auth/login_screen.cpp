@@ -1,5 +1,7 @@
 #include "features/auth/login_screen.h"
 
+#include "widgets/accessibility.h"
+
 #include "core/api_exception.h"
 #include "core/graph/async.h"
 #include "core/providers.h"
@@ -13,6 +15,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QApplication>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -82,7 +85,10 @@ void showFieldError(QLineEdit *field, QLabel *text, const QString &error)
     text->setText(error);
     text->setVisible(!error.isEmpty());
     AppTheme::setError(field, !error.isEmpty());
+    // Read with the field when it gets focus again.
+    field->setAccessibleDescription(error);
 }
+
 
 // Asks the service to e-mail reset instructions; stays open after each send.
 class ForgotDialog : public QDialog {
@@ -113,6 +119,7 @@ public:
         m_email = new QLineEdit;
         m_email->setObjectName(QStringLiteral("resetEmail"));
         m_email->setPlaceholderText(QStringLiteral("Email address"));
+        m_email->setAccessibleName(QStringLiteral("Email address"));
         m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
         column->addWidget(m_email);
 
@@ -170,6 +177,7 @@ private:
             co_return;
         m_status->setText(status);
         m_status->show();
+        a11y::announce(m_status, status);
         m_sending = false;
         m_send->setEnabled(true);
     }
@@ -195,6 +203,8 @@ LoginScreen::LoginScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea;
+    // The form's fields are the stops, not the page that scrolls them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
@@ -263,8 +273,8 @@ LoginScreen::LoginScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     m_email->setPlaceholderText(kEmailHint);
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     m_email->setAccessibleName(QStringLiteral("Email"));
-    m_email->addAction(Icons::icon(QStringLiteral("outlined/mail"), palette::color(palette::subtle)),
-                       QLineEdit::LeadingPosition);
+    a11y::setDecorative(m_email->addAction(Icons::icon(QStringLiteral("outlined/mail"), palette::color(palette::subtle)),
+                                  QLineEdit::LeadingPosition));
     form->addWidget(m_email);
     m_emailError = fieldErrorLabel();
     m_emailError->setObjectName(QStringLiteral("emailError"));
@@ -279,8 +289,8 @@ LoginScreen::LoginScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     m_password->setObjectName(QStringLiteral("passwordField"));
     m_password->setPlaceholderText(kPasswordHint);
     m_password->setAccessibleName(QStringLiteral("Password"));
-    m_password->addAction(Icons::icon(QStringLiteral("outlined/lock"), palette::color(palette::subtle)),
-                          QLineEdit::LeadingPosition);
+    a11y::setDecorative(m_password->addAction(Icons::icon(QStringLiteral("outlined/lock"), palette::color(palette::subtle)),
+                                     QLineEdit::LeadingPosition));
     m_eye = m_password->addAction(QIcon(), QLineEdit::TrailingPosition);
     for (QObject *o : m_eye->associatedObjects()) {
         if (auto *b = qobject_cast<QToolButton *>(o))
@@ -289,6 +299,8 @@ LoginScreen::LoginScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     if (m_eyeButton) {
         m_eyeButton->setObjectName(QStringLiteral("eyeButton"));
         m_eyeButton->setCursor(Qt::PointingHandCursor);
+        // Reachable by Tab right after the field it belongs to.
+        m_eyeButton->setFocusPolicy(Qt::TabFocus);
     }
     connect(m_eye, &QAction::triggered, this, [this] { setObscure(!m_obscure); });
     connect(m_password, &QLineEdit::returnPressed, this, &LoginScreen::submit);
@@ -350,6 +362,7 @@ LoginScreen::LoginScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     m_submit->setFixedHeight(46);
     m_submit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_submit->setCursor(Qt::PointingHandCursor);
+    m_submit->setAccessibleName(QStringLiteral("Sign in"));
     auto *busy = new QHBoxLayout(m_submit);
     busy->setContentsMargins(0, 0, 0, 0);
     m_spinner = new Spinner(18, palette::color(palette::white));
@@ -400,6 +413,14 @@ QDialog *LoginScreen::openForgotDialog()
     return dialog;
 }
 
+void LoginScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The screen starts where the user starts: in the e-mail field (unless the user is already elsewhere on it).
+    if (m_email->isEnabled() && !isAncestorOf(QApplication::focusWidget()))
+        m_email->setFocus(Qt::OtherFocusReason);
+}
+
 bool LoginScreen::validate()
 {
     // Checked on the text as typed: surrounding spaces do not hide a missing "@".
@@ -448,6 +469,8 @@ void LoginScreen::setObscure(bool obscure)
     m_eye->setIcon(Icons::icon(obscure ? QStringLiteral("outlined/visibility") : QStringLiteral("outlined/visibility_off"),
                                palette::color(palette::subtle)));
     m_eye->setToolTip(obscure ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
+    if (m_eyeButton)
+        a11y::setName(m_eyeButton, m_eye->toolTip());
 }
 
 void LoginScreen::setSubmitting(bool submitting)
@@ -468,6 +491,8 @@ void LoginScreen::setError(std::optional<QString> error)
     m_error = std::move(error);
     m_bannerText->setText(m_error.value_or(QString()));
     m_bannerHolder->setVisible(m_error.has_value());
+    if (m_error)
+        a11y::announce(m_banner, *m_error);
 }
 
 } // namespace veldra

@@ -55,6 +55,9 @@ public:
     QFrame *errorBanner() const { return m_banner; }
     QLabel *errorLabel() const { return m_bannerText; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     bool validate();
     void setObscure(bool obscure);

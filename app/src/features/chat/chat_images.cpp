@@ -1,5 +1,7 @@
 #include "features/chat/chat_images.h"
 
+#include "core/downloads.h"
+
 #include <QBuffer>
 #include <QFutureWatcher>
 #include <QImageReader>
@@ -21,7 +23,7 @@ QImage decode(const QByteArray &bytes)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(64);
+    reader.setAllocationLimit(ChatImageLoader::kFullAllocationMb);
     const QSize size = reader.size();
     if (size.isValid() && size.width() > ChatImageLoader::kMaxWidth)
         reader.setScaledSize(size.scaled(ChatImageLoader::kMaxWidth, size.height(), Qt::KeepAspectRatio));
@@ -33,8 +35,9 @@ QImage decode(const QByteArray &bytes)
 
 } // namespace
 
-ChatImageLoader::ChatImageLoader(std::shared_ptr<ApiClient> api, QObject *parent)
-    : QObject(parent), m_api(std::move(api))
+ChatImageLoader::ChatImageLoader(std::shared_ptr<ApiClient> api, std::shared_ptr<TokenStore> tokens,
+                                 std::shared_ptr<Downloads> downloads, QObject *parent)
+    : QObject(parent), m_api(std::move(api)), m_tokens(std::move(tokens)), m_downloads(std::move(downloads))
 {
     m_images.setMaxCost(kCacheKb);
 }
@@ -57,19 +60,100 @@ void ChatImageLoader::load(const QString &url, QObject *receiver, Done done)
         fetch(url);
 }
 
+QNetworkReply *ChatImageLoader::request(const QUrl &address)
+{
+    QNetworkRequest request(address);
+    request.setTransferTimeout(20000);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (m_tokens && downloads::sameOrigin(address, m_api->baseUrl())) {
+        if (const auto token = m_tokens->token()) {
+            request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+            // A request carrying the token is not followed anywhere: it must not reach another origin.
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        }
+    }
+    return m_api->network()->get(request);
+}
+
+namespace {
+
+bool isWebAddress(const QUrl &address)
+{
+    return address.isValid() && (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"));
+}
+
+// Runs on a pool thread. A picture larger than bound is decoded at the size that fits it.
+ChatImageLoader::Full decodeFull(const QByteArray &bytes, QSize bound)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(ChatImageLoader::kFullAllocationMb);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > bound.width() || size.height() > bound.height()))
+        reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    return {image.convertToFormat(QImage::Format_ARGB32_Premultiplied), size.isValid() ? size : image.size()};
+}
+
+} // namespace
+
+void ChatImageLoader::loadFull(const QString &url, QSize bound, QObject *receiver, std::function<void(const Full &)> done)
+{
+    QPointer<QObject> guard = receiver;
+    auto deliver = [guard, done](const Full &full) {
+        if (guard)
+            done(full);
+    };
+    const QUrl address(url);
+    if (!isWebAddress(address)) {
+        QMetaObject::invokeMethod(this, [deliver] { deliver({}); }, Qt::QueuedConnection);
+        return;
+    }
+    ++m_requests;
+    QNetworkReply *reply = request(address);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > kMaxFullBytes || total > kMaxFullBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bound, deliver] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status >= 300) {
+            deliver({});
+            return;
+        }
+        const QByteArray bytes = reply->readAll();
+        auto promise = std::make_shared<QPromise<Full>>();
+        auto *watcher = new QFutureWatcher<Full>(this);
+        connect(watcher, &QFutureWatcher<Full>::finished, this, [watcher, deliver] {
+            watcher->deleteLater();
+            const QFuture<Full> future = watcher->future();
+            deliver(future.resultCount() > 0 ? future.result() : Full{});
+        });
+        watcher->setFuture(promise->future());
+        promise->start();
+        QThreadPool::globalInstance()->start([promise, bytes, bound] {
+            promise->addResult(decodeFull(bytes, bound));
+            promise->finish();
+        });
+    });
+}
+
 void ChatImageLoader::fetch(const QString &url)
 {
     const QUrl address(url);
     // Only web addresses: a service must not make the app read local files.
-    if (!address.isValid() || (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https"))) {
+    if (!isWebAddress(address)) {
         QMetaObject::invokeMethod(this, [this, url] { finish(url, QImage()); }, Qt::QueuedConnection);
         return;
     }
-    QNetworkRequest request(address);
-    request.setTransferTimeout(20000);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     ++m_requests;
-    QNetworkReply *reply = m_api->network()->get(request);
+    QNetworkReply *reply = request(address);
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
         if (received > kMaxBytes || total > kMaxBytes)
             reply->abort();
@@ -77,7 +161,7 @@ void ChatImageLoader::fetch(const QString &url)
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status >= 400) {
+        if (reply->error() != QNetworkReply::NoError || status >= 300) {
             finish(url, QImage());
             return;
         }

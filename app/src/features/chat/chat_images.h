@@ -3,6 +3,7 @@
 #include "core/api_client.h"
 #include "core/graph/providers.h"
 #include "core/providers.h"
+#include "features/media/attachment_download.h"
 
 #include <QCache>
 #include <QHash>
@@ -31,13 +32,25 @@ public:
     static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
     static constexpr int kCacheKb = 24 * 1024;
 
-    explicit ChatImageLoader(std::shared_ptr<ApiClient> api, QObject *parent = nullptr);
+    // tokens: pictures on the service's own origin are fetched with the session's token.
+    explicit ChatImageLoader(std::shared_ptr<ApiClient> api, std::shared_ptr<TokenStore> tokens = {},
+                             std::shared_ptr<Downloads> downloads = {}, QObject *parent = nullptr);
     ~ChatImageLoader() override;
 
     using Done = std::function<void(const QImage &)>;
     // Calls done once with the picture, or a null image when it cannot be had, for as long as
     // receiver lives; at once when the answer is already known.
     void load(const QString &url, QObject *receiver, Done done);
+
+    // A picture at full size for the viewer, or fitted into bound when larger; decoded off the UI
+    // thread and not cached. A null image when it cannot be had.
+    struct Full {
+        QImage image;
+        QSize original; // the picture's own size
+    };
+    static constexpr qint64 kMaxFullBytes = 64 * 1024 * 1024;
+    static constexpr int kFullAllocationMb = 320; // an 8000 x 8000 picture decodes whole first
+    void loadFull(const QString &url, QSize bound, QObject *receiver, std::function<void(const Full &)> done);
 
     // The next load of a picture that failed asks the network again.
     void forgetFailures() { m_failed.clear(); }
@@ -47,6 +60,8 @@ public:
     const QImage *cached(const QString &url) const { return m_images.object(url); }
     // Requests sent so far, for the benchmark and tests.
     int requestsSent() const { return m_requests; }
+    // The session's downloads, for the file cards and pictures of the thread it draws.
+    const std::shared_ptr<Downloads> &downloads() const { return m_downloads; }
 
 private:
     struct Waiter {
@@ -54,9 +69,12 @@ private:
         Done done;
     };
     void fetch(const QString &url);
+    QNetworkReply *request(const QUrl &address);
     void finish(const QString &url, const QImage &image);
 
     std::shared_ptr<ApiClient> m_api;
+    std::shared_ptr<TokenStore> m_tokens;
+    std::shared_ptr<Downloads> m_downloads;
     QCache<QString, QImage> m_images;
     QSet<QString> m_failed;
     QHash<QString, QList<Waiter>> m_waiting;
@@ -65,7 +83,10 @@ private:
 
 // The session's picture cache.
 inline const graph::Provider<std::shared_ptr<ChatImageLoader>> chatImageLoaderProvider{
-    [](graph::Ref &ref) { return std::make_shared<ChatImageLoader>(ref.watch(apiClientProvider)); },
+    [](graph::Ref &ref) {
+        return std::make_shared<ChatImageLoader>(ref.watch(apiClientProvider), ref.watch(tokenStoreProvider),
+                                                 ref.watch(downloadsProvider));
+    },
     {.name = "chatImageLoaderProvider", .perSession = true}};
 
 } // namespace veldra

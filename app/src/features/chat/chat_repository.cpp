@@ -33,8 +33,11 @@ QCoro::Task<Message> ChatRepository::send(qint64 conversationId, QString body, Q
 {
     MultipartForm form;
     form.fields.append({QStringLiteral("body"), body});
-    for (const chat::OutgoingFile &f : files)
+    for (const chat::OutgoingFile &f : files) {
         form.files.append({QStringLiteral("attachments[]"), f.path, f.name, f.mimeType});
+        if (f.durationSeconds)
+            form.fields.append({QStringLiteral("duration_seconds"), QString::number(*f.durationSeconds)});
+    }
     const QJsonValue reply = co_await m_api->post(messagesPath(conversationId), std::move(form), std::move(write));
     co_return Message::fromJson(dataObject(reply));
 }

@@ -1,5 +1,7 @@
 #include "features/chat/chat_screen.h"
 
+#include "widgets/accessibility.h"
+
 #include "core/format.h"
 #include "core/graph/bind.h"
 #include "core/navigation.h"
@@ -39,6 +41,7 @@ public:
         setObjectName(QStringLiteral("conversationRow"));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
+        a11y::setRole(this, QAccessible::ListItem);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(14, 10, 14, 10);
         row->setSpacing(10);
@@ -105,6 +108,14 @@ public:
         m_age->setText(Fmt::relative(c.lastMessageAt));
         m_preview->setText(conversationPreview(c));
         m_badge->setCount(int(qMin<qint64>(c.unreadCount, 1000)));
+        a11y::setSelected(this, selected);
+        // Read as the row shows it: who or which channel, the last message, its age, the unread count.
+        a11y::setName(this, a11y::joined({m_title->text(),
+                                          channel ? QStringLiteral("channel")
+                                          : other ? (other->isOnline() ? QStringLiteral("online") : QStringLiteral("offline"))
+                                                  : QString(),
+                                          m_preview->text(), m_age->text(),
+                                          c.unreadCount > 0 ? QStringLiteral("%1 unread").arg(m_badge->text()) : QString()}));
     }
 
 protected:
@@ -132,10 +143,24 @@ protected:
     }
     void keyPressEvent(QKeyEvent *e) override
     {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
             m_onSelect(m_id);
-        else
+        } else if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) {
+            // Arrows walk the shown rows, across the two groups.
+            QList<QWidget *> rows;
+            for (auto *w : parentWidget()->findChildren<QWidget *>(QStringLiteral("conversationRow"), Qt::FindDirectChildrenOnly))
+                if (w->isVisible())
+                    rows << w;
+            std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+            const int at = int(rows.indexOf(this)) + (e->key() == Qt::Key_Down ? 1 : -1);
+            if (at >= 0 && at < rows.size()) {
+                rows[at]->setFocus(Qt::TabFocusReason);
+                if (auto *scroll = qobject_cast<QScrollArea *>(parentWidget()->parentWidget()->parentWidget()))
+                    scroll->ensureWidgetVisible(rows[at], 0, 0);
+            }
+        } else {
             QWidget::keyPressEvent(e);
+        }
     }
 
 private:
@@ -234,8 +259,10 @@ ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> co
     m_search = new QLineEdit(listPane);
     m_search->setObjectName(QStringLiteral("chatSearch"));
     m_search->setPlaceholderText(QStringLiteral("Search chats and channels"));
+    m_search->setAccessibleName(QStringLiteral("Search chats and channels"));
     m_search->setFont(AppType::font(13));
-    m_search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)), QLineEdit::LeadingPosition);
+    a11y::setDecorative(m_search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)),
+                                            QLineEdit::LeadingPosition));
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %1; border-radius: 6px; padding: 7px 10px; }"
                                            "QLineEdit:focus { border: 1px solid %2; padding: 7px 10px; }")
                                 .arg(palette::color(palette::neutralTint).name(), palette::color(palette::brand).name()));
@@ -263,10 +290,14 @@ ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> co
     m_noMatch = new EmptyState(QStringLiteral("outlined/forum"), QStringLiteral("No conversations"), QString(), m_listStack);
     m_listScroll = new QScrollArea(m_listStack);
     m_listScroll->setObjectName(QStringLiteral("conversationList"));
+    // The rows are the stops; the list around them is not one.
+    m_listScroll->setFocusPolicy(Qt::NoFocus);
     m_listScroll->setWidgetResizable(true);
     m_listScroll->setFrameShape(QFrame::NoFrame);
     m_listScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *rows = new QWidget;
+    a11y::setRole(rows, QAccessible::List);
+    rows->setAccessibleName(QStringLiteral("Conversations"));
     rows->setAutoFillBackground(true);
     rows->setPalette(white);
     m_rowsLayout = new QVBoxLayout(rows);
@@ -410,6 +441,16 @@ void ChatScreen::showRows()
     if (m_rows.finish()) {
         m_channelsLabel->setVisible(!channels.isEmpty());
         m_directLabel->setVisible(!directs.isEmpty());
+    }
+    // Rows made later join the Tab chain at the window's end; keep them in reading order after the search field.
+    QWidget *previous = m_search;
+    for (const QList<const Conversation *> *group : {&channels, &directs}) {
+        for (const Conversation *c : *group) {
+            if (QWidget *row = m_rows.find(c->id)) {
+                QWidget::setTabOrder(previous, row);
+                previous = row;
+            }
+        }
     }
     m_listStack->setCurrentWidget(m_listScroll);
 }

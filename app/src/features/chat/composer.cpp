@@ -3,11 +3,13 @@
 #include "core/format.h"
 #include "features/auth/kept_typing.h"
 #include "features/chat/message_attachments.h"
+#include "features/chat/voice_recorder.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
 #include "widgets/flow_layout.h"
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
+#include "widgets/snack_bar.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFileDialog>
@@ -106,7 +108,9 @@ Composer::Composer(graph::ProviderContainer &graph, const QString &draftKey, QWi
     m_notice->setPalette(np);
     m_notice->hide();
     cl->addWidget(m_notice);
-    auto *crow = new QHBoxLayout;
+    m_inputRow = new QWidget(this);
+    auto *crow = new QHBoxLayout(m_inputRow);
+    crow->setContentsMargins(0, 0, 0, 0);
     crow->setSpacing(4);
     m_attach = iconButton(QStringLiteral("round/attach_file"), QStringLiteral("attachButton"), QStringLiteral("Attach file"), this);
     m_mic = iconButton(QStringLiteral("round/mic_none"), QStringLiteral("micButton"), QStringLiteral("Record voice note"), this);
@@ -146,7 +150,51 @@ Composer::Composer(graph::ProviderContainer &graph, const QString &draftKey, QWi
                                          palette::color(palette::brand, 0.5).name(QColor::HexArgb)));
     connect(m_sendButton, &QPushButton::clicked, this, &Composer::submit);
     crow->addWidget(m_sendButton, 0, Qt::AlignBottom);
-    cl->addLayout(crow);
+    cl->addWidget(m_inputRow);
+
+    m_recordBar = new QWidget(this);
+    m_recordBar->setObjectName(QStringLiteral("recordingBar"));
+    auto *rrow = new QHBoxLayout(m_recordBar);
+    rrow->setContentsMargins(8, 0, 0, 0);
+    rrow->setSpacing(10);
+    auto *dot = new RoundedBox(palette::color(palette::danger), std::nullopt, -1, m_recordBar);
+    dot->setObjectName(QStringLiteral("recordingDot"));
+    dot->setFixedSize(10, 10);
+    rrow->addWidget(dot);
+    m_recordTime = textLabel(QStringLiteral("0:00"), AppType::font(13, 600), palette::color(palette::ink), m_recordBar);
+    m_recordTime->setObjectName(QStringLiteral("recordingTime"));
+    m_recordTime->setAccessibleName(QStringLiteral("Recording time"));
+    rrow->addWidget(m_recordTime);
+    rrow->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), m_recordBar);
+    cancel->setObjectName(QStringLiteral("recordCancel"));
+    cancel->setCursor(Qt::PointingHandCursor);
+    cancel->setFlat(true);
+    cancel->setAccessibleName(QStringLiteral("Cancel recording"));
+    rrow->addWidget(cancel);
+    auto *sendNote = new QPushButton(QStringLiteral("Send"), m_recordBar);
+    sendNote->setObjectName(QStringLiteral("recordSend"));
+    sendNote->setCursor(Qt::PointingHandCursor);
+    sendNote->setAccessibleName(QStringLiteral("Send voice note"));
+    sendNote->setFixedHeight(36);
+    sendNote->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px; padding: 0 18px; font-weight: 600; }"
+                                           "QPushButton:hover { background: %3; }")
+                                .arg(palette::color(palette::brand).name(), palette::color(palette::white).name(),
+                                     palette::color(palette::brand).darker(115).name()));
+    rrow->addWidget(sendNote);
+    m_recordBar->setFixedHeight(44);
+    m_recordBar->hide();
+    cl->addWidget(m_recordBar);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        m_recorder->cancel();
+        endRecording();
+    });
+    connect(sendNote, &QPushButton::clicked, this, [this] {
+        m_recorder->finish();
+        endRecording();
+    });
+    connect(m_mic, &QToolButton::clicked, this, &Composer::startRecording);
+
     auto *hints = new QHBoxLayout;
     auto *hint = textLabel(QStringLiteral("Enter to send · Shift + Enter for a new line"), AppType::font(10.5),
                            AppType::color(TextRole::bodySmall), this);
@@ -195,6 +243,44 @@ void Composer::restore(const QString &text, const QList<OutgoingFile> &files)
         m_files = files + m_files;
         syncChips();
     }
+}
+
+void Composer::startRecording()
+{
+    if (!m_recorder) {
+        m_recorder = new VoiceRecorder(this);
+        connect(m_recorder, &VoiceRecorder::elapsedChanged, this,
+                [this](qint64 ms) { m_recordTime->setText(Fmt::duration(ms / 1000)); });
+        connect(m_recorder, &VoiceRecorder::failed, this, [this](const QString &message) {
+            endRecording();
+            SnackBar::show(this, message);
+        });
+        connect(m_recorder, &VoiceRecorder::finished, this, [this](const OutgoingFile &note) {
+            // Five minutes end a recording by themselves.
+            if (m_recordBar->isVisible())
+                endRecording();
+            // A send still in flight would drop it: then it waits as a chip.
+            if (m_sending) {
+                m_files.append(note);
+                syncChips();
+                return;
+            }
+            emit submitted(QString(), {note});
+        });
+    }
+    if (!m_recorder->start())
+        return;
+    m_recordTime->setText(QStringLiteral("0:00"));
+    m_inputRow->hide();
+    m_recordBar->show();
+    m_recordBar->findChild<QPushButton *>(QStringLiteral("recordSend"))->setFocus(Qt::OtherFocusReason);
+}
+
+void Composer::endRecording()
+{
+    m_recordBar->hide();
+    m_inputRow->show();
+    m_field->setFocus(Qt::OtherFocusReason);
 }
 
 void Composer::pickFiles()
@@ -276,9 +362,11 @@ void Composer::syncChips()
         row->setContentsMargins(8, 4, 4, 4);
         row->setSpacing(6);
         row->addWidget(iconLabel(fileIcon(f.mimeType), 16, palette::color(palette::muted), chip));
-        auto *name = elidedLabel(f.name, AppType::font(12, 600), palette::color(palette::ink), chip);
+        // Cut to a fixed width here: a chip is as wide as it asks to be.
+        const QFont nameFont = AppType::font(12, 600);
+        auto *name = textLabel(QFontMetrics(nameFont).elidedText(f.name, Qt::ElideMiddle, 180), nameFont, palette::color(palette::ink), chip);
         name->setObjectName(QStringLiteral("fileChipName"));
-        name->setMaximumWidth(180);
+        name->setToolTip(f.name);
         row->addWidget(name);
         auto *size = textLabel(Fmt::fileSize(f.size), AppType::font(10.5), palette::color(palette::subtle), chip);
         size->setObjectName(QStringLiteral("fileChipSize"));

@@ -22,6 +22,8 @@ class ProviderContainer;
 
 namespace chat {
 
+class VoiceRecorder;
+
 // The foot of a thread: the chosen files as chips, attach and microphone buttons, the growing
 // text field and the send button, with its hint line. What is typed is kept across sessions
 // under `draftKey`; chosen files are not.
@@ -55,6 +57,11 @@ public:
     const QList<OutgoingFile> &files() const { return m_files; }
     // The line under the chips that says why files cannot be sent; hidden when all is well.
     QLabel *notice() const { return m_notice; }
+    // The microphone button's recording: the bar with the red dot, the time, "Cancel" and "Send"
+    // stands in place of the field while it runs.
+    void startRecording();
+    QWidget *recordingBar() const { return m_recordBar; }
+    VoiceRecorder *recorder() const { return m_recorder; }
     // What the attach button asks for files with; a file dialog unless replaced (tests).
     void setFilePicker(std::function<QStringList()> picker) { m_picker = std::move(picker); }
 
@@ -66,10 +73,15 @@ protected:
 
 private:
     void fitField();
+    void endRecording();
     void syncChips();
     void pickFiles();
 
     QWidget *m_chips;
+    QWidget *m_inputRow;
+    QWidget *m_recordBar;
+    QLabel *m_recordTime;
+    VoiceRecorder *m_recorder = nullptr;
     QLabel *m_notice;
     QList<OutgoingFile> m_files;
     std::unique_ptr<QTemporaryDir> m_pasted;

@@ -2,13 +2,20 @@
 
 #include "core/format.h"
 #include "features/chat/chat_images.h"
+#include "features/chat/voice_note.h"
+#include "features/media/attachment_download.h"
+#include "features/media/picture_viewer.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/accessibility.h"
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
 
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -46,11 +53,12 @@ void RoundedBox::paintEvent(QPaintEvent *)
 
 namespace {
 
-QWidget *fileCard(const MessageAttachment &a, bool mine, QWidget *parent)
+QWidget *fileCard(const MessageAttachment &a, bool mine, const std::shared_ptr<Downloads> &downloads, QWidget *parent)
 {
     auto *card = new RoundedBox(mine ? palette::color(palette::white, 0.14) : palette::color(palette::neutralTint),
                                 std::nullopt, 6, parent);
     card->setObjectName(QStringLiteral("fileCard"));
+    a11y::setRole(card, QAccessible::Button);
     card->setFixedWidth(kCardWidth);
     const QColor tone = mine ? palette::color(palette::white) : palette::color(palette::ink);
     auto *row = new QHBoxLayout(card);
@@ -67,70 +75,26 @@ QWidget *fileCard(const MessageAttachment &a, bool mine, QWidget *parent)
     size->setObjectName(QStringLiteral("fileSize"));
     col->addWidget(size);
     row->addLayout(col, 1);
-    row->addWidget(iconLabel(QStringLiteral("round/download"), 16, tone, card));
+    if (downloads) {
+        row->addWidget(new media::DownloadIndicator(downloads, a.url, 16, tone, card));
+        media::makeDownloadable(card, downloads, {.url = a.url, .fileName = a.fileName, .mimeType = a.fileType, .size = a.fileSize});
+    } else {
+        row->addWidget(iconLabel(QStringLiteral("round/download"), 16, tone, card));
+    }
     return card;
-}
-
-// 22 bars over a strip 22 high; the same for every voice note.
-class Waveform : public QWidget {
-public:
-    static constexpr int kBars = 22;
-
-    Waveform(const QColor &color, QWidget *parent) : QWidget(parent), m_color(color)
-    {
-        setObjectName(QStringLiteral("waveform"));
-        setFixedHeight(22);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    static qreal barHeight(int k) { return 4 + 3.5 * ((k % 5) + 1); }
-    static qreal barOpacity(int k) { return k % 2 == 0 ? 0.9 : 0.45; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const qreal barWidth = 2.5;
-        const qreal gap = kBars > 1 ? (width() - kBars * barWidth) / (kBars - 1) : 0;
-        for (int k = 0; k < kBars; ++k) {
-            const qreal h = barHeight(k);
-            QColor c = m_color;
-            c.setAlphaF(c.alphaF() * barOpacity(k));
-            p.setBrush(c);
-            p.drawRoundedRect(QRectF(k * (barWidth + gap), (height() - h) / 2, barWidth, h), 2, 2);
-        }
-    }
-
-private:
-    QColor m_color;
-};
-
-QWidget *voiceNote(const MessageAttachment &a, bool mine, QWidget *parent)
-{
-    auto *box = new QWidget(parent);
-    box->setObjectName(QStringLiteral("voiceNote"));
-    box->setFixedWidth(kCardWidth);
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    const QColor tone = mine ? palette::color(palette::white) : palette::color(palette::brand);
-    row->addWidget(iconLabel(QStringLiteral("round/play_circle"), 30, tone, box));
-    row->addWidget(new Waveform(tone, box), 1);
-    auto *duration = plainLabel(Fmt::duration(a.durationSeconds.value_or(0)), AppType::font(11),
-                                mine ? ownMuted() : palette::color(palette::muted), box);
-    duration->setObjectName(QStringLiteral("voiceDuration"));
-    row->addWidget(duration);
-    return box;
 }
 
 // A picture from the network, clipped at radius 6; the file card takes its place if it fails.
 class NetworkImage : public QWidget {
 public:
-    NetworkImage(ChatImageLoader &loader, const MessageAttachment &a, bool mine, QWidget *parent)
-        : QWidget(parent), m_attachment(a), m_mine(mine)
+    NetworkImage(ChatImageLoader &loader, const MessageAttachment &a, bool mine, const AttachmentContext &context, QWidget *parent)
+        : QWidget(parent), m_attachment(a), m_mine(mine), m_downloads(loader.downloads()), m_loader(&loader), m_context(context)
     {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(QStringLiteral("Open picture %1").arg(a.fileName.value_or(QStringLiteral("attachment"))));
         setObjectName(QStringLiteral("messageImage"));
+        a11y::setRole(this, QAccessible::Button);
         setProperty("state", QStringLiteral("loading"));
         m_layout = new QVBoxLayout(this);
         m_layout->setContentsMargins(0, 0, 0, 0);
@@ -138,7 +102,26 @@ public:
         loader.load(a.url, this, [this](const QImage &image) { show(image); });
     }
 
+    void openViewer()
+    {
+        if (m_failed || !m_loader)
+            return;
+        openPicture(this, *m_loader, m_attachment, m_context);
+    }
+
 protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            openViewer();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+            openViewer();
+        else
+            QWidget::keyPressEvent(event);
+    }
     void paintEvent(QPaintEvent *) override
     {
         if (m_failed)
@@ -162,9 +145,11 @@ private:
         if (image.isNull()) {
             m_failed = true;
             setProperty("state", QStringLiteral("failed"));
+            setCursor(Qt::ArrowCursor);
+            setFocusPolicy(Qt::NoFocus);
             setMinimumSize(0, 0);
             setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-            QWidget *card = fileCard(m_attachment, m_mine, this);
+            QWidget *card = fileCard(m_attachment, m_mine, m_downloads, this);
             m_layout->addWidget(card);
             card->show();
             setFixedSize(card->sizeHint().expandedTo(card->minimumSize()).boundedTo(card->maximumSize()));
@@ -179,6 +164,9 @@ private:
 
     MessageAttachment m_attachment;
     bool m_mine;
+    std::shared_ptr<Downloads> m_downloads;
+    QPointer<ChatImageLoader> m_loader;
+    AttachmentContext m_context;
     bool m_failed = false;
     QImage m_image;
     QVBoxLayout *m_layout;
@@ -186,13 +174,33 @@ private:
 
 } // namespace
 
-QWidget *attachmentWidget(ChatImageLoader &loader, const MessageAttachment &a, bool mine, QWidget *parent)
+void openPicture(QWidget *anchor, ChatImageLoader &loader, const MessageAttachment &a, const AttachmentContext &context)
+{
+    QPointer<ChatImageLoader> guard = &loader;
+    const QString url = a.url;
+    media::PictureViewer::open(
+        anchor,
+        {.file = {.url = url, .fileName = a.fileName, .mimeType = a.fileType, .size = a.fileSize},
+         .sender = context.sender,
+         .sentAt = context.sentAt},
+        [guard, url](QSize bound, QObject *receiver, std::function<void(const QImage &, QSize)> done) {
+            if (!guard) {
+                done(QImage(), QSize());
+                return;
+            }
+            guard->loadFull(url, bound, receiver, [done](const ChatImageLoader::Full &full) { done(full.image, full.original); });
+        },
+        loader.downloads());
+}
+
+QWidget *attachmentWidget(ChatImageLoader &loader, const MessageAttachment &a, bool mine, QWidget *parent,
+                          const AttachmentContext &context)
 {
     if (a.isImage())
-        return new NetworkImage(loader, a, mine, parent);
+        return new NetworkImage(loader, a, mine, context, parent);
     if (a.isVoice())
-        return voiceNote(a, mine, parent);
-    return fileCard(a, mine, parent);
+        return new VoiceNote(context.voicePlayer, a, mine, parent);
+    return fileCard(a, mine, loader.downloads(), parent);
 }
 
 } // namespace veldra::chat

@@ -3,6 +3,7 @@
 #include "models/message.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QWidget>
 
 #include <optional>
@@ -13,6 +14,7 @@ class QLabel;
 namespace veldra {
 
 class ChatImageLoader;
+class VoicePlayer;
 
 // What a message's bubble holds besides its text: pictures, voice notes and file cards, and the
 // sizes and tones the bubble and they share.
@@ -43,8 +45,20 @@ private:
     qreal m_radius;
 };
 
-// A picture, a voice note or a file card for one attachment, in the tones of its bubble.
-QWidget *attachmentWidget(ChatImageLoader &loader, const MessageAttachment &a, bool mine, QWidget *parent);
+// The message an attachment belongs to, for the picture viewer's caption.
+struct AttachmentContext {
+    QString sender;
+    QDateTime sentAt;
+    VoicePlayer *voicePlayer = nullptr; // plays the voice notes; none leaves them at rest
+};
+
+// Opens the picture of an attachment in the viewer over anchor's window.
+void openPicture(QWidget *anchor, ChatImageLoader &loader, const MessageAttachment &a, const AttachmentContext &context);
+
+// A picture, a voice note or a file card for one attachment, in the tones of its bubble. A
+// picture opens in the viewer when clicked, a file card saves its file.
+QWidget *attachmentWidget(ChatImageLoader &loader, const MessageAttachment &a, bool mine, QWidget *parent,
+                          const AttachmentContext &context = {});
 
 } // namespace chat
 

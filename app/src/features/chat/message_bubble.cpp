@@ -1,5 +1,7 @@
 #include "features/chat/message_bubble.h"
 
+#include "widgets/accessibility.h"
+
 #include "core/format.h"
 #include "features/chat/message_attachments.h"
 #include "theme/app_type.h"
@@ -33,6 +35,9 @@ public:
     {
         setObjectName(QStringLiteral("messageBody"));
         setFont(font);
+        // Painted here, so read out from here.
+        a11y::setRole(this, QAccessible::StaticText);
+        setAccessibleName(text);
         QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
         sp.setHeightForWidth(true);
         setSizePolicy(sp);
@@ -241,8 +246,25 @@ ItemLook lookOf(const Message &m, bool mine, bool showSender, bool divider)
     return look;
 }
 
+// The message as a screen reader reads it: who, when, the text, the files, and for one's own
+// whether it was sent or read.
+void MessageItem::describe(const Message &m, const ItemLook &look)
+{
+    QStringList files;
+    for (const MessageAttachment &a : m.attachments)
+        files << (a.durationSeconds ? QStringLiteral("voice note %1").arg(Fmt::duration(a.durationSeconds))
+                                    : a.fileName.value_or(QStringLiteral("attachment")));
+    const QString who = look.mine ? QStringLiteral("You") : m.sender ? m.sender->name : QString();
+    a11y::setName(this, a11y::joined({who, look.time, look.body,
+                                      files.isEmpty() ? QString()
+                                                      : a11y::counted(files.size(), QStringLiteral("attachment"), QStringLiteral("attachments"))
+                                                            + QStringLiteral(": ") + files.join(QStringLiteral(", ")),
+                                      look.status}));
+}
+
 MessageItem::MessageItem(qint64 id, QWidget *parent) : QWidget(parent)
 {
+    a11y::setRole(this, QAccessible::ListItem);
     setObjectName(QStringLiteral("messageItem"));
     setProperty("messageId", id);
     m_layout = new QVBoxLayout(this);
@@ -265,7 +287,7 @@ QRect MessageItem::markRect(int index) const
     return QRect(m_body->mapTo(this, QPoint(0, 0)), m_body->size());
 }
 
-void MessageItem::set(ChatImageLoader &loader, const Message &m, const ItemLook &look)
+void MessageItem::set(ChatImageLoader &loader, VoicePlayer *voice, const Message &m, const ItemLook &look)
 {
     if (m_built && look == m_look)
         return;
@@ -273,11 +295,14 @@ void MessageItem::set(ChatImageLoader &loader, const Message &m, const ItemLook 
     m_look = look;
     clearLayout(m_layout);
     setProperty("mine", look.mine);
+    describe(m, look);
 
     if (!look.day.isEmpty()) {
         m_layout->addSpacing(14);
         auto *capsule = new RoundedBox(palette::color(palette::surface), palette::color(palette::border), -1, this);
         capsule->setObjectName(QStringLiteral("dayDivider"));
+        a11y::setRole(capsule, QAccessible::Separator);
+        capsule->setAccessibleName(look.day);
         auto *cl = new QHBoxLayout(capsule);
         cl->setContentsMargins(12, 4, 12, 4);
         auto *day = plainLabel(look.day, AppType::font(11), AppType::color(TextRole::bodySmall), capsule);
@@ -303,7 +328,8 @@ void MessageItem::set(ChatImageLoader &loader, const Message &m, const ItemLook 
     content->setContentsMargins(kBubblePadH, kBubblePadV, kBubblePadH, kBubblePadV);
     content->setSpacing(0);
     for (const MessageAttachment &a : m.attachments) {
-        content->addWidget(attachmentWidget(loader, a, look.mine, bubble), 0, Qt::AlignLeft);
+        const AttachmentContext context{.sender = m.sender ? m.sender->name : QString(), .sentAt = m.createdAt, .voicePlayer = voice};
+        content->addWidget(attachmentWidget(loader, a, look.mine, bubble, context), 0, Qt::AlignLeft);
         content->addSpacing(6);
     }
     m_body = nullptr;

@@ -11,6 +11,7 @@ class QVBoxLayout;
 namespace veldra {
 
 class ChatImageLoader;
+class VoicePlayer;
 
 namespace chat {
 
@@ -37,13 +38,16 @@ ItemLook lookOf(const Message &m, bool mine, bool showSender, bool divider);
 class MessageItem : public QWidget {
 public:
     MessageItem(qint64 id, QWidget *parent);
-    void set(ChatImageLoader &loader, const Message &m, const ItemLook &look);
+    // `voice` plays the voice notes (none leaves them at rest).
+    void set(ChatImageLoader &loader, VoicePlayer *voice, const Message &m, const ItemLook &look);
     // Found text in the body, as (start, length); `current` is the match the reader is at, or -1.
     void setMarks(const QList<std::pair<int, int>> &marks, int current);
     // Where the body sits in the item, to bring a match into view.
     QRect markRect(int index) const;
 
 private:
+    void describe(const Message &m, const ItemLook &look);
+
     QVBoxLayout *m_layout;
     ChatText *m_body = nullptr;
     QList<std::pair<int, int>> m_marks;

@@ -244,6 +244,7 @@ QCoro::Task<SendOutcome> MessageThreadController::send(QString text, QList<chat:
         a.fileName = files.at(i).name;
         a.fileType = files.at(i).mimeType;
         a.fileSize = files.at(i).size;
+        a.durationSeconds = files.at(i).durationSeconds;
         optimistic.attachments.append(a);
     }
     const qint64 tempId = optimistic.id;

@@ -13,6 +13,7 @@ struct OutgoingFile {
     QString name;
     QString mimeType;
     qint64 size = 0;
+    std::optional<qint64> durationSeconds; // a recorded voice note's length
     bool operator==(const OutgoingFile &) const = default;
 };
 

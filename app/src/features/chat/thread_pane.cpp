@@ -9,6 +9,9 @@
 #include "features/chat/media_panel.h"
 #include "features/chat/message_attachments.h"
 #include "features/chat/message_bubble.h"
+#include "features/chat/voice_player.h"
+#include "features/media/attachment_download.h"
+#include "features/media/picture_viewer.h"
 #include "features/notifications/desktop_notifications.h"
 #include "theme/app_theme.h"
 #include "theme/app_type.h"
@@ -16,6 +19,7 @@
 #include "widgets/avatar.h"
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
+#include "widgets/snack_bar.h"
 
 #include <QAccessible>
 #include <QEasingCurve>
@@ -145,6 +149,9 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
                              QStringLiteral("Send the first message here."), m_body);
     m_scroll = new QScrollArea(m_body);
     m_scroll->setObjectName(QStringLiteral("messageList"));
+    m_scroll->setAccessibleName(QStringLiteral("Messages"));
+    // The messages are read, not stopped at: Tab goes from the header to the composer.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -244,7 +251,12 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
                 [this](const MessageThreadState &state) { setThread(state); });
 }
 
-ThreadPane::~ThreadPane() = default;
+ThreadPane::~ThreadPane()
+{
+    // Leaving the thread stops its note.
+    if (m_voice)
+        m_voice->stop();
+}
 
 QWidget *ThreadPane::currentBody() const { return m_body->currentWidget(); }
 
@@ -382,6 +394,11 @@ void ThreadPane::showEvent(QShowEvent *event)
 void ThreadPane::syncMessages(const QList<Message> &messages)
 {
     auto &loader = *m_graph.read(chatImageLoaderProvider);
+    if (!m_voice) {
+        m_voice = m_graph.read(voicePlayerProvider);
+        // A note that cannot be played says why; the note itself is back at rest.
+        connect(m_voice.get(), &VoicePlayer::failed, this, [this](const QString &message) { SnackBar::show(this, message); });
+    }
     const bool channel = m_conversation && !m_conversation->isDirect();
     m_rows.begin();
     for (qsizetype i = 0; i < messages.size(); ++i) {
@@ -394,7 +411,7 @@ void ThreadPane::syncMessages(const QList<Message> &messages)
         if (m.pending && !m.attachments.isEmpty())
             look.upload = qMax(0, m_state.upload);
         if (chat::MessageItem *item = m_rows.place(m.id, [&] { return new chat::MessageItem(m.id, m_list); }))
-            item->set(loader, m, look);
+            item->set(loader, m_voice.get(), m, look);
     }
     m_rows.finish();
 }
@@ -555,6 +572,14 @@ void ThreadPane::toggleMedia()
     }
     m_media = new chat::MediaPanel(*m_graph.read(chatImageLoaderProvider), this);
     connect(m_media, &chat::MediaPanel::closed, m_media, &QWidget::hide);
+    connect(m_media, &chat::MediaPanel::pictureActivated, this, [this](const chat::SharedItem &item) {
+        chat::openPicture(this, *m_graph.read(chatImageLoaderProvider), item.attachment, {.sender = item.sender, .sentAt = item.sentAt});
+    });
+    connect(m_media, &chat::MediaPanel::fileActivated, this, [this](const chat::SharedItem &item) {
+        const MessageAttachment &a = item.attachment;
+        media::toggleDownload(this, m_graph.read(chatImageLoaderProvider)->downloads(),
+                              {.url = a.url, .fileName = a.fileName, .mimeType = a.fileType, .size = a.fileSize});
+    });
     m_middle->addWidget(m_media);
     m_media->setMessages(m_state.messages);
     m_media->show();

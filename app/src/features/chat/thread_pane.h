@@ -9,6 +9,7 @@
 #include <QList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QHBoxLayout;
@@ -34,6 +35,7 @@ class ProviderContainer;
 }
 
 class AppAvatar;
+class VoicePlayer;
 class ElidedLabel;
 class EmptyState;
 class LoadingBlock;
@@ -128,6 +130,7 @@ private:
     KeyedRows<chat::MessageItem> m_rows; // message id -> its row, reused while the id stays
     QLabel *m_error;
     chat::Composer *m_composer;
+    std::shared_ptr<VoicePlayer> m_voice;
     chat::ThreadFindBar *m_findBar;
     QList<chat::FindMatch> m_findMatches;
     int m_findCurrent = -1;

@@ -1,5 +1,7 @@
 #include "features/dashboard/dashboard_screen.h"
 
+#include "widgets/accessibility.h"
+
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/graph/bind.h"
@@ -75,6 +77,7 @@ public:
     explicit AssigneeRow(QWidget *parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("assigneeRow"));
+        a11y::setRole(this, QAccessible::ListItem);
         auto *col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(0);
@@ -124,6 +127,10 @@ public:
         m_bar->setValue(dashboard::shareOf(s.approved, s.total));
         m_overdue->setText(QStringLiteral("%1 overdue").arg(s.overdue));
         m_overdueBox->setVisible(s.overdue > 0);
+        // Read as one line, and the bar with whose completion it shows.
+        a11y::setName(this, a11y::joined({m_name->text(), QStringLiteral("%1 of %2 tasks approved").arg(s.approved).arg(s.total),
+                                          m_percent->text(), s.overdue > 0 ? m_overdue->text() : QString()}));
+        a11y::setName(m_bar, QStringLiteral("Completion, %1").arg(m_name->text()));
     }
 
 private:
@@ -260,6 +267,7 @@ public:
     ActivityRow(std::function<void(qint64)> open, QWidget *parent) : QWidget(parent), m_open(std::move(open))
     {
         setObjectName(QStringLiteral("activityRow"));
+        a11y::setRole(this, QAccessible::ListItem);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(0, 8, 0, 8);
         row->setSpacing(0);
@@ -330,6 +338,7 @@ public:
 
         setCursor(m_taskId ? Qt::PointingHandCursor : Qt::ArrowCursor);
         setFocusPolicy(m_taskId ? Qt::StrongFocus : Qt::NoFocus);
+        a11y::setName(this, a11y::joined({m_actor->text(), m_text->text(), m_note->text(), m_time->text()}));
         setProperty("taskId", m_taskId ? QVariant(*m_taskId) : QVariant());
         m_pressed = m_hovered = false;
         update();
@@ -411,6 +420,8 @@ public:
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         viewport()->setAutoFillBackground(false);
+        // The rows are the stops.
+        setFocusPolicy(Qt::NoFocus);
     }
     QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QScrollArea::sizeHint(); }
     QSize minimumSizeHint() const override { return {0, 60}; }
@@ -636,6 +647,7 @@ DashboardScreen::DashboardScreen(graph::ProviderContainer &graph, QWidget *paren
     root->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("dashboardScroll"));
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -657,6 +669,7 @@ DashboardScreen::DashboardScreen(graph::ProviderContainer &graph, QWidget *paren
     // Header: built once, so the filter stays usable whatever the figures below are doing.
     m_department = new QComboBox(this);
     m_department->setObjectName(QStringLiteral("departmentFilter"));
+    m_department->setAccessibleName(QStringLiteral("Department"));
     m_department->setFont(AppType::font(TextRole::bodyMedium));
     m_department->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_department->hide();

@@ -1,5 +1,7 @@
 #include "features/notifications/notifications_panel.h"
 
+#include "widgets/accessibility.h"
+
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/graph/async.h"
@@ -12,6 +14,7 @@
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
@@ -135,6 +138,7 @@ public:
         setObjectName(QStringLiteral("notificationRow"));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        a11y::setRole(this, QAccessible::ListItem);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(kRowPadH, 12, kRowPadH, 12);
         row->setSpacing(kGap);
@@ -166,6 +170,7 @@ public:
     {
         m_id = n.id;
         m_read = n.isRead;
+        setProperty("notificationId", n.id);
         m_tile->setLook(lookFor(n.type));
         m_title->setText(n.title);
         const QString body = n.body.value_or(QString());
@@ -173,7 +178,7 @@ public:
         m_body->setVisible(!body.isEmpty());
         m_age->setText(Fmt::relative(n.createdAt));
         m_dot->setVisible(!n.isRead);
-        setAccessibleName(n.title);
+        a11y::setName(this, a11y::joined({n.title, body, m_age->text(), n.isRead ? QString() : QStringLiteral("unread")}));
         update();
     }
 
@@ -204,10 +209,24 @@ protected:
     }
     void keyPressEvent(QKeyEvent *e) override
     {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
             emit activated(m_id);
-        else
+        } else if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) {
+            // Arrows walk the rows of both groups.
+            QList<QWidget *> rows;
+            for (auto *w : parentWidget()->findChildren<NotificationRow *>(Qt::FindDirectChildrenOnly))
+                if (w->isVisible())
+                    rows << w;
+            std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+            const int at = int(rows.indexOf(this)) + (e->key() == Qt::Key_Down ? 1 : -1);
+            if (at >= 0 && at < rows.size()) {
+                rows[at]->setFocus(Qt::TabFocusReason);
+                if (auto *scroll = qobject_cast<QScrollArea *>(parentWidget()->parentWidget()->parentWidget()))
+                    scroll->ensureWidgetVisible(rows[at], 0, 0);
+            }
+        } else {
             QWidget::keyPressEvent(e);
+        }
     }
 
 private:
@@ -255,6 +274,7 @@ public:
         header->addWidget(m_newCount);
         header->addStretch(1);
         m_markAll = new QPushButton(QStringLiteral("Mark all as read"), m_header);
+        m_markAll->setObjectName(QStringLiteral("markAllRead"));
         m_markAll->setProperty("variant", QStringLiteral("text"));
         m_markAll->setCursor(Qt::PointingHandCursor);
         QObject::connect(m_markAll, &QPushButton::clicked, this, [this] {
@@ -276,10 +296,13 @@ public:
 
         m_scroll = new QScrollArea(this);
         m_scroll->setObjectName(QStringLiteral("notificationsList"));
+        m_scroll->setFocusPolicy(Qt::NoFocus);
         m_scroll->setFrameShape(QFrame::NoFrame);
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_scroll->setWidgetResizable(true);
         m_list = new QWidget(m_scroll);
+        a11y::setRole(m_list, QAccessible::List);
+        m_list->setAccessibleName(QStringLiteral("Notifications"));
         m_list->setAutoFillBackground(true);
         QPalette listPalette = m_list->palette();
         listPalette.setColor(QPalette::Window, palette::color(palette::surface));
@@ -378,6 +401,23 @@ private:
         };
         addGroup(m_todayLabel, groups.today);
         addGroup(m_earlierLabel, groups.earlier);
+        // Rows in reading order for Tab, after the header's button.
+        QWidget *previous = m_markAll;
+        for (int i = 0; i < m_listLayout->count(); ++i) {
+            if (auto *row = qobject_cast<NotificationRow *>(m_listLayout->itemAt(i)->widget())) {
+                QWidget::setTabOrder(previous, row);
+                previous = row;
+            }
+        }
+        QWidget::setTabOrder(previous, m_footer);
+        // Opened from the keyboard, the panel starts on its first notification once there is one.
+        if (m_panel->takeFirstFocus()) {
+            for (int i = 0; i < m_listLayout->count(); ++i)
+                if (auto *row = qobject_cast<NotificationRow *>(m_listLayout->itemAt(i)->widget())) {
+                    row->setFocus(Qt::OtherFocusReason);
+                    break;
+                }
+        }
         for (auto &[id, row] : m_rows) {
             row->hide();
             row->deleteLater();
@@ -453,7 +493,11 @@ NotificationsPanel::NotificationsPanel(graph::ProviderContainer &graph, QWidget 
     setObjectName(QStringLiteral("notificationsPanel"));
     // The barrier: transparent, covering the window, taking every click outside the card.
     setAttribute(Qt::WA_NoSystemBackground);
-    setFocusPolicy(Qt::StrongFocus);
+    // Not a stop of its own: the focus goes to the card's controls and stays among them.
+    setFocusPolicy(Qt::NoFocus);
+    a11y::setRole(this, QAccessible::Dialog);
+    setAccessibleName(QStringLiteral("Notifications"));
+    m_returnTo = QApplication::focusWidget();
     m_card = new PanelCard(graph, this);
     window->installEventFilter(this);
     place();
@@ -470,7 +514,11 @@ void NotificationsPanel::dismiss()
     if (m_closing)
         return;
     m_closing = true;
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget());
     hide();
+    // The focus goes back to what opened the panel.
+    if (hadFocus && m_returnTo && m_returnTo->isVisible() && m_returnTo->isEnabled())
+        m_returnTo->setFocus(Qt::OtherFocusReason);
     emit closed();
     deleteLater();
 }
@@ -495,6 +543,36 @@ void NotificationsPanel::mousePressEvent(QMouseEvent *event)
         dismiss();
 }
 
+bool NotificationsPanel::takeFirstFocus()
+{
+    if (!m_firstFocus || !isVisible())
+        return false;
+    const bool stillAtStart = !QApplication::focusWidget() || !isAncestorOf(QApplication::focusWidget())
+                              || QApplication::focusWidget()->objectName() == QLatin1String("closeNotifications");
+    bool hasRow = false;
+    for (auto *row : findChildren<NotificationRow *>())
+        hasRow = hasRow || !row->isHidden();
+    if (!hasRow)
+        return false;
+    m_firstFocus = false;
+    return stillAtStart;
+}
+
+bool NotificationsPanel::focusNextPrevChild(bool next)
+{
+    // Tab stays inside the panel: past its last control it comes round to its first.
+    QList<QWidget *> stops;
+    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+        if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
+            stops << w;
+    if (stops.isEmpty())
+        return true;
+    const int at = int(stops.indexOf(QApplication::focusWidget()));
+    const int to = at < 0 ? 0 : (at + (next ? 1 : -1) + int(stops.size())) % int(stops.size());
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 void NotificationsPanel::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape)
@@ -508,7 +586,18 @@ NotificationsPanel *showNotificationsPanel(graph::ProviderContainer &graph, QWid
     auto *panel = new NotificationsPanel(graph, context->window(), anchor);
     panel->show();
     panel->raise();
-    panel->setFocus(Qt::PopupFocusReason);
+    // The first notification takes the focus; until the list is there, "Close" holds it.
+    if (auto *close = panel->findChild<QWidget *>(QStringLiteral("closeNotifications")))
+        close->setFocus(Qt::OtherFocusReason);
+    if (panel->takeFirstFocus()) {
+        QList<QWidget *> rows;
+        for (QWidget *w : panel->findChildren<QWidget *>(QStringLiteral("notificationRow")))
+            if (w->isVisible())
+                rows << w;
+        std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+        if (!rows.isEmpty())
+            rows.first()->setFocus(Qt::OtherFocusReason);
+    }
     return panel;
 }
 

@@ -41,6 +41,9 @@ public:
     ~NotificationsPanel() override;
 
     QWidget *card() const { return m_card; }
+    // True once, when the first notifications arrive and the focus has not moved since opening:
+    // the first row should take it.
+    bool takeFirstFocus();
 
 public slots:
     void dismiss();
@@ -52,11 +55,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void place();
 
     QWidget *m_card;
+    QPointer<QWidget> m_returnTo;
+    bool m_firstFocus = true;
     QPoint m_anchor;
     bool m_closing = false;
 };

@@ -1,5 +1,7 @@
 #include "features/settings/settings_screen.h"
 
+#include "widgets/accessibility.h"
+
 #include "core/api_exception.h"
 #include "core/format.h"
 #include "core/graph/async.h"
@@ -147,6 +149,7 @@ public:
         : RuledRow(std::nullopt, true, parent), m_actions(std::move(actions)), m_user(user)
     {
         setObjectName(QStringLiteral("userRow"));
+        a11y::setRole(this, QAccessible::ListItem);
         // Texts are painted by the row itself: a page has many rows, and a widget per text made
         // showing a page slow.
         m_columns = new ColumnsLayout(QMargins(kRowPaddingH, 12, kRowPaddingH, 12));
@@ -207,6 +210,10 @@ public:
         showRole(m_role, user.role);
         showStatus(m_status, user);
         m_toggle->setText(user.isActive() ? QStringLiteral("Deactivate account") : QStringLiteral("Activate account"));
+        // The painted texts, as a screen reader reads the row.
+        a11y::setName(this, a11y::joined({user.name, user.email, property("department").toString(), m_role->label(),
+                                          m_status->label(), property("lastSeen").toString()}));
+        a11y::setName(m_menuButton, QStringLiteral("More actions for %1").arg(user.name));
         update();
     }
 
@@ -265,6 +272,7 @@ QToolButton *pageButton(const QString &objectName, const QString &icon, QWidget 
     b->setIcon(i);
     b->setIconSize(QSize(20, 20));
     b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::StrongFocus);
     return b;
 }
 
@@ -285,8 +293,9 @@ public:
         m_search = new QLineEdit(this);
         m_search->setObjectName(QStringLiteral("userSearch"));
         m_search->setPlaceholderText(QStringLiteral("Search by name, email, or department..."));
-        m_search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)),
-                            QLineEdit::LeadingPosition);
+        m_search->setAccessibleName(QStringLiteral("Search users"));
+        a11y::setDecorative(m_search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)),
+                                                QLineEdit::LeadingPosition));
         m_search->setFixedHeight(40);
         m_search->setStyleSheet(QStringLiteral("QLineEdit { padding-top: 0; padding-bottom: 0; }"
                                                "QLineEdit:focus { padding-top: 0; padding-bottom: 0; }"));
@@ -300,6 +309,7 @@ public:
             const std::optional<qint64> id = v.isValid() ? std::optional<qint64>(v.toLongLong()) : std::nullopt;
             m_graph.set(userQueryProvider, m_graph.read(userQueryProvider).copyWith(1, std::nullopt, id));
         }, this);
+        m_departments->setAccessibleName(QStringLiteral("Department"));
         m_departments->hide();
         toolbar->addWidget(m_departments);
         toolbar->addSpacing(8);
@@ -307,6 +317,7 @@ public:
             const std::optional<QString> role = v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
             m_graph.set(userQueryProvider, m_graph.read(userQueryProvider).copyWith(1, std::nullopt, std::nullopt, role));
         }, this);
+        m_roles->setAccessibleName(QStringLiteral("Role"));
         FilterDropdown::Entries roles{{QVariant(), QStringLiteral("All Roles")}};
         for (UserRole r : kUserRoles)
             roles.append({roleWire(r), roleLabel(r)});
@@ -320,6 +331,8 @@ public:
         m_error = new ErrorBlock(QString(), true, m_body);
         connect(m_error, &ErrorBlock::retry, this, [this] { m_graph.invalidate(usersProvider); });
         m_list = new QWidget(m_body);
+        a11y::setRole(m_list, QAccessible::List);
+        m_list->setAccessibleName(QStringLiteral("Users"));
         auto *list = new QVBoxLayout(m_list);
         list->setContentsMargins(0, 0, 0, 0);
         list->setSpacing(0);
@@ -342,6 +355,8 @@ public:
         footer->addWidget(m_showing);
         footer->addStretch(1);
         m_previous = pageButton(QStringLiteral("previousPage"), QStringLiteral("round/chevron_left"), m_list);
+        m_previous->setAccessibleName(QStringLiteral("Previous page"));
+        m_previous->setToolTip(QStringLiteral("Previous page"));
         connect(m_previous, &QToolButton::clicked, this, [this] { turnPage(-1); });
         footer->addWidget(m_previous);
         m_pageLabel = styledLabel(QString(), TextRole::bodySmall, m_list);
@@ -350,6 +365,8 @@ public:
         footer->addWidget(m_pageLabel);
         footer->addSpacing(4);
         m_next = pageButton(QStringLiteral("nextPage"), QStringLiteral("round/chevron_right"), m_list);
+        m_next->setAccessibleName(QStringLiteral("Next page"));
+        m_next->setToolTip(QStringLiteral("Next page"));
         connect(m_next, &QToolButton::clicked, this, [this] { turnPage(1); });
         footer->addWidget(m_next);
         list->addLayout(footer);
@@ -427,6 +444,18 @@ private:
 
         m_showing->setText(QStringLiteral("Showing %1 of %2").arg(page.data.size()).arg(page.total));
         m_pageLabel->setText(QStringLiteral("%1 / %2").arg(page.currentPage).arg(page.lastPage));
+        m_pageLabel->setAccessibleName(QStringLiteral("Page %1 of %2").arg(page.currentPage).arg(page.lastPage));
+        // The rows' menus in the order the rows show, between the filters and the page buttons.
+        QWidget *previous = m_roles;
+        for (int i = 0; i < m_rows->count(); ++i) {
+            if (QWidget *row = m_rows->itemAt(i)->widget())
+                if (auto *menu = row->findChild<QToolButton *>(QStringLiteral("userMenu"))) {
+                    QWidget::setTabOrder(previous, menu);
+                    previous = menu;
+                }
+        }
+        QWidget::setTabOrder(previous, m_previous);
+        QWidget::setTabOrder(m_previous, m_next);
         m_previous->setEnabled(page.currentPage >= 2);
         m_next->setEnabled(page.currentPage < page.lastPage);
         m_body->setCurrentWidget(m_list);
@@ -630,6 +659,7 @@ SettingsScreen::SettingsScreen(graph::ProviderContainer &graph, QWidget *parent)
     root->setContentsMargins(0, 0, 0, 0);
 
     auto *scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setObjectName(QStringLiteral("settingsScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

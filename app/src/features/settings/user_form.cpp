@@ -1,5 +1,7 @@
 #include "features/settings/user_form.h"
 
+#include "widgets/accessibility.h"
+
 #include "core/api_exception.h"
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
@@ -60,6 +62,8 @@ Field labelled(const QString &text, QWidget *control, const QString &errorName, 
     QLabel *title = caption(text, parent);
     l->addWidget(title);
     l->addWidget(control);
+    if (control->accessibleName().isEmpty())
+        control->setAccessibleName(text);
     QLabel *error = nullptr;
     if (!errorName.isEmpty()) {
         error = redText(errorName, palette::color(palette::danger), parent);
@@ -208,6 +212,8 @@ private:
 
     void setErrorText(const std::optional<QString> &text)
     {
+        if (text && m_error->text() != *text)
+            a11y::announce(m_error, *text);
         m_error->setText(text.value_or(QString()));
         m_error->setVisible(text.has_value());
         m_errorGap->setVisible(text.has_value());
@@ -218,6 +224,8 @@ private:
         label->setText(message.value_or(QString()));
         label->setVisible(message.has_value());
         AppTheme::setError(input, message.has_value());
+        // Read with the field when the user comes back to it.
+        input->setAccessibleDescription(message.value_or(QString()));
     }
 
     UserDraft draft() const

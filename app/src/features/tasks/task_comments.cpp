@@ -1,5 +1,7 @@
 #include "features/tasks/task_comments.h"
 
+#include "widgets/accessibility.h"
+
 #include "core/format.h"
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
@@ -99,6 +101,9 @@ QWidget *commentTile(const TaskComment &c, QWidget *parent)
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(text);
     row->addWidget(bubble, 1);
+    a11y::setRole(tile, QAccessible::Grouping);
+    tile->setAccessibleName(a11y::joined({name->text(), c.isRevisionNote ? QStringLiteral("Revision") : QString(),
+                                          when->text(), c.comment}));
     return tile;
 }
 
@@ -134,6 +139,7 @@ TaskComments::TaskComments(graph::ProviderContainer &graph, const Task &task, QW
     m_field = new QPlainTextEdit(this);
     m_field->setObjectName(QStringLiteral("commentField"));
     m_field->setPlaceholderText(QStringLiteral("Write a comment..."));
+    m_field->setAccessibleName(QStringLiteral("Write a comment"));
     m_field->setTabChangesFocus(true);
     m_field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -145,6 +151,7 @@ TaskComments::TaskComments(graph::ProviderContainer &graph, const Task &task, QW
     m_send = new QPushButton(this);
     m_send->setObjectName(QStringLiteral("sendComment"));
     m_send->setToolTip(QStringLiteral("Send"));
+    m_send->setAccessibleName(QStringLiteral("Send comment"));
     AppTheme::setVariant(m_send, QStringLiteral("filled"));
     m_send->setIcon(Icons::icon(QStringLiteral("round/send"), palette::color(palette::white)));
     m_send->setIconSize(QSize(18, 18));

@@ -5,6 +5,7 @@
 #include "core/navigation.h"
 #include "core/permissions.h"
 #include "features/auth/auth_controller.h"
+#include "features/media/attachment_download.h"
 #include "features/tasks/task_comments.h"
 #include "features/tasks/task_form.h"
 #include "features/tasks/task_repository.h"
@@ -16,12 +17,14 @@
 #include "widgets/pills.h"
 #include "widgets/primitives.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -228,7 +231,7 @@ QString attachmentSubtitle(const TaskAttachment &a)
     return s;
 }
 
-QWidget *attachmentRow(const TaskAttachment &a, QWidget *parent)
+QWidget *attachmentRow(const TaskAttachment &a, const std::shared_ptr<Downloads> &downloads, QWidget *parent)
 {
     auto *row = new QWidget(parent);
     row->setObjectName(QStringLiteral("attachmentRow"));
@@ -250,15 +253,15 @@ QWidget *attachmentRow(const TaskAttachment &a, QWidget *parent)
     subtitle->setObjectName(QStringLiteral("attachmentSubtitle"));
     texts->addWidget(subtitle);
     h->addLayout(texts, 1);
-    auto *download = new QLabel(row);
-    download->setPixmap(Icons::pixmap(QStringLiteral("round/download"), 18, palette::color(palette::muted)));
-    h->addWidget(download, 0, Qt::AlignVCenter);
+    h->addWidget(new media::DownloadIndicator(downloads, a.url, 18, palette::color(palette::muted), row), 0, Qt::AlignVCenter);
+    media::makeDownloadable(row, downloads, {.url = a.url, .fileName = a.fileName, .mimeType = a.fileType, .size = a.fileSize});
     return row;
 }
 
 class MainColumn : public QWidget {
 public:
-    MainColumn(graph::ProviderContainer &graph, const Task &task, QWidget *parent) : QWidget(parent)
+    MainColumn(graph::ProviderContainer &graph, const Task &task, QWidget *parent)
+        : QWidget(parent), m_downloads(graph.read(downloadsProvider))
     {
         auto *col = new QVBoxLayout(this);
         col->setContentsMargins(0, 0, 0, 0);
@@ -339,14 +342,14 @@ private:
         QStringList keys;
         for (const TaskAttachment &a : list)
             keys << attachmentIcon(a) + kSep + a.fileName.value_or(QStringLiteral("Attachment")) + kSep
-                        + attachmentSubtitle(a);
+                        + attachmentSubtitle(a) + kSep + a.url;
         m_attachmentsBox->setVisible(!list.isEmpty());
         if (keys == m_attachmentKeys)
             return;
         m_attachmentKeys = keys;
         clearLayout(m_attachments->bodyLayout());
         for (const TaskAttachment &a : list)
-            m_attachments->bodyLayout()->addWidget(attachmentRow(a, m_attachments));
+            m_attachments->bodyLayout()->addWidget(attachmentRow(a, m_downloads, m_attachments));
     }
 
     StatusStepper *m_stepper;
@@ -359,6 +362,7 @@ private:
     QWidget *m_attachmentsBox;
     SectionCard *m_attachments;
     QStringList m_attachmentKeys;
+    std::shared_ptr<Downloads> m_downloads;
     TaskComments *m_comments;
 };
 
@@ -493,6 +497,7 @@ public:
         m_edit = new QToolButton(card);
         m_edit->setObjectName(QStringLiteral("editTask"));
         m_edit->setToolTip(QStringLiteral("Edit"));
+        m_edit->setAccessibleName(QStringLiteral("Edit task"));
         m_edit->setIcon(Icons::icon(QStringLiteral("outlined/edit"), palette::color(palette::muted)));
         m_edit->setIconSize(QSize(18, 18));
         m_edit->setCursor(Qt::PointingHandCursor);
@@ -586,6 +591,8 @@ public:
     Detail(graph::ProviderContainer &graph, const Task &task, QWidget *parent) : QScrollArea(parent)
     {
         setObjectName(QStringLiteral("taskDetail"));
+        // Its controls are the stops, not the scrolled page.
+        setFocusPolicy(Qt::NoFocus);
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -685,7 +692,12 @@ TaskDetailScreen::TaskDetailScreen(graph::ProviderContainer &graph, qint64 taskI
     row->setSpacing(8);
     auto *back = new QToolButton(bar);
     back->setObjectName(QStringLiteral("backButton"));
-    back->setToolTip(QStringLiteral("Back"));
+    back->setToolTip(QStringLiteral("Back (Alt+Left)"));
+    back->setAccessibleName(QStringLiteral("Back"));
+    back->setFocusPolicy(Qt::StrongFocus);
+    m_back = back;
+    auto *backKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+    connect(backKey, &QShortcut::activated, this, &TaskDetailScreen::goBack);
     back->setIcon(Icons::icon(QStringLiteral("round/arrow_back"), palette::color(palette::ink)));
     back->setIconSize(QSize(22, 22));
     back->setCursor(Qt::PointingHandCursor);
@@ -739,6 +751,14 @@ void TaskDetailScreen::goBack()
         router->pop();
     else
         router->go(QStringLiteral("/tasks"));
+}
+
+void TaskDetailScreen::showEvent(QShowEvent *e)
+{
+    QWidget::showEvent(e);
+    // The card that opened the task is gone from view: the keyboard starts again at the back arrow.
+    if (m_back && !isAncestorOf(QApplication::focusWidget()))
+        m_back->setFocus(Qt::OtherFocusReason);
 }
 
 void TaskDetailScreen::paintEvent(QPaintEvent *)

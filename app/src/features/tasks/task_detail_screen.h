@@ -27,6 +27,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
 
 private:
     void goBack();
@@ -36,6 +37,7 @@ private:
     QStackedWidget *m_body;
     ErrorBlock *m_error;
     QWidget *m_detail = nullptr;
+    QWidget *m_back = nullptr;
 };
 
 } // namespace veldra

@@ -1,5 +1,7 @@
 #include "features/tasks/task_form.h"
 
+#include "widgets/accessibility.h"
+
 #include "core/api_exception.h"
 #include "core/clock.h"
 #include "core/drafts.h"
@@ -61,6 +63,8 @@ QVBoxLayout *labelled(const QString &text, QWidget *control, QWidget *parent)
     l->setSpacing(6);
     l->addWidget(caption(text, parent));
     l->addWidget(control);
+    if (control->accessibleName().isEmpty())
+        control->setAccessibleName(text);
     return l;
 }
 
@@ -237,6 +241,7 @@ private:
     void showDeadline()
     {
         m_deadlineField->setText(m_deadline ? dayText(m_deadline->date()) : QStringLiteral("None"));
+        a11y::setName(m_deadlineField, a11y::joined({QStringLiteral("Deadline"), m_deadlineField->text()}));
     }
 
     void openDatePicker()
@@ -265,10 +270,13 @@ private:
             popup->close();
         };
         connect(calendar, &QCalendarWidget::clicked, popup, pick);
+        // Enter on a day picks it, as a click does.
+        connect(calendar, &QCalendarWidget::activated, popup, pick);
         connect(calendar, &QCalendarWidget::activated, popup, pick);
         popup->adjustSize();
         popup->move(m_deadlineField->mapToGlobal(QPoint(0, m_deadlineField->height() + 4)));
         popup->show();
+        calendar->setFocus(Qt::PopupFocusReason);
         calendar->setFocus();
     }
 
@@ -327,6 +335,8 @@ private:
                                    : isEdit() ? QStringLiteral("Save") : QStringLiteral("Create"));
         m_titleError->setVisible(s.titleMissing);
         AppTheme::setError(m_title, s.titleMissing);
+        if (s.error && m_error->text() != *s.error)
+            a11y::announce(m_error, *s.error);
         m_error->setText(s.error.value_or(QString()));
         m_error->setVisible(s.error.has_value());
         m_errorGap->setVisible(s.error.has_value());

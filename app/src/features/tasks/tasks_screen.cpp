@@ -1,5 +1,7 @@
 #include "features/tasks/tasks_screen.h"
 
+#include "widgets/accessibility.h"
+
 #include "core/format.h"
 #include "core/graph/bind.h"
 #include "core/navigation.h"
@@ -28,6 +30,8 @@
 #include <QStackedWidget>
 #include <QTextLayout>
 #include <QToolButton>
+#include <QKeyEvent>
+#include <QApplication>
 
 #include <cmath>
 
@@ -43,6 +47,34 @@ QLabel *figureLabel(const QString &text, QWidget *parent)
     return textLabel(text, AppType::font(11, 400), palette::color(palette::subtle), parent);
 }
 
+// The deadline as said aloud: "10 days overdue", "Due Tomorrow".
+QString spokenDeadline(const Task &task)
+{
+    if (!task.deadline)
+        return {};
+    const QString shown = Fmt::deadline(task.deadline);
+    if (shown.endsWith(QLatin1String("d overdue"))) {
+        const qint64 days = shown.left(shown.size() - 9).toLongLong();
+        return a11y::counted(days, QStringLiteral("day"), QStringLiteral("days")) + QStringLiteral(" overdue");
+    }
+    return QStringLiteral("Due ") + shown;
+}
+
+// What a sighted reader takes in at a glance, in the card's reading order.
+QString spokenCard(const Task &task)
+{
+    const qint64 comments = task.commentsCount.value_or(0);
+    const qint64 files = task.attachmentsCount.value_or(0);
+    return a11y::joined({task.title, taskPriorityLabel(task.priority), QStringLiteral("#TASK-%1").arg(task.id),
+                         task.assignee ? task.assignee->name : QStringLiteral("Unassigned"), spokenDeadline(task),
+                         comments > 0 ? a11y::counted(comments, QStringLiteral("comment"), QStringLiteral("comments")) : QString(),
+                         files > 0 ? a11y::counted(files, QStringLiteral("attachment"), QStringLiteral("attachments")) : QString()});
+}
+
+// Moves the focus from a card by an arrow: up and down within its column, left and right to the
+// neighbouring column's card at the same height (or its last). False when there is nowhere to go.
+bool moveFromCard(QWidget *card, int key);
+
 // One task's card; a click opens the task.
 class TaskCard : public AppCard {
 public:
@@ -50,7 +82,10 @@ public:
     {
         setObjectName(QStringLiteral("taskCard"));
         setProperty("taskId", task.id);
+        a11y::setRole(this, QAccessible::ListItem);
         setClickable(true);
+        setAccessibleName(spokenCard(task));
+        setAccessibleDescription(task.description.value_or(QString()));
         const qint64 id = task.id;
         connect(this, &AppCard::clicked, this, [open = std::move(open), id] { open(id); });
 
@@ -133,6 +168,14 @@ public:
             l->addLayout(figures);
         }
     }
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->modifiers() == Qt::NoModifier && moveFromCard(this, e->key()))
+            return;
+        AppCard::keyPressEvent(e);
+    }
 };
 
 // Everything a card draws, so a column can tell whether its cards need building again.
@@ -159,6 +202,8 @@ public:
     {
         setObjectName(QStringLiteral("column-") + taskStatusWire(status));
         setFixedWidth(kColumnWidth);
+        m_label = taskStatusLabel(status);
+        a11y::setRole(this, QAccessible::List);
         auto *l = new QVBoxLayout(this);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(0);
@@ -190,6 +235,8 @@ public:
         l->addSpacing(12);
 
         m_scroll = new QScrollArea(this);
+        // The cards are the stops; the list around them is not one.
+        m_scroll->setFocusPolicy(Qt::NoFocus);
         m_scroll->setWidgetResizable(true);
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_scroll->setFrameShape(QFrame::NoFrame);
@@ -215,6 +262,10 @@ private:
     {
         m_built = !first;
         const int keep = m_scroll->verticalScrollBar()->value();
+        // A card that had the focus keeps it across the rebuild.
+        qint64 focused = 0;
+        if (QWidget *f = QApplication::focusWidget(); f && m_scroll->widget() && m_scroll->widget()->isAncestorOf(f))
+            focused = f->property("taskId").toLongLong();
         auto *content = new QWidget;
         content->setObjectName(QStringLiteral("columnCards"));
         auto *l = new QVBoxLayout(content);
@@ -239,14 +290,75 @@ private:
         m_scroll->setWidget(content); // deletes the previous cards
         m_scroll->verticalScrollBar()->setValue(keep);
         m_count->setText(QString::number(tasks.size()));
+        a11y::setName(this, a11y::joined({m_label, a11y::counted(tasks.size(), QStringLiteral("task"), QStringLiteral("tasks"))}));
+        if (focused) {
+            for (QWidget *card : cards())
+                if (card->property("taskId").toLongLong() == focused)
+                    card->setFocus(Qt::OtherFocusReason);
+        }
     }
 
+public:
+    QList<QWidget *> cards() const
+    {
+        QList<QWidget *> out;
+        if (QWidget *content = m_scroll->widget())
+            for (QWidget *w : content->findChildren<QWidget *>(QStringLiteral("taskCard"), Qt::FindDirectChildrenOnly))
+                out << w;
+        return out;
+    }
+    void reveal(QWidget *card) { m_scroll->ensureWidgetVisible(card, 0, 12); }
+
+private:
+
     std::function<void(qint64)> m_open;
+    QString m_label;
     QLabel *m_count;
     QScrollArea *m_scroll;
     QStringList m_signature;
     bool m_built = false;
 };
+
+bool moveFromCard(QWidget *card, int key)
+{
+    if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Left && key != Qt::Key_Right)
+        return false;
+    Column *column = nullptr;
+    for (QWidget *w = card->parentWidget(); w && !column; w = w->parentWidget())
+        column = dynamic_cast<Column *>(w);
+    if (!column)
+        return false;
+    QList<Column *> columns;
+    for (QWidget *w : column->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (auto *c = dynamic_cast<Column *>(w))
+            columns << c;
+    const QList<QWidget *> own = column->cards();
+    const int at = int(own.indexOf(card));
+    QWidget *to = nullptr;
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        const int next = at + (key == Qt::Key_Down ? 1 : -1);
+        if (next >= 0 && next < own.size())
+            to = own[next];
+    } else {
+        // Across columns, skipping empty ones.
+        const int step = key == Qt::Key_Right ? 1 : -1;
+        for (int c = int(columns.indexOf(column)) + step; c >= 0 && c < columns.size() && !to; c += step) {
+            const QList<QWidget *> there = columns[c]->cards();
+            if (!there.isEmpty())
+                to = there[qMin(qMax(at, 0), int(there.size()) - 1)];
+        }
+    }
+    if (!to)
+        return true; // at an edge: the arrow is still the board's, not the scroll area's
+    for (QWidget *w = to->parentWidget(); w; w = w->parentWidget()) {
+        if (auto *c = dynamic_cast<Column *>(w))
+            c->reveal(to);
+        else if (auto *board = qobject_cast<QScrollArea *>(w); board && board->objectName() == QLatin1String("taskBoard"))
+            board->ensureWidgetVisible(to, 28, 0);
+    }
+    to->setFocus(Qt::TabFocusReason);
+    return true;
+}
 
 // The overdue switch: outlined, brand on brand tint while selected.
 class ToggleChip : public QPushButton {
@@ -279,9 +391,10 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     m_search->setObjectName(QStringLiteral("taskSearch"));
     m_search->setFixedWidth(240);
     m_search->setPlaceholderText(QStringLiteral("Search tasks..."));
+    m_search->setAccessibleName(QStringLiteral("Search tasks"));
     m_search->setProperty("actionIconSize", 18);
-    m_search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)),
-                        QLineEdit::LeadingPosition);
+    a11y::setDecorative(m_search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)),
+                                            QLineEdit::LeadingPosition));
     m_search->setClearButtonEnabled(false);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
         // Sent as typed: the service gets the untrimmed text.
@@ -304,6 +417,12 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     m_newTask->setCursor(Qt::PointingHandCursor);
     m_newTask->hide();
     connect(m_newTask, &QPushButton::clicked, this, [this] { showTaskForm(m_graph, this); });
+    // Ctrl+N anywhere on the window while the board shows, for those who may create tasks.
+    auto *newKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
+    connect(newKey, &QShortcut::activated, this, [this] {
+        if (m_newTask->isVisible() && m_newTask->isEnabled())
+            m_newTask->click();
+    });
 
     // The desktop stand-in for pull-to-refresh: this button and F5.
     m_refresh = new QToolButton(this);
@@ -311,6 +430,7 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     m_refresh->setIcon(Icons::icon(QStringLiteral("round/refresh"), palette::color(palette::muted)));
     m_refresh->setIconSize(QSize(20, 20));
     m_refresh->setToolTip(QStringLiteral("Refresh (F5)"));
+    m_refresh->setAccessibleName(QStringLiteral("Refresh board"));
     m_refresh->setCursor(Qt::PointingHandCursor);
     connect(m_refresh, &QToolButton::clicked, this, &TasksScreen::refresh);
     auto *f5 = new QShortcut(QKeySequence::Refresh, this);
@@ -342,6 +462,7 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
 
     m_board = new QScrollArea(m_body);
     m_board->setObjectName(QStringLiteral("taskBoard"));
+    m_board->setFocusPolicy(Qt::NoFocus);
     m_board->setWidgetResizable(true);
     m_board->setFrameShape(QFrame::NoFrame);
     m_board->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -368,8 +489,12 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     graph::bind(m_graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &user) {
         m_newTask->setVisible(user && permissions::mayCreateTask(*user));
     });
-    graph::bind(m_graph, taskFilterProvider, this,
-                [overdue](const TaskFilter &filter) { overdue->setSelected(filter.overdue); });
+    // The field follows the filter too: a search opened from elsewhere arrives with its text.
+    graph::bind(m_graph, taskFilterProvider, this, [this, overdue](const TaskFilter &filter) {
+        overdue->setSelected(filter.overdue);
+        if (m_search->text() != filter.search)
+            m_search->setText(filter.search);
+    });
     graph::bind(m_graph, taskBoardProvider, this, [this](const graph::AsyncValue<QList<Task>> &value) {
         value.when([this] { m_body->setCurrentWidget(m_loading); },
                    [this](const QString &error) {
@@ -398,6 +523,15 @@ void TasksScreen::showTasks(const QList<Task> &tasks)
             if (t.status == kColumns[i])
                 mine << t;
         static_cast<Column *>(m_columns[i])->setTasks(mine);
+    }
+    // Rebuilt cards join the window's Tab chain at its end; put them back in reading order,
+    // column by column after the header's controls.
+    QWidget *previous = m_refresh;
+    for (QWidget *c : std::as_const(m_columns)) {
+        for (QWidget *card : static_cast<Column *>(c)->cards()) {
+            QWidget::setTabOrder(previous, card);
+            previous = card;
+        }
     }
     m_body->setCurrentWidget(m_board);
 }

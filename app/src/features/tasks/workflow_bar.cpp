@@ -1,5 +1,7 @@
 #include "features/tasks/workflow_bar.h"
 
+#include "widgets/accessibility.h"
+
 #include "core/graph/async.h"
 #include "core/permissions.h"
 #include "features/auth/auth_controller.h"
@@ -139,8 +141,20 @@ void WorkflowBar::rebuild()
         enableButtons();
         return;
     }
+    const bool replacing = !m_shown.isEmpty();
     m_shown = shown;
 
+    // The keyboard's place survives the new buttons: the first of them, or the next stop after the bar.
+    QWidget *held = window()->focusWidget();
+    const bool hadFocus = held && m_buttonsHost->isAncestorOf(held);
+    if (hadFocus) {
+        QWidget *next = m_buttons.isEmpty() ? held : m_buttons.last();
+        do
+            next = next->nextInFocusChain();
+        while (next != held && (m_buttonsHost->isAncestorOf(next) || !(next->focusPolicy() & Qt::TabFocus)
+                                || !next->isVisibleTo(window()) || !next->isEnabled()));
+        next->setFocus(Qt::OtherFocusReason);
+    }
     for (QPushButton *b : std::as_const(m_buttons))
         delete b;
     m_buttons.clear();
@@ -176,6 +190,11 @@ void WorkflowBar::rebuild()
     m_line->setText(line);
     m_line->setVisible(!line.isEmpty());
     enableButtons();
+    if (hadFocus && !m_buttons.isEmpty())
+        m_buttons.first()->setFocus(Qt::OtherFocusReason);
+    // The new state is said where it is shown.
+    if (replacing && !line.isEmpty())
+        a11y::announce(m_line, line);
 }
 
 void WorkflowBar::showWork(const TaskWorkState &state)
@@ -222,6 +241,7 @@ QCoro::Task<std::optional<QString>> WorkflowBar::askNote(QWidget *parent)
     auto *field = new QPlainTextEdit(dialog);
     field->setObjectName(QStringLiteral("reasonField"));
     field->setPlaceholderText(QStringLiteral("Explain what needs to be fixed..."));
+    field->setAccessibleName(QStringLiteral("Reason for returning"));
     field->setTabChangesFocus(true);
     const QFontMetrics fm(field->font());
     // Three lines of text inside the field's 11 px padding and border.

@@ -1,0 +1,526 @@
+#include "core/downloads.h"
+
+#include "core/api_client.h"
+#include "core/api_exception.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMimeDatabase>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStandardPaths>
+#include <QStorageInfo>
+
+#include <cerrno>
+
+namespace veldra {
+
+namespace downloads {
+
+namespace {
+
+bool isDeviceName(const QString &name)
+{
+    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const QSet<QString> fixed{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                     QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (fixed.contains(stem))
+        return true;
+    return stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))
+           && stem.at(3) >= QLatin1Char('1') && stem.at(3) <= QLatin1Char('9');
+}
+
+std::pair<QString, QString> splitExtension(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {name, QString()};
+    return {name.left(dot), name.mid(dot)};
+}
+
+const QSet<QString> &programExtensions()
+{
+    static const QSet<QString> set{
+        QStringLiteral("exe"), QStringLiteral("msi"), QStringLiteral("msp"), QStringLiteral("msix"), QStringLiteral("appx"),
+        QStringLiteral("bat"), QStringLiteral("cmd"), QStringLiteral("com"), QStringLiteral("scr"), QStringLiteral("pif"),
+        QStringLiteral("cpl"), QStringLiteral("dll"), QStringLiteral("sys"), QStringLiteral("ps1"), QStringLiteral("psm1"),
+        QStringLiteral("psd1"), QStringLiteral("vbs"), QStringLiteral("vbe"), QStringLiteral("js"), QStringLiteral("jse"),
+        QStringLiteral("mjs"), QStringLiteral("wsf"), QStringLiteral("wsh"), QStringLiteral("hta"), QStringLiteral("lnk"),
+        QStringLiteral("url"), QStringLiteral("scf"), QStringLiteral("reg"), QStringLiteral("inf"), QStringLiteral("gadget"),
+        QStringLiteral("application"), QStringLiteral("sh"), QStringLiteral("bash"), QStringLiteral("zsh"),
+        QStringLiteral("csh"), QStringLiteral("ksh"), QStringLiteral("fish"), QStringLiteral("run"), QStringLiteral("bin"),
+        QStringLiteral("out"), QStringLiteral("elf"), QStringLiteral("so"), QStringLiteral("appimage"),
+        QStringLiteral("desktop"), QStringLiteral("flatpak"), QStringLiteral("flatpakref"), QStringLiteral("snap"),
+        QStringLiteral("deb"), QStringLiteral("rpm"), QStringLiteral("apk"), QStringLiteral("jar"), QStringLiteral("jnlp"),
+        QStringLiteral("class"), QStringLiteral("py"), QStringLiteral("pyw"), QStringLiteral("pyc"), QStringLiteral("pl"),
+        QStringLiteral("rb"), QStringLiteral("php"), QStringLiteral("lua"), QStringLiteral("tcl"), QStringLiteral("command"),
+        QStringLiteral("tool"), QStringLiteral("app"), QStringLiteral("pkg"), QStringLiteral("mpkg"), QStringLiteral("dmg"),
+        QStringLiteral("workflow"), QStringLiteral("action"), QStringLiteral("scpt"), QStringLiteral("applescript"),
+        QStringLiteral("xpi"), QStringLiteral("crx"), QStringLiteral("vsix")};
+    return set;
+}
+
+// Types that run rather than show; their descendants count too (a shell script is text/plain).
+const QStringList &programTypes()
+{
+    static const QStringList list{
+        QStringLiteral("application/x-executable"), QStringLiteral("application/x-sharedlib"),
+        QStringLiteral("application/x-pie-executable"), QStringLiteral("application/x-elf"),
+        QStringLiteral("application/x-msdownload"), QStringLiteral("application/x-ms-dos-executable"),
+        QStringLiteral("application/vnd.microsoft.portable-executable"), QStringLiteral("application/x-msi"),
+        QStringLiteral("application/x-ms-shortcut"), QStringLiteral("application/x-shellscript"),
+        QStringLiteral("application/x-desktop"), QStringLiteral("application/java-archive"),
+        QStringLiteral("application/x-java-archive"), QStringLiteral("application/x-java-jnlp-file"),
+        QStringLiteral("application/x-appimage"), QStringLiteral("application/vnd.appimage"),
+        QStringLiteral("application/x-deb"), QStringLiteral("application/vnd.debian.binary-package"),
+        QStringLiteral("application/x-rpm"), QStringLiteral("application/vnd.android.package-archive"),
+        QStringLiteral("application/x-bat"), QStringLiteral("application/x-msdos-program"),
+        QStringLiteral("text/x-python"), QStringLiteral("text/x-python3"), QStringLiteral("application/x-python-code"),
+        QStringLiteral("application/x-perl"), QStringLiteral("application/x-ruby"), QStringLiteral("application/x-php"),
+        QStringLiteral("application/javascript"), QStringLiteral("text/javascript"), QStringLiteral("application/x-powershell"),
+        QStringLiteral("text/x-script"), QStringLiteral("text/x-sh"), QStringLiteral("application/hta")};
+    return list;
+}
+
+bool isProgramType(const QString &type)
+{
+    const QString name = type.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    if (name.isEmpty())
+        return false;
+    if (programTypes().contains(name))
+        return true;
+    const QMimeType known = QMimeDatabase().mimeTypeForName(name);
+    if (!known.isValid())
+        return false;
+    for (const QString &p : programTypes()) {
+        if (known.inherits(p))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString safeFileName(const QString &name)
+{
+    // Folders become part of the name; "." and ".." parts are dropped.
+    QStringList parts;
+    for (const QString &part : QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'))) {
+        if (!part.trimmed().isEmpty() && !QString(part).remove(QLatin1Char('.')).trimmed().isEmpty())
+            parts << part;
+    }
+    QString out;
+    for (const QChar c : parts.join(QLatin1Char('_'))) {
+        const auto category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            out += QLatin1Char(' ');
+        else if (QStringLiteral("<>:\"|?*").contains(c))
+            out += QLatin1Char('_');
+        else
+            out += c;
+    }
+    out = out.simplified();
+    while (out.contains(QLatin1String("..")))
+        out.replace(QLatin1String(".."), QLatin1String("."));
+    // Hidden files and names Windows trims or refuses.
+    while (!out.isEmpty() && (out.front() == QLatin1Char('.') || out.front() == QLatin1Char(' ')))
+        out.remove(0, 1);
+    while (!out.isEmpty() && (out.back() == QLatin1Char('.') || out.back() == QLatin1Char(' ')))
+        out.chop(1);
+    if (isDeviceName(out))
+        out.prepend(QLatin1Char('_'));
+    // Room for " (n)" within the 255 bytes most file systems allow.
+    while (out.toUtf8().size() > 200) {
+        auto [stem, ext] = splitExtension(out);
+        if (ext.size() > 20 || stem.isEmpty())
+            out.chop(1);
+        else
+            out = stem.chopped(1) + ext;
+    }
+    return out.isEmpty() ? QStringLiteral("attachment") : out;
+}
+
+QString uniquePath(const QString &dir, const QString &name)
+{
+    const QDir folder(dir);
+    if (!QFileInfo::exists(folder.filePath(name)))
+        return folder.filePath(name);
+    const auto [stem, ext] = splitExtension(name);
+    for (int n = 1;; ++n) {
+        const QString candidate = folder.filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext));
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    auto defaultPort = [](const QUrl &u) {
+        const QString scheme = u.scheme().toLower();
+        return u.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    };
+    return a.isValid() && b.isValid() && !a.host().isEmpty() && a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && defaultPort(a) == defaultPort(b);
+}
+
+bool isProgram(const QString &fileName, const QString &mimeType)
+{
+    if (programExtensions().contains(QFileInfo(fileName).suffix().toLower()))
+        return true;
+    if (isProgramType(mimeType))
+        return true;
+    // What the desktop will take the name for.
+    const QList<QMimeType> byName = QMimeDatabase().mimeTypesForFileName(fileName);
+    return std::any_of(byName.cbegin(), byName.cend(), [](const QMimeType &t) { return isProgramType(t.name()); });
+}
+
+bool isProgramFile(const QString &path, const QString &mimeType)
+{
+    if (isProgram(QFileInfo(path).fileName(), mimeType))
+        return true;
+    if (QFileInfo(path).isExecutable())
+        return true;
+    return isProgramType(QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchContent).name());
+}
+
+} // namespace downloads
+
+// ---- Download ------------------------------------------------------------------------------
+
+namespace {
+
+bool isConnectionFailure(QNetworkReply::NetworkError e)
+{
+    switch (e) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyConnectionClosedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QJsonValue decodeBody(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return QJsonValue(QJsonValue::Null);
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error == QJsonParseError::NoError && doc.isObject())
+        return doc.object();
+    return QString::fromUtf8(bytes);
+}
+
+constexpr qint64 kMaxErrorBody = 64 * 1024;
+
+} // namespace
+
+Download::Download(QNetworkAccessManager *network, Request request, QObject *parent)
+    : QObject(parent), m_network(network), m_request(std::move(request))
+{
+}
+
+Download::~Download()
+{
+    m_over = true;
+    stopReply();
+    discard();
+}
+
+QString Download::displayName() const { return downloads::safeFileName(m_request.fileName); }
+
+void Download::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    send(m_request.url);
+}
+
+void Download::send(const QUrl &url)
+{
+    m_current = url;
+    m_status = 0;
+    m_errorBody.clear();
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        // Reported from the event loop, so whoever started it is ready to hear.
+        QMetaObject::invokeMethod(this, [this] { fail(QStringLiteral("This attachment has no address to download from.")); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    QNetworkRequest request(url);
+    // Each hop is checked here: the token must not follow a redirect to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(downloads::kReceiveMs);
+    if (m_request.token && downloads::sameOrigin(url, m_request.serviceOrigin))
+        request.setRawHeader("Authorization", "Bearer " + m_request.token->toUtf8());
+    m_reply = m_network->get(request);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &Download::onMetaData);
+    connect(m_reply, &QNetworkReply::readyRead, this, &Download::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &Download::onFinished);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64, qint64 total) {
+        if (m_status >= 200 && m_status < 300 && total > 0)
+            m_total = total;
+    });
+}
+
+void Download::onMetaData()
+{
+    if (!m_reply || m_over)
+        return;
+    m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_status < 200 || m_status >= 300 || m_file.isOpen())
+        return;
+    const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    m_total = length > 0 ? length : -1;
+    const QString folder = m_request.folder;
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable()) {
+        fail(QStringLiteral("Cannot save %1: there is no permission to write in %2.").arg(displayName(), QDir::toNativeSeparators(folder)));
+        return;
+    }
+    if (length > 0) {
+        const QStorageInfo disk(folder);
+        if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < length) {
+            fail(QStringLiteral("Cannot save %1: there is not enough space on the disk.").arg(displayName()));
+            return;
+        }
+    }
+    // Hidden and unfinished-looking until it is whole.
+    const QString temp = QDir(folder).filePath(QStringLiteral(".%1.%2.part").arg(displayName().left(80))
+                                                   .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0')));
+    m_file.setFileName(temp);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        fail(QStringLiteral("Cannot save %1: %2.").arg(displayName(), m_file.errorString()));
+        return;
+    }
+    emit progress(m_received, m_total);
+}
+
+void Download::onReadyRead()
+{
+    if (!m_reply || m_over)
+        return;
+    if (m_status >= 200 && m_status < 300) {
+        if (!m_file.isOpen())
+            onMetaData();
+        if (m_over || !m_file.isOpen())
+            return;
+        const QByteArray chunk = m_reply->readAll();
+        errno = 0;
+        if (m_file.write(chunk) != chunk.size()) {
+            const bool full = errno == ENOSPC || errno == EDQUOT;
+            fail(full ? QStringLiteral("Cannot save %1: the disk is full.").arg(displayName())
+                      : QStringLiteral("Cannot save %1: %2.").arg(displayName(), m_file.errorString()));
+            return;
+        }
+        m_received += chunk.size();
+        emit progress(m_received, m_total);
+    } else if (m_status >= 400 && m_errorBody.size() < kMaxErrorBody) {
+        m_errorBody += m_reply->read(kMaxErrorBody - m_errorBody.size());
+        m_reply->readAll();
+    } else {
+        m_reply->readAll(); // a redirect's page
+    }
+}
+
+void Download::onFinished()
+{
+    if (!m_reply || m_over)
+        return;
+    onReadyRead();
+    if (m_over)
+        return;
+    QNetworkReply *reply = m_reply;
+    reply->deleteLater();
+    m_reply = nullptr;
+    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttr.toInt();
+    const auto error = reply->error();
+
+    if (statusAttr.isValid() && status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
+        const QUrl next = m_current.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+        if (++m_redirects > downloads::kMaxRedirects) {
+            fail(QStringLiteral("Cannot download %1: it was redirected too many times.").arg(displayName()));
+        } else if (m_current.scheme().toLower() == QLatin1String("https") && next.scheme().toLower() != QLatin1String("https")) {
+            fail(QStringLiteral("Cannot download %1: it was redirected to an address that is not secure.").arg(displayName()));
+        } else {
+            send(next);
+        }
+        return;
+    }
+
+    HttpFailure failure;
+    if (statusAttr.isValid() && status >= 400) {
+        failure.kind = HttpFailure::Kind::badResponse;
+        failure.status = status;
+        failure.hasResponse = true;
+        failure.body = decodeBody(m_errorBody);
+        failure.rawBody = m_errorBody;
+    } else if (statusAttr.isValid() && status >= 200 && status < 300 && error == QNetworkReply::NoError) {
+        m_file.close();
+        if (m_file.fileName().isEmpty()) {
+            // An empty body with no headers read yet still makes a file.
+            onMetaData();
+            if (m_over)
+                return;
+            m_file.close();
+        }
+        // A name taken meanwhile is never replaced: rename() refuses it and the next is tried.
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const QString target = downloads::uniquePath(m_request.folder, displayName());
+            if (m_file.rename(target)) {
+                m_kept = true;
+                m_over = true;
+                emit finished(target);
+                return;
+            }
+            if (!QFileInfo::exists(target))
+                break;
+        }
+        fail(QStringLiteral("Cannot save %1: %2.").arg(displayName(), m_file.errorString()));
+        return;
+    } else if (error == QNetworkReply::OperationCanceledError) {
+        failure.kind = HttpFailure::Kind::receiveTimeout; // only the transfer limit aborts it
+    } else if (!statusAttr.isValid() && (isConnectionFailure(error) || error == QNetworkReply::TimeoutError
+                                         || error == QNetworkReply::RemoteHostClosedError)) {
+        failure.kind = HttpFailure::Kind::connectionError;
+    } else if (error == QNetworkReply::SslHandshakeFailedError) {
+        failure.kind = HttpFailure::Kind::badCertificate;
+    } else {
+        failure.kind = HttpFailure::Kind::unknown; // cut off part-way
+    }
+    fail(ApiException::fromHttpError(failure).message());
+}
+
+void Download::cancel()
+{
+    if (m_over)
+        return;
+    m_over = true;
+    stopReply();
+    discard();
+    emit cancelled();
+}
+
+void Download::fail(const QString &message)
+{
+    if (m_over)
+        return;
+    m_over = true;
+    stopReply();
+    discard();
+    emit failed(message);
+}
+
+void Download::stopReply()
+{
+    if (QNetworkReply *reply = m_reply) {
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void Download::discard()
+{
+    // A finished download's file is the user's now.
+    if (m_kept || m_file.fileName().isEmpty())
+        return;
+    m_file.close();
+    m_file.remove();
+}
+
+// ---- Downloads -----------------------------------------------------------------------------
+
+Downloads::Downloads(std::shared_ptr<ApiClient> api, TokenSource token, Opener opener, QObject *parent)
+    : QObject(parent), m_api(std::move(api)), m_token(std::move(token)), m_opener(std::move(opener))
+{
+}
+
+Downloads::~Downloads()
+{
+    // Each one removes its unfinished file as it goes.
+    const auto running = m_running;
+    for (const QPointer<Download> &d : running)
+        delete d.data();
+}
+
+QString Downloads::folder()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (dir.isEmpty())
+        dir = QDir::homePath();
+    return dir;
+}
+
+void Downloads::toggle(const QString &url, const QString &fileName, const QString &mimeType)
+{
+    if (Download *running = m_running.value(url)) {
+        running->cancel();
+        return;
+    }
+    Download::Request request{.url = QUrl(url),
+                              .fileName = fileName,
+                              .folder = folder(),
+                              .serviceOrigin = m_api->baseUrl(),
+                              .token = m_token ? m_token() : std::nullopt};
+    auto *download = new Download(m_api->network(), std::move(request), this);
+    m_running.insert(url, download);
+    auto end = [this, url, download] {
+        if (m_running.value(url) == download)
+            m_running.remove(url);
+        download->deleteLater();
+        emit changed(url);
+    };
+    connect(download, &Download::progress, this, [this, url] { emit changed(url); });
+    connect(download, &Download::finished, this, [this, url, mimeType, end](const QString &path) {
+        end();
+        emit saved(url, path, mimeType);
+    });
+    connect(download, &Download::failed, this, [this, url, end](const QString &message) {
+        end();
+        emit failed(url, message);
+    });
+    connect(download, &Download::cancelled, this, end);
+    download->start();
+    emit changed(url);
+}
+
+bool Downloads::isActive(const QString &url) const { return m_running.value(url) != nullptr; }
+
+std::pair<qint64, qint64> Downloads::progress(const QString &url) const
+{
+    const Download *d = m_running.value(url);
+    return d ? std::pair{d->received(), d->total()} : std::pair<qint64, qint64>{0, -1};
+}
+
+void Downloads::open(const QString &path, const QString &mimeType)
+{
+    if (downloads::isProgramFile(path, mimeType)) {
+        showInFolder(path);
+        return;
+    }
+    if (m_opener)
+        m_opener(QUrl::fromLocalFile(path));
+}
+
+void Downloads::showInFolder(const QString &path)
+{
+    if (m_opener)
+        m_opener(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+} // namespace veldra

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "features/chat/outgoing_files.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <memory>
+
+class QAudioInput;
+class QMediaCaptureSession;
+class QMediaRecorder;
+class QTemporaryDir;
+class QTimer;
+
+namespace veldra::chat {
+
+// Records one voice note from the default microphone into a private temporary file, in the
+// best compressed audio format the platform can write, for at most five minutes.
+class VoiceRecorder : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxMs = 5 * 60 * 1000;
+
+    explicit VoiceRecorder(QObject *parent = nullptr);
+    ~VoiceRecorder() override;
+
+    // Starts recording; false when it cannot, with `failed` saying why.
+    bool start();
+    // Ends the recording and hands the note over through `finished` once it is written.
+    void finish();
+    // Ends the recording and throws it away.
+    void cancel();
+
+    bool isRecording() const { return m_recording; }
+    qint64 elapsedMs() const { return m_elapsed; }
+    // How much sound the recording holds so far, as the recorder counts it.
+    qint64 recordedMs() const;
+
+signals:
+    void elapsedChanged(qint64 ms);
+    void finished(const veldra::chat::OutgoingFile &note);
+    void failed(const QString &message);
+
+private:
+    void end(bool keep);
+    void handOver(OutgoingFile note, int waited);
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    // The recording under way; one that was ended winds down on its own.
+    QMediaCaptureSession *m_session = nullptr;
+    QAudioInput *m_input = nullptr;
+    QMediaRecorder *m_recorder = nullptr;
+    QElapsedTimer m_clock;
+    QTimer *m_tick = nullptr;
+    qint64 m_elapsed = 0;
+    bool m_recording = false;
+    int m_count = 0;
+};
+
+} // namespace veldra::chat

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "features/search/search_popup.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+
+namespace veldra {
+
+namespace graph {
+class ProviderContainer;
+}
+
+class Spinner;
+
+// The top bar's "Search workspace..." field: searches after 200 ms of quiet, shows the results
+// in a popup under itself and keeps the keyboard: Up and Down move, Enter opens, Escape closes
+// and empties. Ctrl+K focuses it from anywhere in its window (also from other text fields).
+class WorkspaceSearchField : public QLineEdit {
+    Q_OBJECT
+public:
+    static constexpr int kQuietMs = 200;
+
+    explicit WorkspaceSearchField(graph::ProviderContainer &graph, QWidget *parent = nullptr);
+    ~WorkspaceSearchField() override;
+
+    // The popup, once the field has been shown in a window.
+    SearchPopup *popup() const { return m_popup; }
+    Spinner *spinner() const { return m_spinner; }
+
+protected:
+    bool event(QEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
+
+private:
+    void ensurePopup();
+    void render();
+    void openEntry();
+    void closeAndEmpty();
+
+    graph::ProviderContainer &m_graph;
+    QTimer m_quiet;
+    Spinner *m_spinner;
+    QPointer<SearchPopup> m_popup;
+    bool m_dismissed = false; // a click elsewhere hid the popup; typing or focusing brings it back
+};
+
+} // namespace veldra

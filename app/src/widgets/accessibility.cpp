@@ -1,0 +1,189 @@
+#include "widgets/accessibility.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+namespace veldra::a11y {
+
+namespace {
+
+constexpr char kRole[] = "veldraA11yRole";
+constexpr char kSelected[] = "veldraA11ySelected";
+constexpr char kValue[] = "veldraA11yValue";
+
+bool pressable(QAccessible::Role role)
+{
+    return role == QAccessible::Button || role == QAccessible::PushButton || role == QAccessible::ListItem
+           || role == QAccessible::PageTab || role == QAccessible::Row || role == QAccessible::Cell;
+}
+
+// A widget with a role given by the calls above. Pressing sends the Space key, which every such
+// widget of ours answers like a click, so a screen reader's "press" and the keyboard agree.
+class RoleAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    RoleAccessible(QWidget *w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
+
+    // Read each time: a widget may change what it is (a card that becomes clickable).
+    QAccessible::Role role() const override
+    {
+        const QVariant r = widget()->property(kRole);
+        return r.isValid() ? QAccessible::Role(r.toInt()) : QAccessibleWidget::role();
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        const QVariant selected = widget()->property(kSelected);
+        if (selected.isValid()) {
+            s.selectable = true;
+            s.selected = selected.toBool();
+            if (role() == QAccessible::Button) {
+                s.checkable = true;
+                s.checked = selected.toBool();
+            }
+        }
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (pressable(role()) && widget()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString &action) override
+    {
+        if (action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        if (auto *button = qobject_cast<QAbstractButton *>(widget())) {
+            button->click();
+            return;
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QApplication::sendEvent(widget(), &press);
+    }
+
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::ValueInterface && widget()->property(kValue).isValid())
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value && widget()->property(kValue).isValid())
+            return QStringLiteral("%1%").arg(qRound(currentValue().toDouble()));
+        return QAccessibleWidget::text(t);
+    }
+
+    QVariant currentValue() const override { return widget()->property(kValue).toDouble() * 100.0; }
+    void setCurrentValue(const QVariant &) override {}
+    QVariant maximumValue() const override { return 100.0; }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return 1.0; }
+};
+
+QAccessibleInterface *factory(const QString &, QObject *object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    const QVariant role = object->property(kRole);
+    if (!role.isValid())
+        return nullptr;
+    return new RoleAccessible(static_cast<QWidget *>(object), QAccessible::Role(role.toInt()));
+}
+
+} // namespace
+
+void install()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    QAccessible::installFactory(factory);
+}
+
+void setRole(QWidget *widget, QAccessible::Role role)
+{
+    widget->setProperty(kRole, int(role));
+}
+
+void setSelected(QWidget *widget, bool selected)
+{
+    const QVariant before = widget->property(kSelected);
+    widget->setProperty(kSelected, selected);
+    if (before.isValid() && before.toBool() == selected)
+        return;
+    if (!QAccessible::isActive())
+        return;
+    QAccessible::State changed;
+    changed.selected = true;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(widget, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void setValue(QWidget *widget, double fraction)
+{
+    const QVariant before = widget->property(kValue);
+    widget->setProperty(kValue, fraction);
+    if (before.isValid() && before.toDouble() == fraction)
+        return;
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleValueChangeEvent event(widget, fraction * 100.0);
+    QAccessible::updateAccessibility(&event);
+}
+
+void setName(QWidget *widget, const QString &name)
+{
+    // QWidget reports a changed name itself.
+    if (widget->accessibleName() != name)
+        widget->setAccessibleName(name);
+}
+
+void announce(QWidget *source, const QString &text)
+{
+    if (!source || text.isEmpty())
+        return;
+    setName(source, text);
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent alert(source, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+void setDecorative(QAction *action)
+{
+    for (QObject *o : action->associatedObjects())
+        if (o->isWidgetType())
+            setRole(static_cast<QWidget *>(o), QAccessible::Graphic);
+}
+
+QString counted(qint64 n, const QString &singular, const QString &plural)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? singular : plural);
+}
+
+QString joined(const QStringList &parts)
+{
+    QStringList kept;
+    for (const QString &p : parts) {
+        const QString t = p.trimmed();
+        if (!t.isEmpty())
+            kept << t;
+    }
+    return kept.join(QStringLiteral(", "));
+}
+
+} // namespace veldra::a11y

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QAccessible>
+#include <QString>
+
+class QAction;
+class QWidget;
+
+// What assistive technology hears of widgets that compose or paint their own content: a role,
+// a state and a value beside the widget's accessible name. Widgets built from plain QWidgets
+// (cards, rows, sidebar items) call these instead of each shipping an interface class.
+namespace veldra::a11y {
+
+// Installs the interface factory that serves the calls below; once per run, before any
+// accessible interface is asked for (the app root does it).
+void install();
+
+// The role a screen reader gives the widget; without one a plain QWidget reads as a "filler".
+void setRole(QWidget *widget, QAccessible::Role role);
+// Selected (a section, a tab, the open conversation) and checked states; a change is reported.
+void setSelected(QWidget *widget, bool selected);
+// A value between 0 and 1, read out as a percentage (progress bars).
+void setValue(QWidget *widget, double fraction);
+// Sets the accessible name and reports the change when it differs.
+void setName(QWidget *widget, const QString &name);
+
+// A picture inside a control (a field's leading icon): a graphic, not a button to stop on.
+void setDecorative(QAction *action);
+// A count with its noun as read aloud: "1 comment", "3 comments".
+QString counted(qint64 n, const QString &singular, const QString &plural);
+
+// Speaks text without moving the focus: the source's name becomes the text and an alert is
+// raised on it (errors, snack bars, a failed sign-in, a new message).
+void announce(QWidget *source, const QString &text);
+
+// Names joined as a screen reader reads a row: ", " between the parts, empty parts left out.
+QString joined(const QStringList &parts);
+
+} // namespace veldra::a11y

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+// One ring for keyboard focus across the whole app: 2 px in the brand colour around whatever
+// control the keyboard reaches (buttons, cards, rows, sidebar items), drawn by one overlay above
+// the window rather than by each widget. Text fields are left out: their own focused border in the
+// brand colour is their ring.
+namespace veldra {
+
+class FocusRing : public QWidget {
+    Q_OBJECT
+public:
+    // Starts following focus app-wide; once per run (the app root does it).
+    static void install();
+    // The widget the ring is drawn around now, or nullptr when none is shown.
+    static QWidget *target();
+    // Whether the ring is drawn for this widget when it has keyboard focus.
+    static bool wantsRing(const QWidget *widget);
+
+    static constexpr int kWidth = 2;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    explicit FocusRing(QWidget *window);
+    void follow(QWidget *widget);
+    void place();
+    void release();
+
+    QPointer<QWidget> m_target;
+    QList<QPointer<QWidget>> m_watched;
+};
+
+} // namespace veldra

@@ -1,0 +1,334 @@
+#include "app/app_shell.h"
+#include "core/graph/async.h"
+#include "features/auth/auth_controller.h"
+#include "features/auth/login_screen.h"
+#include "features/notifications/notifications_panel.h"
+#include "features/settings/settings_screen.h"
+#include "theme/app_theme.h"
+#include "widgets/focus_ring.h"
+#include "widgets/primitives.h"
+
+#include "support/app_fixture.h"
+#include "support/await.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDialog>
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+
+using namespace veldra;
+
+namespace {
+
+// Roles that say nothing about what a control does: a screen reader calls them "filler" or "panel".
+bool genericRole(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::NoRole:
+    case QAccessible::Client:
+    case QAccessible::Pane:
+    case QAccessible::Grouping:
+    case QAccessible::Window:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What a keyboard or a screen reader user can act on.
+bool interactive(QAccessibleInterface *node)
+{
+    const QAccessible::State s = node->state();
+    if (s.focusable)
+        return true;
+    switch (node->role()) {
+    case QAccessible::Button:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::ListItem:
+    case QAccessible::PageTab:
+    case QAccessible::Link:
+    case QAccessible::SpinBox:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString describe(QAccessibleInterface *node)
+{
+    QObject *o = node->object();
+    return QStringLiteral("%1 \"%2\" (role %3)")
+        .arg(o ? QString::fromLatin1(o->metaObject()->className()) + QLatin1Char('#') + o->objectName() : QStringLiteral("?"),
+             node->text(QAccessible::Name))
+        .arg(int(node->role()), 0, 16);
+}
+
+// Every visible interactive node under root without a name or with a generic role.
+void walk(QAccessibleInterface *node, QStringList &faults, int depth = 0)
+{
+    if (!node || depth > 60)
+        return;
+    if (node->state().invisible)
+        return;
+    if (depth > 0 && interactive(node)) {
+        if (node->text(QAccessible::Name).trimmed().isEmpty())
+            faults << QStringLiteral("no name: ") + describe(node);
+        if (genericRole(node->role()))
+            faults << QStringLiteral("generic role: ") + describe(node);
+    }
+    for (int i = 0; i < node->childCount(); ++i)
+        walk(node->child(i), faults, depth + 1);
+}
+
+QList<QWidget *> shownWindows()
+{
+    QList<QWidget *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !w->inherits("QMenu"))
+            out << w;
+    return out;
+}
+
+// Grabs the band around a widget (3 px out, 3 px in) from its window, as painted.
+QImage band(QWidget *w)
+{
+    QWidget *window = w->window();
+    const QRect box(w->mapTo(window, QPoint(0, 0)), w->size());
+    return window->grab(box.adjusted(-3, -3, 3, 3)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Pixels that differ on the ring's band, outside the widget's inside well away from its edge
+// (a caret or a text change inside is not a ring).
+int changedOnBorder(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const bool nearEdge = x < 6 || y < 6 || x >= a.width() - 6 || y >= a.height() - 6;
+            if (nearEdge && a.pixel(x, y) != b.pixel(x, y))
+                ++changed;
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+// Every screen's accessible tree, walked in process, and every keyboard stop's focus ring.
+class AccessibilityTest : public test::AppFixture {
+    Q_OBJECT
+
+    bool signedIn = false;
+
+    AppShell *shell() { return app->findChild<AppShell *>(); }
+    static QDialog *dialog()
+    {
+        for (QWidget *w : shownWindows())
+            if (auto *d = qobject_cast<QDialog *>(w))
+                return d;
+        return nullptr;
+    }
+
+    void closeExtras()
+    {
+        for (QWidget *w : shownWindows())
+            if (auto *d = qobject_cast<QDialog *>(w))
+                d->reject();
+        if (auto *panel = app->findChild<NotificationsPanel *>())
+            panel->dismiss();
+        QTest::qWait(10);
+    }
+
+    void ensureSignedIn()
+    {
+        if (signedIn)
+            return;
+        signIn(QStringLiteral("admin@orvanta.example"));
+        signedIn = true;
+    }
+
+    static bool noLoading(QWidget *root)
+    {
+        for (auto *b : root->findChildren<LoadingBlock *>())
+            if (b->isVisible())
+                return false;
+        return true;
+    }
+
+    bool shows(const char *objectName)
+    {
+        for (auto *w : app->findChildren<QWidget *>(QString::fromLatin1(objectName)))
+            if (w->isVisible())
+                return true;
+        return false;
+    }
+
+    qint64 someTaskId()
+    {
+        for (auto *w : app->findChildren<QWidget *>(QStringLiteral("taskCard")))
+            return w->property("taskId").toLongLong();
+        return 0;
+    }
+
+    // Brings the window to the named screen; false when it does not get there.
+    bool open(const QString &screen)
+    {
+        closeExtras();
+        QApplication::setActiveWindow(app.get());
+        if (screen == QLatin1String("sign-in") || screen == QLatin1String("reset password")) {
+            if (signedIn) {
+                spawn(harness->graph->controller(authControllerProvider).logout());
+                signedIn = false;
+            }
+            if (!test::waitFor([&] { return app->findChild<LoginScreen *>() && app->findChild<LoginScreen *>()->isVisible(); }))
+                return false;
+            if (screen == QLatin1String("sign-in"))
+                return true;
+            app->findChild<LoginScreen *>()->forgotButton()->click();
+            return test::waitFor([&] { return dialog() != nullptr; });
+        }
+        ensureSignedIn();
+        if (screen == QLatin1String("board")) {
+            router().go(QStringLiteral("/tasks"));
+            return test::waitFor([&] { return shows("taskCard") && noLoading(app.get()); });
+        }
+        if (screen == QLatin1String("task form")) {
+            router().go(QStringLiteral("/tasks"));
+            if (!test::waitFor([&] { return shows("newTaskButton"); }))
+                return false;
+            app->findChild<QPushButton *>(QStringLiteral("newTaskButton"))->click();
+            return test::waitFor([&] { return dialog() && noLoading(dialog()); });
+        }
+        if (screen == QLatin1String("task detail")) {
+            router().go(QStringLiteral("/tasks"));
+            if (!test::waitFor([&] { return someTaskId() != 0; }))
+                return false;
+            router().push(QStringLiteral("/tasks/%1").arg(someTaskId()));
+            return test::waitFor([&] { return router().location().startsWith(QLatin1String("/tasks/")) && noLoading(app.get()); })
+                   && test::waitFor([&] { return noLoading(app.get()); });
+        }
+        if (screen == QLatin1String("chats")) {
+            router().go(QStringLiteral("/chats"));
+            return test::waitFor([&] { return shows("conversationRow") && noLoading(app.get()); });
+        }
+        if (screen == QLatin1String("dashboard")) {
+            router().go(QStringLiteral("/dashboard"));
+            return test::waitFor([&] { return shows("completionByAssignee") || (noLoading(app.get()) && router().location() == QLatin1String("/dashboard")); })
+                   && test::waitFor([&] { return noLoading(app.get()); });
+        }
+        if (screen.startsWith(QLatin1String("settings"))) {
+            router().go(QStringLiteral("/settings"));
+            if (!test::waitFor([&] { return app->findChild<SettingsScreen *>() != nullptr; }))
+                return false;
+            auto *settings = app->findChild<SettingsScreen *>();
+            settings->setTab(screen.endsWith(QLatin1String("users")) ? SettingsScreen::usersTab
+                             : screen.endsWith(QLatin1String("departments")) ? SettingsScreen::departmentsTab
+                                                                             : SettingsScreen::rolesTab);
+            return test::waitFor([&] { return noLoading(app.get()); });
+        }
+        if (screen == QLatin1String("user form")) {
+            router().go(QStringLiteral("/settings"));
+            if (!test::waitFor([&] { return app->findChild<SettingsScreen *>() != nullptr; }))
+                return false;
+            app->findChild<SettingsScreen *>()->setTab(SettingsScreen::usersTab);
+            if (!test::waitFor([&] { return app->findChild<SettingsScreen *>()->inviteButton()->isVisible(); }))
+                return false;
+            app->findChild<SettingsScreen *>()->inviteButton()->click();
+            return test::waitFor([&] { return dialog() && noLoading(dialog()); });
+        }
+        if (screen == QLatin1String("notifications panel")) {
+            router().go(QStringLiteral("/tasks"));
+            if (!test::waitFor([&] { return shell() && shell()->openNotifications(); }))
+                return false;
+            return test::waitFor([&] { return noLoading(app.get()) && shows("notificationRow"); });
+        }
+        if (screen == QLatin1String("keyboard shortcuts")) {
+            router().go(QStringLiteral("/tasks"));
+            return test::waitFor([&] { return shell() && shell()->showShortcuts(); });
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        AppTheme::apply(*qApp);
+        startApp(QSize(1440, 900));
+        QApplication::setActiveWindow(app.get());
+    }
+    void cleanupTestCase() { stopApp(); }
+
+    void screens_namedWithVisibleFocus_data()
+    {
+        QTest::addColumn<QString>("screen");
+        for (const char *s : {"sign-in", "reset password", "board", "task form", "task detail", "chats", "dashboard",
+                              "settings users", "settings departments", "settings roles", "user form",
+                              "notifications panel", "keyboard shortcuts"})
+            QTest::newRow(s) << QString::fromLatin1(s);
+    }
+
+    // Every control a user can reach has a name and a role that says what it is, and every
+    // keyboard stop shows that it has the focus: its border looks different focused.
+    void screens_namedWithVisibleFocus()
+    {
+        QFETCH(QString, screen);
+        QVERIFY2(open(screen), qPrintable(screen));
+        QStringList faults;
+        for (QWidget *w : shownWindows())
+            walk(QAccessible::queryAccessibleInterface(w), faults);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+
+        QWidget *top = dialog() ? static_cast<QWidget *>(dialog()) : app.get();
+        QApplication::setActiveWindow(top);
+        int checked = 0;
+        for (QWidget *w : top->findChildren<QWidget *>()) {
+            if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || w->visibleRegion().isEmpty()
+                || w->inherits("veldra::FocusRing"))
+                continue;
+            if (QWidget *f = QApplication::focusWidget())
+                f->clearFocus();
+            QTest::qWait(1);
+            const QImage before = band(w);
+            w->setFocus(Qt::TabFocusReason);
+            QTest::qWait(1);
+            if (!w->hasFocus())
+                continue;
+            const QImage after = band(w);
+            ++checked;
+            // At least a quarter of the ring's length must change.
+            const int needed = (w->width() + w->height()) / 2;
+            if (changedOnBorder(before, after) < needed)
+                faults << QStringLiteral("%1#%2 \"%3\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), w->accessibleName());
+        }
+        QVERIFY2(checked > 0, "no keyboard stop on the screen");
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("no visible focus: ") + faults.join(QStringLiteral("; "))));
+    }
+
+    // The ring is the shared one, in the brand colour and 2 px wide, and a click draws none.
+    void focusRing_keyboardOnly()
+    {
+        QVERIFY(open(QStringLiteral("board")));
+        auto *button = app->findChild<QPushButton *>(QStringLiteral("newTaskButton"));
+        button->setFocus(Qt::TabFocusReason);
+        QCOMPARE(FocusRing::target(), button);
+        const QImage img = band(button);
+        // The band's outer 2 px carry the brand colour along the top edge's middle.
+        QCOMPARE(QColor(img.pixel(img.width() / 2, 2)), QColor(0x1E, 0x40, 0xAF));
+        QCOMPARE(QColor(img.pixel(img.width() / 2, 1)), QColor(0x1E, 0x40, 0xAF));
+        button->clearFocus();
+        button->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(FocusRing::target(), nullptr);
+    }
+};
+
+QTEST_MAIN(AccessibilityTest)
+#include "test_accessibility.moc"

@@ -1,0 +1,336 @@
+// Saving attachments from the task detail's rows and the chat's file cards: progress on the row,
+// a second click cancels, the outcome in a snack bar with "Open" and "Show in folder", and the
+// snack bar still told after the card that started it was rebuilt.
+
+#include "core/format.h"
+#include "features/auth/auth_controller.h"
+#include "features/chat/chat_images.h"
+#include "features/chat/message_attachments.h"
+#include "features/media/attachment_download.h"
+#include "features/media/picture_viewer.h"
+#include "features/tasks/task_detail_screen.h"
+#include "widgets/snack_bar.h"
+
+#include "support/await.h"
+#include "support/harness.h"
+#include "support/scripted_server.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace veldra;
+using test::ScriptedServer;
+
+namespace {
+
+QJsonObject user(int id, const QString &name, const QString &role)
+{
+    return {{"id", id}, {"name", name}, {"email", name.toLower() + "@orvanta.example"}, {"role", role}, {"department_id", 3}};
+}
+
+ScriptedServer::Response json(int status, const QJsonObject &body)
+{
+    return ScriptedServer::reply(status, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+QPushButton *snackButton(QWidget *window, const QString &text)
+{
+    SnackBar *bar = SnackBar::current(window);
+    if (!bar)
+        return nullptr;
+    for (auto *b : bar->findChildren<QPushButton *>(QStringLiteral("snackAction")))
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+void click(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+
+QByteArray png(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Grayscale8);
+    image.fill(120);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+void wheel(QWidget *w, QPoint at, int dy)
+{
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+class AttachmentDownloadTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    std::unique_ptr<ScriptedServer> m_server;
+    std::unique_ptr<test::Harness> m_h;
+    QMap<QString, ScriptedServer::Response> m_files; // path -> answer
+    QList<QUrl> m_opened;
+
+    QString folder() const { return m_home.filePath(QStringLiteral("Downloads")); }
+    QStringList leftInFolder() const
+    {
+        return QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    QString fileUrl(const QString &name) const { return m_server->baseUrl().toString() + "/files/" + name; }
+
+    QJsonObject task() const
+    {
+        QJsonArray attachments;
+        int id = 1;
+        for (const char *name : {"notes.txt", "setup.sh", "big.bin", "gone.txt"})
+            attachments.append(QJsonObject{{"id", id++}, {"url", fileUrl(QString::fromLatin1(name))}, {"file_name", QString::fromLatin1(name)},
+                                           {"file_type", "text/plain"}, {"file_size", 2048}});
+        return {{"id", 7}, {"title", "Ship the release"}, {"status", "in_progress"}, {"priority", "high"},
+                {"attachments", attachments}, {"comments", QJsonArray{}}, {"status_history", QJsonArray{}}};
+    }
+
+    std::shared_ptr<Downloads> downloads() { return m_h->graph->read(downloadsProvider); }
+
+    QWidget *row(QWidget *screen, const QString &name)
+    {
+        for (auto *r : screen->findChildren<QWidget *>(QStringLiteral("attachmentRow"))) {
+            auto *title = r->findChild<QLabel *>(QStringLiteral("attachmentTitle"));
+            if (title && title->text() == name)
+                return r;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
+        QCOMPARE(Downloads::folder(), folder());
+    }
+
+    void init()
+    {
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        m_opened.clear();
+        m_files.clear();
+        m_files.insert("/api/v1/files/notes.txt", ScriptedServer::reply(200, "the notes", 0));
+        m_files.insert("/api/v1/files/setup.sh", ScriptedServer::reply(200, "#!/bin/sh\necho hi\n"));
+        ScriptedServer::Response big = ScriptedServer::reply(200, QByteArray(400 * 1024, 'b'));
+        big.partial = true; // half of it, then silence
+        m_files.insert("/api/v1/files/big.bin", big);
+        m_files.insert("/api/v1/files/gone.txt", json(404, {{"message", "File not found."}}));
+        static const QByteArray small = png(400, 300);
+        ScriptedServer::Response picture = ScriptedServer::reply(200, small);
+        picture.contentType = "image/png";
+        m_files.insert("/api/v1/files/pic.png", picture);
+        m_server = std::make_unique<ScriptedServer>();
+        m_server->setHandler([this](const ScriptedServer::Request &r) {
+            if (r.path == "/api/v1/auth/login")
+                return json(200, {{"token", "tok"}, {"user", user(5, "Sam", "staff")}});
+            if (r.path == "/api/v1/tasks/7")
+                return json(200, {{"data", task()}});
+            if (m_files.contains(r.path))
+                return m_files.value(r.path);
+            return json(404, {{"message", "Not found."}});
+        });
+        m_h = std::make_unique<test::Harness>(m_server->baseUrl());
+        test::await(m_h->graph->controller(authControllerProvider).login("sam@orvanta.example", "pw"));
+        downloads()->setOpener([this](const QUrl &u) {
+            m_opened << u;
+            return true;
+        });
+    }
+
+    void cleanup()
+    {
+        m_h.reset();
+        m_server.reset();
+    }
+
+    void taskRow_click_savesAndOffersOpen()
+    {
+        TaskDetailScreen screen(*m_h->graph, 7);
+        screen.resize(1280, 800);
+        screen.show();
+        QTRY_VERIFY(row(&screen, "notes.txt"));
+        QWidget *notes = row(&screen, "notes.txt");
+        QCOMPARE(notes->accessibleName(), QStringLiteral("Download notes.txt, ") + Fmt::fileSize(2048));
+        QCOMPARE(notes->focusPolicy(), Qt::StrongFocus);
+
+        click(notes);
+        QTRY_VERIFY(SnackBar::current(&screen) && SnackBar::current(&screen)->text() == QStringLiteral("Saved notes.txt"));
+        QCOMPARE(m_server->requests().last().headers.value("authorization"), QByteArray("Bearer tok"));
+        const QString saved = QDir(folder()).filePath(QStringLiteral("notes.txt"));
+        QFile f(saved);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("the notes"));
+        QVERIFY(snackButton(&screen, "Show in folder"));
+        if (qEnvironmentVariableIsSet("VELDRA_SHOTS"))
+            screen.grab().save(qEnvironmentVariable("VELDRA_SHOTS") + "/saved.png");
+        click(snackButton(&screen, "Open"));
+        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(saved)});
+
+        // Enter on the focused row saves it again, beside the first.
+        notes->setFocus();
+        QTest::keyClick(notes, Qt::Key_Return);
+        QTRY_VERIFY(SnackBar::current(&screen) && SnackBar::current(&screen)->text() == QStringLiteral("Saved notes (1).txt"));
+        click(snackButton(&screen, "Show in folder"));
+        QCOMPARE(m_opened.last(), QUrl::fromLocalFile(QFileInfo(saved).absolutePath()));
+    }
+
+    void taskRow_program_isOnlyShownInItsFolder()
+    {
+        TaskDetailScreen screen(*m_h->graph, 7);
+        screen.show();
+        QTRY_VERIFY(row(&screen, "setup.sh"));
+        click(row(&screen, "setup.sh"));
+        QTRY_VERIFY(snackButton(&screen, "Open"));
+        click(snackButton(&screen, "Open"));
+        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(QDir(folder()).filePath("setup.sh")).absolutePath())});
+    }
+
+    void taskRow_progress_secondClickCancels()
+    {
+        TaskDetailScreen screen(*m_h->graph, 7);
+        screen.resize(1280, 800);
+        screen.show();
+        QTRY_VERIFY(row(&screen, "big.bin"));
+        QWidget *big = row(&screen, "big.bin");
+        auto *indicator = big->findChild<media::DownloadIndicator *>();
+        QVERIFY(indicator);
+        QVERIFY(!indicator->isRunning());
+        click(big);
+        QTRY_COMPARE(indicator->progressText(), QStringLiteral("50%"));
+        if (qEnvironmentVariableIsSet("VELDRA_SHOTS"))
+            screen.grab().save(qEnvironmentVariable("VELDRA_SHOTS") + "/progress.png");
+        QVERIFY(big->accessibleName().startsWith(QStringLiteral("Cancel download of big.bin")));
+        click(indicator); // the icon itself takes the click too
+        QTRY_VERIFY(!indicator->isRunning());
+        QCOMPARE(big->accessibleName(), QStringLiteral("Download big.bin, ") + Fmt::fileSize(2048));
+        QCOMPARE(leftInFolder(), QStringList());
+        QTest::qWait(50);
+        QVERIFY(!SnackBar::current(&screen));
+    }
+
+    void taskRow_failure_isToldAndLeavesNothing()
+    {
+        TaskDetailScreen screen(*m_h->graph, 7);
+        screen.show();
+        QTRY_VERIFY(row(&screen, "gone.txt"));
+        click(row(&screen, "gone.txt"));
+        QTRY_VERIFY(SnackBar::current(&screen) && SnackBar::current(&screen)->text() == QStringLiteral("File not found."));
+        QVERIFY(!snackButton(&screen, "Open"));
+        QCOMPARE(leftInFolder(), QStringList());
+    }
+
+    // The card that started it may be rebuilt meanwhile: the window still hears how it ended.
+    void chatFileCard_outlivesItsCard()
+    {
+        ScriptedServer::Response slow = ScriptedServer::reply(200, "slow notes");
+        slow.delayMs = 300;
+        m_files.insert("/api/v1/files/notes.txt", slow);
+        QWidget window;
+        window.resize(600, 400);
+        auto *layout = new QVBoxLayout(&window);
+        MessageAttachment a;
+        a.url = fileUrl("notes.txt");
+        a.fileName = QStringLiteral("notes.txt");
+        a.fileType = QStringLiteral("text/plain");
+        a.fileSize = 2048;
+        QWidget *card = chat::attachmentWidget(*m_h->graph->read(chatImageLoaderProvider), a, false, &window);
+        layout->addWidget(card);
+        window.show();
+        QCOMPARE(card->objectName(), QStringLiteral("fileCard"));
+        QCOMPARE(card->accessibleName(), QStringLiteral("Download notes.txt, ") + Fmt::fileSize(2048));
+        click(card);
+        QVERIFY(downloads()->isActive(a.url));
+        delete card;
+        QTRY_VERIFY(SnackBar::current(&window) && SnackBar::current(&window)->text() == QStringLiteral("Saved notes.txt"));
+        QFile f(QDir(folder()).filePath(QStringLiteral("notes.txt")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("slow notes"));
+    }
+
+    // A picture opens over the window: caption, fit and 100 %, "Download", and it closes.
+    void picture_opensInTheViewer()
+    {
+        static const QByteArray huge = png(8000, 8000);
+        ScriptedServer::Response big = ScriptedServer::reply(200, huge);
+        big.contentType = "image/png";
+        m_files.insert("/api/v1/files/huge.png", big);
+        QWidget window;
+        window.resize(900, 700);
+        auto *layout = new QVBoxLayout(&window);
+        auto picture = [&](const QString &name) {
+            MessageAttachment a;
+            a.url = fileUrl(name);
+            a.fileName = name;
+            a.fileType = QStringLiteral("image/png");
+            return chat::attachmentWidget(*m_h->graph->read(chatImageLoaderProvider), a, false, &window,
+                                          {.sender = QStringLiteral("Priya Patel"), .sentAt = QDateTime::currentDateTime()});
+        };
+        QWidget *small = picture(QStringLiteral("pic.png"));
+        QWidget *large = picture(QStringLiteral("huge.png"));
+        layout->addWidget(small);
+        layout->addWidget(large);
+        window.show();
+        QTRY_COMPARE(small->property("state").toString(), QStringLiteral("loaded"));
+        QTRY_COMPARE_WITH_TIMEOUT(large->property("state").toString(), QStringLiteral("loaded"), 20000);
+
+        click(small);
+        auto *viewer = media::PictureViewer::current(&window);
+        QVERIFY(viewer);
+        QCOMPARE(viewer->geometry(), window.rect());
+        QCOMPARE(viewer->state(), media::PictureViewer::State::loading); // fetched and decoded later
+        QTRY_COMPARE(viewer->state(), media::PictureViewer::State::shown);
+        QCOMPARE(viewer->findChild<QLabel *>("viewerFileName")->text(), QStringLiteral("pic.png"));
+        QVERIFY(viewer->findChild<QLabel *>("viewerMeta")->text().startsWith(QStringLiteral("Priya Patel · ")));
+        QCOMPARE(viewer->pictureRect().size(), QSizeF(400, 300)); // small enough: its own size
+        // A click beside the picture closes it.
+        QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(5, 300));
+        QTRY_VERIFY(!media::PictureViewer::current(&window));
+
+        click(large);
+        viewer = media::PictureViewer::current(&window);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer->state(), media::PictureViewer::State::shown, 20000);
+        QVERIFY(viewer->isFitted());
+        const QRectF fitted = viewer->pictureRect();
+        QVERIFY(fitted.width() < 700 && qFuzzyCompare(fitted.width(), fitted.height()));
+        QVERIFY(QRectF(viewer->rect()).contains(fitted));
+        wheel(viewer, fitted.center().toPoint(), 120);
+        QVERIFY(!viewer->isFitted());
+        QCOMPARE(viewer->pictureRect().size(), QSizeF(8000, 8000));
+        wheel(viewer, fitted.center().toPoint(), -120);
+        QVERIFY(viewer->isFitted());
+        QTest::mouseClick(viewer, Qt::LeftButton, {}, fitted.center().toPoint());
+        QVERIFY(!viewer->isFitted());
+        QTest::mouseClick(viewer, Qt::LeftButton, {}, fitted.center().toPoint());
+        QVERIFY(viewer->isFitted());
+        if (qEnvironmentVariableIsSet("VELDRA_SHOTS"))
+            window.grab().save(qEnvironmentVariable("VELDRA_SHOTS") + "/viewer.png");
+
+        click(viewer->findChild<QPushButton *>("viewerDownload"));
+        QTRY_VERIFY(SnackBar::current(&window) && SnackBar::current(&window)->text() == QStringLiteral("Saved huge.png"));
+        QCOMPARE(QFileInfo(QDir(folder()).filePath("huge.png")).size(), huge.size());
+        QTest::keyClick(viewer, Qt::Key_Escape);
+        QTRY_VERIFY(!media::PictureViewer::current(&window));
+    }
+};
+
+QTEST_MAIN(AttachmentDownloadTest)
+#include "test_attachment_download.moc"
