@@ -12,7 +12,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTextEdit>
+
+#include <algorithm>
 
 namespace veldra {
 
@@ -187,6 +190,26 @@ void FocusRing::paintEvent(QPaintEvent *)
     ring.addRoundedRect(QRectF(box).adjusted(-kWidth, -kWidth, kWidth, kWidth), 6 + kWidth, 6 + kWidth);
     ring.addRoundedRect(QRectF(box), 6, 6);
     p.fillPath(ring, palette::color(palette::brand));
+}
+
+void stepRowFocus(QWidget *from, const QList<QWidget *> &rows, int delta)
+{
+    QList<QWidget *> shown;
+    for (QWidget *w : rows)
+        if (w->isVisible())
+            shown << w;
+    std::sort(shown.begin(), shown.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+    const qsizetype at = shown.indexOf(from) + delta;
+    if (at < 0 || at >= shown.size())
+        return;
+    QWidget *to = shown.at(at);
+    to->setFocus(Qt::TabFocusReason);
+    for (QWidget *p = to->parentWidget(); p; p = p->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(p)) {
+            scroll->ensureWidgetVisible(to, 0, 0);
+            break;
+        }
+    }
 }
 
 } // namespace veldra

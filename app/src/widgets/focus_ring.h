@@ -35,4 +35,9 @@ private:
     QList<QPointer<QWidget>> m_watched;
 };
 
+// Arrow keys in a list of rows: moves the keyboard focus from `from` to the shown row `delta`
+// places away (rows ordered top to bottom, whatever group they stand in) and brings it into
+// the view of the scroll area around it. Nothing happens past either end.
+void stepRowFocus(QWidget *from, const QList<QWidget *> &rows, int delta);
+
 } // namespace veldra

@@ -12,6 +12,7 @@
 #include "theme/app_type.h"
 #include "theme/palette.h"
 #include "widgets/avatar.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/pills.h"
 #include "widgets/primitives.h"
@@ -147,17 +148,8 @@ protected:
             m_onSelect(m_id);
         } else if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) {
             // Arrows walk the shown rows, across the two groups.
-            QList<QWidget *> rows;
-            for (auto *w : parentWidget()->findChildren<QWidget *>(QStringLiteral("conversationRow"), Qt::FindDirectChildrenOnly))
-                if (w->isVisible())
-                    rows << w;
-            std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
-            const int at = int(rows.indexOf(this)) + (e->key() == Qt::Key_Down ? 1 : -1);
-            if (at >= 0 && at < rows.size()) {
-                rows[at]->setFocus(Qt::TabFocusReason);
-                if (auto *scroll = qobject_cast<QScrollArea *>(parentWidget()->parentWidget()->parentWidget()))
-                    scroll->ensureWidgetVisible(rows[at], 0, 0);
-            }
+            stepRowFocus(this, parentWidget()->findChildren<QWidget *>(QStringLiteral("conversationRow"), Qt::FindDirectChildrenOnly),
+                         e->key() == Qt::Key_Down ? 1 : -1);
         } else {
             QWidget::keyPressEvent(e);
         }

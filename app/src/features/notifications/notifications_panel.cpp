@@ -11,6 +11,7 @@
 #include "theme/app_type.h"
 #include "theme/palette.h"
 #include "widgets/clamped_label.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
 
@@ -215,15 +216,8 @@ protected:
             // Arrows walk the rows of both groups.
             QList<QWidget *> rows;
             for (auto *w : parentWidget()->findChildren<NotificationRow *>(Qt::FindDirectChildrenOnly))
-                if (w->isVisible())
-                    rows << w;
-            std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
-            const int at = int(rows.indexOf(this)) + (e->key() == Qt::Key_Down ? 1 : -1);
-            if (at >= 0 && at < rows.size()) {
-                rows[at]->setFocus(Qt::TabFocusReason);
-                if (auto *scroll = qobject_cast<QScrollArea *>(parentWidget()->parentWidget()->parentWidget()))
-                    scroll->ensureWidgetVisible(rows[at], 0, 0);
-            }
+                rows << w;
+            stepRowFocus(this, rows, e->key() == Qt::Key_Down ? 1 : -1);
         } else {
             QWidget::keyPressEvent(e);
         }
