@@ -5,7 +5,8 @@
 #   scripts/asan.sh build              configure (once) and build
 #   scripts/asan.sh test [CTEST ARGS…] run the suite and the soak; the fuzz runs (sanitized in
 #                                      their own tree already), the desktop-program and package
-#                                      tests (tests/host, wine) are left to the plain pass
+#                                      tests (tests/host but its AT-SPI check, wine) are left to
+#                                      the plain pass
 #
 # Any sanitizer report fails its test. Leaks from third-party libraries are suppressed in
 # scripts/lsan.supp, one commented entry each; our own frames are never suppressed there.
