@@ -1,16 +1,22 @@
 // Prints the performance figures: start-up against a bare Qt window, decoding a 100-task page,
-// painting screens from their replies and a live message from its event, resident memory, and
-// the CPU an idle signed-in client uses with its live link up.
+// painting screens from their replies and a live message from its event, resident memory, a large
+// download against curl, the picture viewer over a large picture, and the CPU an idle signed-in
+// client uses with its live link up.
 #include "app/app.h"
 #include "app/app_router.h"
+#include "core/downloads.h"
 #include "core/navigation.h"
 #include "core/realtime.h"
 #include "core/realtime_connection.h"
 #include "features/auth/auth_controller.h"
+#include "features/chat/chat_images.h"
+#include "features/chat/chat_repository.h"
 #include "features/chat/message_thread_controller.h"
 #include "features/chat/thread_pane.h"
 #include "features/dashboard/dashboard_repository.h"
 #include "features/dashboard/dashboard_screen.h"
+#include "features/media/attachment_download.h"
+#include "features/media/picture_viewer.h"
 #include "features/search/search_field.h"
 #include "features/search/workspace_search.h"
 #include "features/directory/directory_repository.h"
@@ -33,7 +39,15 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QRandomGenerator>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,6 +62,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -490,6 +505,268 @@ void benchIdleCpu()
     graph.read(realtimeClientProvider)->dispose();
 }
 
+// A 50 MB attachment saved by the app's own download (streamed to disk, as the UI does) against
+// curl on the same address with the same token, alternating; and how far the resident set grows
+// while the app's download runs.
+void benchDownload()
+{
+    constexpr qint64 kBytes = 50 * 1024 * 1024;
+    qputenv("VELDRA_DEVSERVER", VELDRA_DEVSERVER_PATH);
+    QTemporaryDir work;
+    const QString database = work.filePath(QStringLiteral("service.db"));
+    test::DevServer service({QStringLiteral("--db"), database});
+    test::Harness h(service.baseUrl());
+    test::await(h.graph->controller(authControllerProvider).login("priya@orvanta.example", "veldra-demo"));
+
+    // The file goes out the way the composer sends one. The service takes at most 20 MB per file,
+    // so the stored copy is then grown to 50 MB in the service's file folder; it serves whatever
+    // that file holds, with its length.
+    const QString source = work.filePath(QStringLiteral("quarter-archive.zip"));
+    {
+        QFile f(source);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(64 * 1024, 'x'));
+    }
+    auto repository = h.graph->read(chatRepositoryProvider);
+    const QList<Conversation> conversations = test::await(repository->conversations());
+    if (conversations.isEmpty()) {
+        std::printf("download: the demo account has no conversation to post the file in\n");
+        return;
+    }
+    const Message sent = test::await(repository->send(conversations.first().id, QStringLiteral("The archive for the review"),
+                                                      {*chat::describeFile(source)}));
+    const QUrl url(sent.attachments.value(0).url);
+    {
+        QFile stored(QDir(database + QStringLiteral(".files")).filePath(url.fileName()));
+        if (url.fileName().isEmpty() || !stored.exists() || !stored.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::printf("download: the stored file was not found\n");
+            return;
+        }
+        // Random bytes, so nothing on the way could make it smaller.
+        QRandomGenerator random(18);
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        for (qint64 written = 0; written < kBytes; written += block.size()) {
+            random.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+            stored.write(block);
+        }
+    }
+    QUrl origin = service.baseUrl();
+    origin.setPath(QString());
+    const std::optional<QString> token = h.graph->read(tokenStoreProvider)->token();
+    QNetworkAccessManager *network = h.graph->read(apiClientProvider)->network();
+
+    // Milliseconds to the file saved whole, or -1; peakKb, when given, gets the highest resident
+    // set seen while the bytes came in.
+    auto app = [&](long *peakKb) -> double {
+        QTemporaryDir into;
+        Download download(network, {.url = url, .fileName = QStringLiteral("quarter-archive.zip"), .folder = into.path(),
+                                    .serviceOrigin = origin, .token = token});
+        QEventLoop loop;
+        QString saved;
+        QObject::connect(&download, &Download::finished, &loop, [&](const QString &path) {
+            saved = path;
+            loop.quit();
+        });
+        QObject::connect(&download, &Download::failed, &loop, [&](const QString &message) {
+            std::printf("download: the app's download failed: %s\n", qPrintable(message));
+            loop.quit();
+        });
+        if (peakKb) {
+            // Emitted while the chunk just read is still held, so the highest point is seen.
+            QObject::connect(&download, &Download::progress, &loop,
+                             [peakKb] { *peakKb = std::max(*peakKb, FirstFrameReporter::residentKb()); });
+        }
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        QElapsedTimer t;
+        t.start();
+        download.start();
+        loop.exec();
+        const double ms = t.nsecsElapsed() / 1e6;
+        return !saved.isEmpty() && QFileInfo(saved).size() == kBytes ? ms : -1;
+    };
+    // curl's own transfer time (it leaves out starting the program), or -1.
+    auto curl = [&]() -> double {
+        QTemporaryDir into;
+        QProcess p;
+        p.start(QStringLiteral("curl"),
+                {"--silent", "--show-error", "--fail", "--output", into.filePath(QStringLiteral("quarter-archive.zip")),
+                 "--header", QStringLiteral("Authorization: Bearer %1").arg(token.value_or(QString())), "--write-out",
+                 "%{time_total} %{size_download}", url.toString()});
+        if (!p.waitForStarted(10000)) {
+            std::printf("download: curl could not be started (is it installed?)\n");
+            return -1;
+        }
+        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            std::printf("download: curl failed: %s\n", p.readAllStandardError().trimmed().constData());
+            return -1;
+        }
+        const QList<QByteArray> out = p.readAllStandardOutput().trimmed().split(' ');
+        return out.size() == 2 && out[1].toLongLong() == kBytes ? out[0].toDouble() * 1000 : -1;
+    };
+
+    // A first transfer of each: the service's file is read into the page cache, and the app's
+    // download is watched for memory on its first run, when nothing has been allocated for it yet.
+    if (curl() < 0)
+        return;
+    test::Harness::drain();
+    const long beforeKb = FirstFrameReporter::residentKb();
+    long peakKb = beforeKb;
+    if (app(&peakKb) < 0)
+        return;
+    std::vector<double> appMs;
+    std::vector<double> curlMs;
+    for (int i = 0; i < 5; ++i) {
+        curlMs.push_back(curl());
+        appMs.push_back(app(nullptr));
+        if (curlMs.back() < 0 || appMs.back() < 0)
+            return;
+    }
+    const double mb = kBytes / (1024.0 * 1024.0);
+    const double appSpeed = mb / (median(appMs) / 1000);
+    const double curlSpeed = mb / (median(curlMs) / 1000);
+    std::printf("download of a 50 MB attachment from the reference service on loopback (median of 5, alternating): "
+                "Veldra %.0f MB/s, curl %.0f MB/s, ratio %.2f (goal >= 0.8)\n",
+                appSpeed, curlSpeed, appSpeed / curlSpeed);
+    std::printf("resident memory during the 50 MB download: grew %.1f MB at its peak (goal < 5 MB)\n",
+                (peakKb - beforeKb) / 1024.0);
+}
+
+// A 4000 x 3000 photograph-sized JPEG with detail throughout: gradients, grain, shapes and text.
+QByteArray largeJpeg()
+{
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grain = int(random.bounded(24));
+            line[x] = qRgb((x * 255 / 4000 + grain) & 255, (y * 255 / 3000 + ((x ^ y) & 31)) & 255,
+                           (128 + int(60 * std::sin(x / 37.0) * std::cos(y / 23.0)) + grain) & 255);
+        }
+    }
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 400; ++i) {
+        p.setPen(QPen(QColor::fromHsv(int(random.bounded(360)), 200, 220), 1 + random.bounded(6)));
+        p.setBrush(QColor::fromHsv(int(random.bounded(360)), 120, 200, 90));
+        p.drawEllipse(QPointF(random.bounded(4000), random.bounded(3000)), 20 + random.bounded(200), 20 + random.bounded(200));
+    }
+    p.setPen(Qt::white);
+    QFont font = p.font();
+    font.setPixelSize(48);
+    p.setFont(font);
+    for (int row = 0; row < 40; ++row)
+        p.drawText(40, 80 + row * 72, QStringLiteral("Stand layout, hall B, row %1: booths, screens and the way in").arg(row));
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.write(image);
+    return bytes;
+}
+
+// The picture viewer over a 1280 x 720 window: from asking it to show a 4000 x 3000 picture that
+// is already decoded to its first paint done; beside it, from the decoded picture reaching a viewer
+// that is open and showing "Loading…" to its paint.
+void benchPictureViewer()
+{
+    const QByteArray jpeg = largeJpeg();
+    // Decoded as the chat's picture loader does, into the format it hands the viewer.
+    QImage decoded;
+    QSize original;
+    {
+        QBuffer buffer;
+        buffer.setData(jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setAllocationLimit(ChatImageLoader::kFullAllocationMb);
+        reader.setAutoTransform(true);
+        original = reader.size();
+        decoded = reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    if (decoded.size() != QSize(4000, 3000)) {
+        std::printf("picture viewer: the JPEG did not decode\n");
+        return;
+    }
+    test::Harness h(test::ScriptedServer::unreachableUrl());
+    const auto downloads = h.graph->read(downloadsProvider);
+    QWidget window;
+    window.resize(1280, 720);
+    window.show();
+    QTest::qWait(50);
+    const media::PictureViewer::Picture picture{
+        .file = {.url = QStringLiteral("https://files.orvanta.example/stand.jpg"), .fileName = QStringLiteral("stand.jpg"),
+                 .mimeType = QStringLiteral("image/jpeg"), .size = jpeg.size()},
+        .sender = QStringLiteral("Mona Lind"),
+        .sentAt = QDateTime(QDate(2026, 12, 14), QTime(9, 30))};
+
+    // Counts paints of the viewer; a paint is done when the dispatch that carried it returns.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    };
+    auto waitForPaint = [](PaintCounter &counter, int atLeast) {
+        QDeadlineTimer deadline(5000);
+        while (counter.paints < atLeast && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return counter.paints >= atLeast;
+    };
+    auto settle = [] {
+        QTest::qWait(30);
+        test::Harness::drain();
+    };
+
+    std::vector<double> open;
+    std::vector<double> handedOver;
+    for (int i = 0; i < 15; ++i) {
+        PaintCounter counter;
+        QElapsedTimer t;
+        t.start();
+        media::PictureViewer *viewer = media::PictureViewer::open(
+            &window, picture,
+            [&](QSize, QObject *, std::function<void(const QImage &, QSize)> done) { done(decoded, original); }, downloads);
+        viewer->installEventFilter(&counter);
+        if (!waitForPaint(counter, 1) || viewer->state() != media::PictureViewer::State::shown) {
+            std::printf("picture viewer: the picture was not painted\n");
+            return;
+        }
+        open.push_back(t.nsecsElapsed() / 1e6);
+        viewer->close();
+        settle();
+    }
+    for (int i = 0; i < 15; ++i) {
+        PaintCounter counter;
+        std::function<void(const QImage &, QSize)> deliver;
+        media::PictureViewer *viewer = media::PictureViewer::open(
+            &window, picture, [&](QSize, QObject *, std::function<void(const QImage &, QSize)> done) { deliver = done; },
+            downloads);
+        viewer->installEventFilter(&counter);
+        waitForPaint(counter, 1);
+        settle();
+        const int before = counter.paints;
+        QElapsedTimer t;
+        t.start();
+        deliver(decoded, original);
+        if (!waitForPaint(counter, before + 1)) {
+            std::printf("picture viewer: the picture was not painted\n");
+            return;
+        }
+        handedOver.push_back(t.nsecsElapsed() / 1e6);
+        viewer->close();
+        settle();
+    }
+    std::printf("picture viewer open to painted, 4000 x 3000 JPEG decoded beforehand (median of 15): %.2f ms "
+                "(goal <= 50 ms); decoded picture reaching an open viewer to painted %.2f ms\n",
+                median(open), median(handedOver));
+}
+
 } // namespace
 
 // The offscreen and minimal platforms warn on every top-level window shown; that noise would
@@ -512,7 +789,7 @@ int main(int argc, char **argv)
     pinLocalTimeZone();
     QApplication app(argc, argv);
     AppTheme::apply(app);
-    // "veldra-bench chat", "veldra-bench idle" and "veldra-bench stalls" take only those figures.
+    // "veldra-bench chat", "idle", "search", "stalls", "download" and "viewer" take only those figures.
     if (app.arguments().contains(QStringLiteral("chat"))) {
         benchChatThread();
         return 0;
@@ -527,6 +804,14 @@ int main(int argc, char **argv)
     }
     if (app.arguments().contains(QStringLiteral("stalls"))) {
         benchStalls(hundredTasks());
+        return 0;
+    }
+    if (app.arguments().contains(QStringLiteral("download"))) {
+        benchDownload();
+        return 0;
+    }
+    if (app.arguments().contains(QStringLiteral("viewer"))) {
+        benchPictureViewer();
         return 0;
     }
 
@@ -671,6 +956,8 @@ int main(int argc, char **argv)
     benchDashboard();
     benchChatThread();
     benchSearch();
+    benchDownload();
+    benchPictureViewer();
     benchIdleCpu();
     return 0;
 }

@@ -266,6 +266,78 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("slow notes"));
     }
 
+    // A voice note can be kept as a file from its own small control, by click or keyboard.
+    void voiceNote_savesAsAFile()
+    {
+        m_files.insert("/api/v1/files/memo.ogg", ScriptedServer::reply(200, "OggS voice", 0));
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        MessageAttachment a;
+        a.url = fileUrl("memo.ogg");
+        a.fileName = QStringLiteral("memo.ogg");
+        a.fileType = QStringLiteral("audio/ogg");
+        a.fileSize = 2048;
+        a.durationSeconds = 4;
+        QWidget *note = chat::attachmentWidget(*m_h->graph->read(chatImageLoaderProvider), a, false, &window);
+        layout->addWidget(note);
+        window.show();
+        QCOMPARE(note->objectName(), QStringLiteral("voiceNote"));
+        auto *save = note->findChild<media::DownloadIndicator *>();
+        QVERIFY(save);
+        QCOMPARE(save->accessibleName(), QStringLiteral("Download memo.ogg, ") + Fmt::fileSize(2048));
+        QCOMPARE(save->focusPolicy(), Qt::StrongFocus);
+        save->setFocus();
+        QTest::keyClick(save, Qt::Key_Space);
+        QTRY_VERIFY(SnackBar::current(&window) && SnackBar::current(&window)->text() == QStringLiteral("Saved memo.ogg"));
+        QFile f(QDir(folder()).filePath(QStringLiteral("memo.ogg")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("OggS voice"));
+    }
+
+    // Opened from the keyboard, the viewer keeps Tab inside and gives the focus back on closing,
+    // however it closes.
+    void viewer_keepsTheKeyboardInside()
+    {
+        QWidget window;
+        window.resize(900, 700);
+        auto *layout = new QVBoxLayout(&window);
+        MessageAttachment a;
+        a.url = fileUrl("pic.png");
+        a.fileName = QStringLiteral("pic.png");
+        a.fileType = QStringLiteral("image/png");
+        QWidget *picture = chat::attachmentWidget(*m_h->graph->read(chatImageLoaderProvider), a, false, &window);
+        layout->addWidget(picture);
+        layout->addWidget(new QPushButton(QStringLiteral("Elsewhere"), &window));
+        window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        QTRY_COMPARE(picture->property("state").toString(), QStringLiteral("loaded"));
+        for (const bool byCross : {false, true}) {
+            picture->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(picture, Qt::Key_Return);
+            auto *viewer = media::PictureViewer::current(&window);
+            QVERIFY(viewer);
+            QCOMPARE(QApplication::focusWidget(), viewer);
+            auto *download = viewer->findChild<QPushButton *>("viewerDownload");
+            auto *close = viewer->findChild<QPushButton *>("viewerClose");
+            const QList<QWidget *> forward{download, close, viewer, download};
+            for (QWidget *expected : forward) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QCOMPARE(QApplication::focusWidget(), expected);
+            }
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            QCOMPARE(QApplication::focusWidget(), viewer);
+            if (byCross) {
+                close->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(close, Qt::Key_Space);
+            } else {
+                QTest::keyClick(viewer, Qt::Key_Escape);
+            }
+            QTRY_VERIFY(!media::PictureViewer::current(&window));
+            QCOMPARE(QApplication::focusWidget(), picture);
+        }
+    }
+
     // A picture opens over the window: caption, fit and 100 %, "Download", and it closes.
     void picture_opensInTheViewer()
     {

@@ -267,6 +267,9 @@ void Download::send(const QUrl &url)
     if (m_request.token && downloads::sameOrigin(url, m_request.serviceOrigin))
         request.setRawHeader("Authorization", "Bearer " + m_request.token->toUtf8());
     m_reply = m_network->get(request);
+    // Without a cap Qt's network thread pulls the whole file into memory faster than it reaches
+    // the disk; with one, the socket waits for us.
+    m_reply->setReadBufferSize(256 * 1024);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &Download::onMetaData);
     connect(m_reply, &QNetworkReply::readyRead, this, &Download::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &Download::onFinished);

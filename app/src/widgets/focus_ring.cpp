@@ -212,4 +212,21 @@ void stepRowFocus(QWidget *from, const QList<QWidget *> &rows, int delta)
     }
 }
 
+bool cycleFocusWithin(QWidget *scope, bool next)
+{
+    const auto takesTab = [](QWidget *w) { return (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled(); };
+    QList<QWidget *> stops;
+    if (takesTab(scope))
+        stops << scope;
+    for (QWidget *w = scope->nextInFocusChain(); w && w != scope; w = w->nextInFocusChain())
+        if (scope->isAncestorOf(w) && takesTab(w))
+            stops << w;
+    if (stops.isEmpty())
+        return true;
+    const qsizetype at = stops.indexOf(QApplication::focusWidget());
+    const qsizetype to = at < 0 ? 0 : (at + (next ? 1 : -1) + stops.size()) % stops.size();
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 } // namespace veldra

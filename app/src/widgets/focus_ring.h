@@ -40,4 +40,9 @@ private:
 // the view of the scroll area around it. Nothing happens past either end.
 void stepRowFocus(QWidget *from, const QList<QWidget *> &rows, int delta);
 
+// Tab and Shift+Tab kept inside a panel laid over the window: past its last stop the focus comes
+// round to its first. The scope itself is a stop when it takes Tab focus. For a widget's
+// focusNextPrevChild; always handles the move.
+bool cycleFocusWithin(QWidget *scope, bool next);
+
 } // namespace veldra

@@ -199,7 +199,7 @@ QWidget *attachmentWidget(ChatImageLoader &loader, const MessageAttachment &a, b
     if (a.isImage())
         return new NetworkImage(loader, a, mine, context, parent);
     if (a.isVoice())
-        return new VoiceNote(context.voicePlayer, a, mine, parent);
+        return new VoiceNote(context.voicePlayer, loader.downloads(), a, mine, parent);
     return fileCard(a, mine, loader.downloads(), parent);
 }
 

@@ -3,8 +3,10 @@
 #include "core/format.h"
 #include "features/chat/message_attachments.h"
 #include "features/chat/voice_player.h"
+#include "features/media/attachment_download.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/accessibility.h"
 #include "widgets/icons.h"
 
 #include <QHBoxLayout>
@@ -63,7 +65,8 @@ private:
     qreal m_progress = -1;
 };
 
-VoiceNote::VoiceNote(VoicePlayer *player, const MessageAttachment &a, bool mine, QWidget *parent)
+VoiceNote::VoiceNote(VoicePlayer *player, std::shared_ptr<Downloads> downloads, const MessageAttachment &a, bool mine,
+                     QWidget *parent)
     : QWidget(parent), m_player(player), m_attachment(a),
       m_tone(mine ? palette::color(palette::white) : palette::color(palette::brand))
 {
@@ -85,6 +88,12 @@ VoiceNote::VoiceNote(VoicePlayer *player, const MessageAttachment &a, bool mine,
     m_time = plainLabel(QString(), AppType::font(11), mine ? ownMuted() : palette::color(palette::muted), this);
     m_time->setObjectName(QStringLiteral("voiceDuration"));
     row->addWidget(m_time);
+    if (downloads) {
+        auto *save = new media::DownloadIndicator(downloads, a.url, 16, m_tone, this);
+        a11y::setRole(save, QAccessible::Button);
+        media::makeDownloadable(save, downloads, {.url = a.url, .fileName = a.fileName, .mimeType = a.fileType, .size = a.fileSize});
+        row->addWidget(save);
+    }
     if (m_player) {
         connect(m_button, &QToolButton::clicked, this, [this] {
             if (m_player)

@@ -5,11 +5,14 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class QLabel;
 class QToolButton;
 
 namespace veldra {
 
+class Downloads;
 class VoicePlayer;
 
 namespace chat {
@@ -20,8 +23,10 @@ class Waveform;
 // note's length, or while it plays the position reached.
 class VoiceNote : public QWidget {
 public:
-    // Without a player the button stays, and pressing it does nothing.
-    VoiceNote(VoicePlayer *player, const MessageAttachment &a, bool mine, QWidget *parent);
+    // Without a player the button stays, and pressing it does nothing. With downloads, a small
+    // download control follows the length, so the note can be kept as a file.
+    VoiceNote(VoicePlayer *player, std::shared_ptr<Downloads> downloads, const MessageAttachment &a, bool mine,
+              QWidget *parent);
 
     QToolButton *playButton() const { return m_button; }
     // How much of the note has played, 0 to 1; -1 at rest.

@@ -3,8 +3,10 @@
 #include "core/format.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/focus_ring.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -260,11 +262,23 @@ void PictureViewer::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
         close();
-        if (m_returnFocus)
-            m_returnFocus->setFocus(Qt::PopupFocusReason);
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool PictureViewer::focusNextPrevChild(bool next)
+{
+    return cycleFocusWithin(this, next);
+}
+
+void PictureViewer::closeEvent(QCloseEvent *event)
+{
+    // However it closes (Escape, the cross, a click beside the picture), the keyboard goes back
+    // to what opened it.
+    if (m_returnFocus)
+        m_returnFocus->setFocus(Qt::PopupFocusReason);
+    QWidget::closeEvent(event);
 }
 
 } // namespace veldra::media

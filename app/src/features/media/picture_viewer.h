@@ -49,6 +49,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *) override;
 
 private:

@@ -554,17 +554,7 @@ bool NotificationsPanel::takeFirstFocus()
 
 bool NotificationsPanel::focusNextPrevChild(bool next)
 {
-    // Tab stays inside the panel: past its last control it comes round to its first.
-    QList<QWidget *> stops;
-    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
-        if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
-            stops << w;
-    if (stops.isEmpty())
-        return true;
-    const int at = int(stops.indexOf(QApplication::focusWidget()));
-    const int to = at < 0 ? 0 : (at + (next ? 1 : -1) + int(stops.size())) % int(stops.size());
-    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
+    return cycleFocusWithin(this, next);
 }
 
 void NotificationsPanel::keyPressEvent(QKeyEvent *event)
