@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What a screen reader hears of the real program, read over AT-SPI from outside the process.
 
-Starts a private X server, the accessibility bus, the reference service and `veldra`, then signs
+Starts a private X server, the accessibility bus, the reference service and `veldra`, tries a
+wrong password (its failure must arrive as a notification a screen reader speaks), then signs
 in and opens the chats through the accessibility tree alone (typing with EditableText, pressing
 with Action), and checks the names of the board's cards and of the chat list's rows against the
 service's own records.
@@ -28,6 +29,7 @@ import urllib.request
 from datetime import datetime, timezone
 
 PASSWORD = "atspi-check-pass"
+BAD_CREDENTIALS = "These credentials do not match our records."
 USER = "admin@orvanta.example"
 LAUNCHER_CANDIDATES = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
 # Generous: under the sanitizers the program runs several times slower.
@@ -355,6 +357,69 @@ def conversation_title(c, me):
     return channel_title(title) if c.get("type") != "direct" else title
 
 
+class Heard:
+    """What the accessibility bus tells a listener: (type, role, name, detail1) per event."""
+
+    TYPES = ("object:", "window:", "focus:")
+
+    def __init__(self):
+        import pyatspi
+        self.events = []
+        pyatspi.Registry.registerEventListener(self.on_event, *self.TYPES)
+
+    def on_event(self, event):
+        try:
+            role, name = event.source.getRole(), event.source.name
+        except Exception as e:  # gone already
+            role, name = None, repr(e)
+        self.events.append((event.type, role, name, event.detail1))
+
+    def pump(self):
+        """Hands over what arrived meanwhile (events wait for the main loop)."""
+        from gi.repository import GLib
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+        return self.events
+
+    def close(self):
+        import pyatspi
+        pyatspi.Registry.deregisterEventListener(self.on_event, *self.TYPES)
+
+    def dump(self):
+        return "\n".join(f"  {t} [{r.value_nick if r is not None else '?'}] {n!r} detail1={d}"
+                         for t, r, n, d in self.events) or "  (nothing)"
+
+
+def heard_failure(app, program, procs, email, password, submit):
+    """A wrong password: the failure the form shows reaches a screen reader as a notification
+    that shows, named with the text (which Orca speaks wherever the focus is)."""
+    import pyatspi
+    heard = Heard()
+    try:
+        for field, value in ((email, USER), (password, PASSWORD + "-wrong")):
+            if not field.queryEditableText().setTextContents(value):
+                raise Failure(f"the {field.name!r} field refused its text")
+        press(submit)
+
+        def spoken():
+            procs.check_running("veldra", program)
+            events = heard.pump()
+            shown = [n for n in find(app, pyatspi.ROLE_LABEL) if n.name == BAD_CREDENTIALS]
+            said = [e for e in events if e[0] == "object:state-changed:showing" and e[3] == 1
+                    and e[1] == pyatspi.ROLE_NOTIFICATION and e[2] == BAD_CREDENTIALS]
+            # Ready for the right password once the button is back.
+            ready = submit.name == "Sign in" and submit.getState().contains(pyatspi.STATE_ENABLED)
+            return shown and said and ready
+        try:
+            wait_for(f"{BAD_CREDENTIALS!r} on screen and shown as a notification", spoken)
+        except Failure as e:
+            raise Failure(f"{e}\nheard after a wrong password:\n{heard.dump()}")
+    finally:
+        heard.close()
+    print(f"a wrong password: {BAD_CREDENTIALS!r} heard as a notification")
+
+
 def check(display, procs, app_env):
     import pyatspi
 
@@ -379,6 +444,8 @@ def check(display, procs, app_env):
         button = find(app, pyatspi.ROLE_PUSH_BUTTON, "Sign in")
         return (email[0], password[0], button[0]) if len(email) == 1 and len(password) == 1 and len(button) == 1 else None
     email, password, submit = wait_for("the sign-in form", sign_in_form)
+
+    heard_failure(app, program, procs, email, password, submit)
 
     for field, value in ((email, USER), (password, PASSWORD)):
         if not field.queryEditableText().setTextContents(value):

@@ -5,6 +5,7 @@
 #include "features/notifications/notifications_panel.h"
 #include "features/settings/settings_screen.h"
 #include "theme/app_theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/focus_ring.h"
 #include "widgets/primitives.h"
 
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -327,6 +329,49 @@ private slots:
         button->clearFocus();
         button->setFocus(Qt::MouseFocusReason);
         QCOMPARE(FocusRing::target(), nullptr);
+    }
+
+    // What reaches a screen reader on Linux is a notification that shows (Qt drops alerts there):
+    // each saying shows one again, and a notification alone leaves its host's name as it was.
+    void announcements_showANotification()
+    {
+        QWidget host;
+        auto *banner = new QLabel(QStringLiteral("Sign-in error"), &host);
+        host.setAccessibleName(QStringLiteral("Messages"));
+        host.show();
+        auto notice = [](QWidget *w) {
+            for (auto *child : w->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                QAccessibleInterface *i = QAccessible::queryAccessibleInterface(child);
+                if (i && i->role() == QAccessible::Notification)
+                    return child;
+            }
+            return static_cast<QWidget *>(nullptr);
+        };
+        struct ShowCounter : QObject {
+            int shown = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                shown += e->type() == QEvent::Show;
+                return false;
+            }
+        } counter;
+
+        a11y::announce(banner, QStringLiteral("These credentials do not match our records."));
+        QCOMPARE(banner->accessibleName(), QStringLiteral("These credentials do not match our records."));
+        QWidget *first = notice(banner);
+        QVERIFY(first && first->isVisible());
+        QCOMPARE(first->accessibleName(), QStringLiteral("These credentials do not match our records."));
+        QVERIFY(!first->accessibleName().isEmpty() && first->rect().isEmpty()); // heard, not seen
+        first->installEventFilter(&counter);
+        a11y::announce(banner, QStringLiteral("Cannot reach the Veldra server. Check your connection."));
+        QCOMPARE(notice(banner), first); // the same one, shown anew with the new text
+        QCOMPARE(counter.shown, 1);
+        QCOMPARE(first->accessibleName(), QStringLiteral("Cannot reach the Veldra server. Check your connection."));
+
+        a11y::notify(&host, QStringLiteral("2 new messages"));
+        QCOMPARE(host.accessibleName(), QStringLiteral("Messages"));
+        QVERIFY(notice(&host) && notice(&host)->isVisible());
+        QCOMPARE(notice(&host)->accessibleName(), QStringLiteral("2 new messages"));
     }
 };
 

@@ -14,6 +14,7 @@ namespace {
 constexpr char kRole[] = "veldraA11yRole";
 constexpr char kSelected[] = "veldraA11ySelected";
 constexpr char kValue[] = "veldraA11yValue";
+constexpr char kNotice[] = "veldraA11yNotice";
 
 bool pressable(QAccessible::Role role)
 {
@@ -157,10 +158,30 @@ void announce(QWidget *source, const QString &text)
     if (!source || text.isEmpty())
         return;
     setName(source, text);
-    if (!QAccessible::isActive())
-        return;
     QAccessibleEvent alert(source, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+    notify(source, text);
+}
+
+void notify(QWidget *host, const QString &text)
+{
+    if (!host || text.isEmpty())
+        return;
+    // Qt 6.4's AT-SPI bridge drops alerts; what Orca does speak is a notification that shows.
+    // So an empty one appears under the host, named with the text, each time it is said.
+    auto *notice = host->findChild<QWidget *>(QLatin1String(kNotice), Qt::FindDirectChildrenOnly);
+    if (!notice) {
+        // The role is given before the parent: taking a parent already builds its interface.
+        notice = new QWidget;
+        setRole(notice, QAccessible::Notification);
+        notice->setObjectName(QLatin1String(kNotice));
+        notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+        notice->setParent(host);
+        notice->setGeometry(0, 0, 0, 0);
+    }
+    notice->hide();
+    setName(notice, text);
+    notice->show();
 }
 
 void setDecorative(QAction *action)

@@ -29,9 +29,12 @@ void setDecorative(QAction *action);
 // A count with its noun as read aloud: "1 comment", "3 comments".
 QString counted(qint64 n, const QString &singular, const QString &plural);
 
-// Speaks text without moving the focus: the source's name becomes the text and an alert is
-// raised on it (errors, snack bars, a failed sign-in, a new message).
+// Speaks text without moving the focus: the source's name becomes the text, an alert is raised
+// on it, and a notification with the text shows under it (errors, snack bars, a failed sign-in).
 void announce(QWidget *source, const QString &text);
+// The notification alone, for a host whose own name stays (the thread's "2 new messages").
+// Screen readers on Linux speak a notification that shows; Qt does not pass alerts on there.
+void notify(QWidget *host, const QString &text);
 
 // Names joined as a screen reader reads a row: ", " between the parts, empty parts left out.
 QString joined(const QStringList &parts);

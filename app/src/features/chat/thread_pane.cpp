@@ -16,6 +16,7 @@
 #include "theme/app_theme.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/accessibility.h"
 #include "widgets/avatar.h"
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
@@ -374,6 +375,7 @@ void ThreadPane::announce(int arrivals)
     setAccessibleDescription(text);
     QAccessibleEvent alert(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+    a11y::notify(this, text);
 }
 
 bool ThreadPane::event(QEvent *event)
