@@ -44,7 +44,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -673,19 +672,10 @@ QByteArray largeJpeg()
 void benchPictureViewer()
 {
     const QByteArray jpeg = largeJpeg();
-    // Decoded as the chat's picture loader does, into the format it hands the viewer.
-    QImage decoded;
-    QSize original;
-    {
-        QBuffer buffer;
-        buffer.setData(jpeg);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setAllocationLimit(ChatImageLoader::kFullAllocationMb);
-        reader.setAutoTransform(true);
-        original = reader.size();
-        decoded = reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    }
+    // Decoded by the chat's picture loader, into the format it hands the viewer.
+    const ChatImageLoader::Full full = ChatImageLoader::decodeFull(jpeg, QSize(4096, 4096));
+    const QImage &decoded = full.image;
+    const QSize original = full.original;
     if (decoded.size() != QSize(4000, 3000)) {
         std::printf("picture viewer: the JPEG did not decode\n");
         return;
@@ -790,29 +780,15 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     AppTheme::apply(app);
     // "veldra-bench chat", "idle", "search", "stalls", "download" and "viewer" take only those figures.
-    if (app.arguments().contains(QStringLiteral("chat"))) {
-        benchChatThread();
-        return 0;
-    }
-    if (app.arguments().contains(QStringLiteral("idle"))) {
-        benchIdleCpu();
-        return 0;
-    }
-    if (app.arguments().contains(QStringLiteral("search"))) {
-        benchSearch();
-        return 0;
-    }
-    if (app.arguments().contains(QStringLiteral("stalls"))) {
-        benchStalls(hundredTasks());
-        return 0;
-    }
-    if (app.arguments().contains(QStringLiteral("download"))) {
-        benchDownload();
-        return 0;
-    }
-    if (app.arguments().contains(QStringLiteral("viewer"))) {
-        benchPictureViewer();
-        return 0;
+    const std::pair<QString, std::function<void()>> only[] = {
+        {QStringLiteral("chat"), benchChatThread},    {QStringLiteral("idle"), benchIdleCpu},
+        {QStringLiteral("search"), benchSearch},      {QStringLiteral("stalls"), [] { benchStalls(hundredTasks()); }},
+        {QStringLiteral("download"), benchDownload}, {QStringLiteral("viewer"), benchPictureViewer}};
+    for (const auto &[name, bench] : only) {
+        if (app.arguments().contains(name)) {
+            bench();
+            return 0;
+        }
     }
 
     const int runs = 9;

@@ -122,6 +122,12 @@ public:
     void shot(const QString &name, QWidget *w = nullptr)
     {
         settle();
+        shotNow(name, w);
+    }
+
+    // Without settling first, for a moment that will not wait.
+    void shotNow(const QString &name, QWidget *w = nullptr)
+    {
         const QString file = QDir(m_out).filePath(name + QStringLiteral(".png"));
         (w ? w : m_app.get())->grab().save(file);
         std::cout << "wrote " << file.toStdString() << std::endl;
@@ -367,6 +373,53 @@ public:
 
     // The chat list with nothing selected, a channel, the direct thread with pictures, a voice
     // note and a file, and a thread whose load failed (an address for no such conversation).
+    // A large file sent, then saved: its card's ring shows the download under way.
+    void visitDownload(const QString &who, chat::Composer *composer)
+    {
+        QTemporaryDir big;
+        QFile archive(big.filePath(QStringLiteral("Trade fair photos.zip")));
+        if (archive.open(QIODevice::WriteOnly)) {
+            const QByteArray block(1 << 20, 'p');
+            for (int i = 0; i < 16; ++i)
+                archive.write(block);
+            archive.close();
+        }
+        composer->addFiles({archive.fileName()});
+        if (auto *send = composer->findChild<QAbstractButton *>(QStringLiteral("sendButton")))
+            send->click();
+        auto savedCard = [&]() -> QWidget * {
+            for (auto *card : m_app->findChildren<QWidget *>(QStringLiteral("fileCard")))
+                if (card->isVisible() && card->accessibleName().startsWith(QStringLiteral("Download Trade fair photos.zip")))
+                    return card;
+            return nullptr;
+        };
+        const bool sent = waitUntil([&] {
+            for (auto *upload : m_app->findChildren<QWidget *>(QStringLiteral("messageUpload")))
+                if (upload->isVisible())
+                    return false;
+            return savedCard() != nullptr;
+        }, 30000);
+        settle(600);
+        QWidget *card = sent ? savedCard() : nullptr;
+        if (!card)
+            return;
+        const auto downloads = m_graph.read(downloadsProvider);
+        bool shotTaken = false;
+        QObject guard;
+        // Photographed from inside the progress report: loopback is too fast to wait for.
+        QObject::connect(downloads.get(), &Downloads::changed, &guard, [&](const QString &url) {
+            const auto [received, total] = downloads->progress(url);
+            if (shotTaken || !downloads->isActive(url) || received < total * 2 / 5 || received >= total)
+                return;
+            shotTaken = true;
+            shotNow(who + QStringLiteral("-chat-download-progress"));
+        });
+        card->setFocus();
+        QTest::keyClick(card, Qt::Key_Return);
+        waitUntil([&] { return shotTaken; }, 30000);
+        settle(1500); // lets it finish; the snack bar says where it went
+    }
+
     void visitChats(const QString &who)
     {
         router().go(QStringLiteral("/chats"));
@@ -470,51 +523,7 @@ public:
                             cancel->click();
                     }
                     settle();
-                    // A large file sent, then saved: its card's ring shows the download under way.
-                    QTemporaryDir big;
-                    QFile archive(big.filePath(QStringLiteral("Trade fair photos.zip")));
-                    if (archive.open(QIODevice::WriteOnly)) {
-                        const QByteArray block(1 << 20, 'p');
-                        for (int i = 0; i < 16; ++i)
-                            archive.write(block);
-                        archive.close();
-                    }
-                    composer->addFiles({archive.fileName()});
-                    if (auto *send = composer->findChild<QAbstractButton *>(QStringLiteral("sendButton")))
-                        send->click();
-                    auto savedCard = [&]() -> QWidget * {
-                        for (auto *card : m_app->findChildren<QWidget *>(QStringLiteral("fileCard")))
-                            if (card->isVisible() && card->accessibleName().startsWith(QStringLiteral("Download Trade fair photos.zip")))
-                                return card;
-                        return nullptr;
-                    };
-                    const bool sent = waitUntil([&] {
-                        for (auto *upload : m_app->findChildren<QWidget *>(QStringLiteral("messageUpload")))
-                            if (upload->isVisible())
-                                return false;
-                        return savedCard() != nullptr;
-                    }, 30000);
-                    settle(600);
-                    if (QWidget *card = sent ? savedCard() : nullptr) {
-                        const auto downloads = m_graph.read(downloadsProvider);
-                        auto shotTaken = std::make_shared<bool>(false);
-                        QObject guard;
-                        // Photographed from inside the progress report: loopback is too fast to wait for.
-                        QObject::connect(downloads.get(), &Downloads::changed, &guard, [&, shotTaken](const QString &url) {
-                            const auto [received, total] = downloads->progress(url);
-                            if (*shotTaken || !downloads->isActive(url) || received < total * 2 / 5 || received >= total)
-                                return;
-                            *shotTaken = true;
-                            const QString file = QDir(m_out).filePath(who + QStringLiteral("-chat-download-progress.png"));
-                            m_app->grab().save(file);
-                            std::cout << "wrote " << file.toStdString() << std::endl;
-                            ++m_count;
-                        });
-                        card->setFocus();
-                        QTest::keyClick(card, Qt::Key_Return);
-                        waitUntil([&] { return *shotTaken; }, 30000);
-                        settle(1500); // lets it finish; the snack bar says where it went
-                    }
+                    visitDownload(who, composer);
                 }
                 // The header's media and search.
                 if (auto *media = m_app->findChild<QAbstractButton *>(QStringLiteral("threadMedia"))) {

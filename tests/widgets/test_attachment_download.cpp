@@ -113,6 +113,17 @@ class AttachmentDownloadTest : public QObject {
         return nullptr;
     }
 
+    // An attachment of a message, served by the scripted server under its name.
+    MessageAttachment attachment(const QString &name, const QString &type, std::optional<qint64> size = std::nullopt)
+    {
+        MessageAttachment a;
+        a.url = fileUrl(name);
+        a.fileName = name;
+        a.fileType = type;
+        a.fileSize = size;
+        return a;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -247,11 +258,7 @@ private slots:
         QWidget window;
         window.resize(600, 400);
         auto *layout = new QVBoxLayout(&window);
-        MessageAttachment a;
-        a.url = fileUrl("notes.txt");
-        a.fileName = QStringLiteral("notes.txt");
-        a.fileType = QStringLiteral("text/plain");
-        a.fileSize = 2048;
+        const MessageAttachment a = attachment(QStringLiteral("notes.txt"), QStringLiteral("text/plain"), 2048);
         QWidget *card = chat::attachmentWidget(*m_h->graph->read(chatImageLoaderProvider), a, false, &window);
         layout->addWidget(card);
         window.show();
@@ -272,11 +279,7 @@ private slots:
         m_files.insert("/api/v1/files/memo.ogg", ScriptedServer::reply(200, "OggS voice", 0));
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
-        MessageAttachment a;
-        a.url = fileUrl("memo.ogg");
-        a.fileName = QStringLiteral("memo.ogg");
-        a.fileType = QStringLiteral("audio/ogg");
-        a.fileSize = 2048;
+        MessageAttachment a = attachment(QStringLiteral("memo.ogg"), QStringLiteral("audio/ogg"), 2048);
         a.durationSeconds = 4;
         QWidget *note = chat::attachmentWidget(*m_h->graph->read(chatImageLoaderProvider), a, false, &window);
         layout->addWidget(note);
@@ -301,11 +304,8 @@ private slots:
         QWidget window;
         window.resize(900, 700);
         auto *layout = new QVBoxLayout(&window);
-        MessageAttachment a;
-        a.url = fileUrl("pic.png");
-        a.fileName = QStringLiteral("pic.png");
-        a.fileType = QStringLiteral("image/png");
-        QWidget *picture = chat::attachmentWidget(*m_h->graph->read(chatImageLoaderProvider), a, false, &window);
+        QWidget *picture = chat::attachmentWidget(*m_h->graph->read(chatImageLoaderProvider),
+                                                  attachment(QStringLiteral("pic.png"), QStringLiteral("image/png")), false, &window);
         layout->addWidget(picture);
         layout->addWidget(new QPushButton(QStringLiteral("Elsewhere"), &window));
         window.show();
@@ -349,11 +349,7 @@ private slots:
         window.resize(900, 700);
         auto *layout = new QVBoxLayout(&window);
         auto picture = [&](const QString &name) {
-            MessageAttachment a;
-            a.url = fileUrl(name);
-            a.fileName = name;
-            a.fileType = QStringLiteral("image/png");
-            return chat::attachmentWidget(*m_h->graph->read(chatImageLoaderProvider), a, false, &window,
+            return chat::attachmentWidget(*m_h->graph->read(chatImageLoaderProvider), attachment(name, QStringLiteral("image/png")), false, &window,
                                           {.sender = QStringLiteral("Priya Patel"), .sentAt = QDateTime::currentDateTime()});
         };
         QWidget *small = picture(QStringLiteral("pic.png"));

@@ -82,8 +82,10 @@ bool isWebAddress(const QUrl &address)
     return address.isValid() && (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"));
 }
 
-// Runs on a pool thread. A picture larger than bound is decoded at the size that fits it.
-ChatImageLoader::Full decodeFull(const QByteArray &bytes, QSize bound)
+} // namespace
+
+// A picture larger than bound is decoded at the size that fits it.
+ChatImageLoader::Full ChatImageLoader::decodeFull(const QByteArray &bytes, QSize bound)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -99,8 +101,6 @@ ChatImageLoader::Full decodeFull(const QByteArray &bytes, QSize bound)
         return {};
     return {image.convertToFormat(QImage::Format_ARGB32_Premultiplied), size.isValid() ? size : image.size()};
 }
-
-} // namespace
 
 void ChatImageLoader::loadFull(const QString &url, QSize bound, QObject *receiver, std::function<void(const Full &)> done)
 {

@@ -51,6 +51,8 @@ public:
     static constexpr qint64 kMaxFullBytes = 64 * 1024 * 1024;
     static constexpr int kFullAllocationMb = 320; // an 8000 x 8000 picture decodes whole first
     void loadFull(const QString &url, QSize bound, QObject *receiver, std::function<void(const Full &)> done);
+    // What loadFull does with the bytes, on whatever thread calls it.
+    static Full decodeFull(const QByteArray &bytes, QSize bound);
 
     // The next load of a picture that failed asks the network again.
     void forgetFailures() { m_failed.clear(); }
