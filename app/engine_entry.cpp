@@ -169,14 +169,15 @@ void veldra_view_force_redraw(VeldraView *view)
         // Embedded by now: showing it inside the still hidden top-level puts nothing on screen.
         widget->show();
 #endif
-        // Not on screen yet (the host shows its window only after a frame): draw the frame off
-        // screen, which also lays out and polishes everything, so the first on-screen paint is ready.
+        // Not on screen yet (the host shows its window only after a frame): polish and lay out
+        // everything, so the first on-screen paint is ready, then draw one pixel of it off screen.
+        // That pixel is the frame the callback waits for; drawing all of it would paint the window
+        // twice before it appears.
         widget->ensurePolished();
         if (QLayout *layout = widget->layout())
             layout->activate();
-        QImage frame(widget->size() * widget->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
-        frame.setDevicePixelRatio(widget->devicePixelRatioF());
-        widget->render(&frame);
+        QImage frame(1, 1, QImage::Format_ARGB32_Premultiplied);
+        widget->render(&frame, QPoint(), QRegion(0, 0, 1, 1));
     });
 }
 

@@ -4,6 +4,7 @@
 // client uses with its live link up.
 #include "app/app.h"
 #include "app/app_router.h"
+#include "app/app_shell.h"
 #include "core/downloads.h"
 #include "core/navigation.h"
 #include "core/realtime.h"
@@ -17,6 +18,8 @@
 #include "features/dashboard/dashboard_screen.h"
 #include "features/media/attachment_download.h"
 #include "features/media/picture_viewer.h"
+#include "features/notifications/notifications_controller.h"
+#include "features/notifications/notifications_panel.h"
 #include "features/search/search_field.h"
 #include "features/search/workspace_search.h"
 #include "features/directory/directory_repository.h"
@@ -504,6 +507,113 @@ void benchIdleCpu()
     graph.read(realtimeClientProvider)->dispose();
 }
 
+// Resident memory of the whole app signed in as the admin to the reference service (demo data)
+// with the live link up: at the sign-in screen, after each section's first visit, and after each
+// of five further rounds of every section.
+void benchSections()
+{
+    qputenv("VELDRA_DEVSERVER", VELDRA_DEVSERVER_PATH);
+    test::DevServer service({QStringLiteral("--realtime-port"), QStringLiteral("0")});
+    graph::ProviderContainer graph;
+    graph::overrideProvider<std::shared_ptr<TokenStore>>(graph, tokenStoreProvider, [](graph::Ref &) {
+        return std::make_shared<TokenStore>(std::make_shared<test::MemoryStore>());
+    });
+    const QUrl base = service.baseUrl();
+    graph::overrideProvider<std::shared_ptr<ApiClient>>(graph, apiClientProvider, [base](graph::Ref &ref) {
+        return std::make_shared<ApiClient>(ref.watch(tokenStoreProvider), base);
+    });
+    QUrl ws = service.realtimeUrl();
+    const RealtimeEndpoint endpoint{QUrl(ws.toString(QUrl::RemovePath)), ws.path().section(QLatin1Char('/'), -1)};
+    graph::overrideProvider<std::optional<RealtimeEndpoint>>(graph, realtimeEndpointProvider,
+                                                              [endpoint](graph::Ref &) { return std::optional(endpoint); });
+    installAppRouter(graph);
+    const auto mb = [] { return FirstFrameReporter::residentKb() / 1024.0; };
+    routing::Router &router = *graph.read(routerProvider);
+    {
+        VeldraApp window(graph);
+        window.resize(1280, 720);
+        window.show();
+        test::waitFor([&] { return router.location() == QStringLiteral("/login"); });
+        QTest::qWait(500);
+        std::printf("resident memory at the sign-in screen: %.1f MB (goal <= 44 MB)\n", mb());
+        test::await(graph.controller(authControllerProvider).login("admin@orvanta.example", "veldra-demo"));
+        const auto boardLoaded = [&] {
+            const auto board = graph.read(taskBoardProvider);
+            return router.location() == QStringLiteral("/tasks") && board.hasValue() && !board.isLoading();
+        };
+        test::waitFor(boardLoaded);
+        test::waitFor([&] { return graph.read(realtimeClientProvider)->connected().value(); });
+        QTest::qWait(500);
+        std::printf("resident memory signed in as the admin, board of %lld tasks shown: %.1f MB (goal <= 56 MB)\n",
+                    qlonglong(graph.read(taskBoardProvider).value()->size()), mb());
+
+        // The conversation with the most pictures, found once.
+        qint64 pictures = -1;
+        router.go(QStringLiteral("/chats"));
+        test::waitFor([&] {
+            const auto v = graph.read(conversationsProvider);
+            return v.hasValue() && !v.isLoading();
+        });
+        const auto openThread = [&](qint64 id) {
+            router.go(QStringLiteral("/chats?c=%1").arg(id));
+            test::waitFor([&] { return !graph.read(messageThreadProvider(id)).loading; });
+            test::waitFor([&] {
+                for (auto *image : window.findChildren<QWidget *>(QStringLiteral("messageImage")))
+                    if (image->property("state") == QStringLiteral("loading"))
+                        return false;
+                return true;
+            });
+            return window.findChildren<QWidget *>(QStringLiteral("messageImage")).size();
+        };
+        qsizetype most = 0;
+        for (const Conversation &c : *graph.read(conversationsProvider).value()) {
+            const qsizetype n = openThread(c.id);
+            if (n > most) {
+                most = n;
+                pictures = c.id;
+            }
+        }
+        auto *shell = window.findChild<AppShell *>();
+        struct Section {
+            const char *name;
+            std::function<void()> visit;
+        };
+        const Section sections[] = {
+            {"board", [&] { router.go(QStringLiteral("/tasks")); test::waitFor(boardLoaded); }},
+            {"thread with pictures", [&] { router.go(QStringLiteral("/chats")); openThread(pictures); }},
+            {"dashboard", [&] { router.go(QStringLiteral("/dashboard")); }},
+            {"settings", [&] { router.go(QStringLiteral("/settings")); }},
+            {"notifications",
+             [&] {
+                 router.go(QStringLiteral("/tasks"));
+                 test::waitFor(boardLoaded);
+                 if (NotificationsPanel *panel = shell ? shell->openNotifications() : nullptr) {
+                     QTest::qWait(600);
+                     panel->close();
+                 }
+             }},
+        };
+        std::vector<double> rounds;
+        for (int round = 0; round < 6; ++round) {
+            for (const Section &section : sections) {
+                section.visit();
+                QTest::qWait(600); // its requests answered and painted
+                if (round == 0)
+                    std::printf("  after the %s: %.1f MB\n", section.name, mb());
+            }
+            rounds.push_back(mb());
+        }
+        std::printf("resident memory after visiting every section once (the thread has %lld pictures): %.1f MB (goal <= 64 MB)\n",
+                    qlonglong(most), rounds.front());
+        QString each;
+        for (size_t i = 1; i < rounds.size(); ++i)
+            each += QStringLiteral(" %1").arg(rounds[i], 0, 'f', 1);
+        std::printf("resident memory after each of five further rounds:%s MB; growth per round %.2f MB (goal 0)\n",
+                    qPrintable(each), (rounds.back() - rounds.front()) / 5.0);
+    }
+    graph.read(realtimeClientProvider)->dispose();
+}
+
 // A 50 MB attachment saved by the app's own download (streamed to disk, as the UI does) against
 // curl on the same address with the same token, alternating; and how far the resident set grows
 // while the app's download runs.
@@ -779,11 +889,13 @@ int main(int argc, char **argv)
     pinLocalTimeZone();
     QApplication app(argc, argv);
     AppTheme::apply(app);
-    // "veldra-bench chat", "idle", "search", "stalls", "download" and "viewer" take only those figures.
+    // "veldra-bench chat", "idle", "search", "stalls", "download", "viewer" and "sections" take only
+    // those figures.
     const std::pair<QString, std::function<void()>> only[] = {
         {QStringLiteral("chat"), benchChatThread},    {QStringLiteral("idle"), benchIdleCpu},
         {QStringLiteral("search"), benchSearch},      {QStringLiteral("stalls"), [] { benchStalls(hundredTasks()); }},
-        {QStringLiteral("download"), benchDownload}, {QStringLiteral("viewer"), benchPictureViewer}};
+        {QStringLiteral("download"), benchDownload}, {QStringLiteral("viewer"), benchPictureViewer},
+        {QStringLiteral("sections"), benchSections}};
     for (const auto &[name, bench] : only) {
         if (app.arguments().contains(name)) {
             bench();
@@ -934,6 +1046,7 @@ int main(int argc, char **argv)
     benchSearch();
     benchDownload();
     benchPictureViewer();
+    benchSections();
     benchIdleCpu();
     return 0;
 }

@@ -51,7 +51,9 @@ bool loadAppLibrary(AppLibrary &library)
                                          folder + "/../" VELDRA_INSTALL_LIBDIR "/veldra/" + file}) {
         if (access(candidate.c_str(), F_OK) != 0)
             continue;
-        void *handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Lazy: of the library's thousand calls into Qt, start-up makes a few; the rest bind
+        // when first made instead of all before the first frame.
+        void *handle = dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!handle) {
             std::fprintf(stderr, "%s\n", dlerror());
             return false;

@@ -76,7 +76,7 @@ private slots:
     void laysOutProgramLibraryAndDesktopFiles()
     {
         const QDir root(m_dir.filePath("root"));
-        QStringList expected{"usr/bin/veldra", "usr/lib/veldra/libveldra_app.so",
+        QStringList expected{"usr/bin/veldra", "usr/lib/veldra/libveldra_app.so", "usr/lib/veldra/libveldra_audio.so",
                              "usr/share/applications/com.orvanta.Veldra.desktop",
                              "usr/share/metainfo/com.orvanta.Veldra.metainfo.xml",
                              "usr/share/icons/hicolor/scalable/apps/com.orvanta.Veldra.svg",
@@ -98,6 +98,21 @@ private slots:
             const QByteArray out = run("desktop-file-validate", {root.filePath("usr/share/applications/com.orvanta.Veldra.desktop")}, &code);
             QVERIFY2(code == 0 && out.trimmed().isEmpty(), out.constData());
         }
+    }
+
+    // Start-up loads the app library and what it needs; the sound libraries wait for the first
+    // voice note, in the module beside it.
+    void soundLoadsOnlyFromItsModule()
+    {
+        const auto needed = [this](const char *file) {
+            int code = -1;
+            const QByteArray out = run("readelf", {"-d", m_dir.filePath(QStringLiteral("root/usr/lib/veldra/%1").arg(file))}, &code);
+            return code == 0 ? out : QByteArray("readelf failed");
+        };
+        const QByteArray app = needed("libveldra_app.so");
+        QVERIFY2(app.contains("libQt6Widgets.so") && !app.contains("libQt6Multimedia.so"), app.constData());
+        const QByteArray sound = needed("libveldra_audio.so");
+        QVERIFY2(sound.contains("libQt6Multimedia.so"), sound.constData());
     }
 
     void unpackedProgramReachesItsFirstFrame()

@@ -117,12 +117,6 @@ RealtimeConnection::RealtimeConnection(RealtimeEndpoint endpoint, std::shared_pt
     connect(m_handshake, &QTimer::timeout, this, [this] { abandon(1006, ReconnectRule::backoff); });
     connect(m_stable, &QTimer::timeout, this, [this] { m_attempt = 0; });
     connect(m_reconnect, &QTimer::timeout, this, &RealtimeConnection::open);
-    if (QNetworkInformation *info = networkInformation()) {
-        connect(info, &QNetworkInformation::reachabilityChanged, this, [this](QNetworkInformation::Reachability r) {
-            if (r == QNetworkInformation::Reachability::Online)
-                networkReachable();
-        });
-    }
 }
 
 RealtimeConnection::~RealtimeConnection()
@@ -132,6 +126,17 @@ RealtimeConnection::~RealtimeConnection()
 
 void RealtimeConnection::start()
 {
+    // Loading the system's network backend costs milliseconds; a connection that never starts
+    // (the signed-out window) does without it.
+    if (!m_watchingNetwork) {
+        m_watchingNetwork = true;
+        if (QNetworkInformation *info = networkInformation()) {
+            connect(info, &QNetworkInformation::reachabilityChanged, this, [this](QNetworkInformation::Reachability r) {
+                if (r == QNetworkInformation::Reachability::Online)
+                    networkReachable();
+            });
+        }
+    }
     open();
 }
 

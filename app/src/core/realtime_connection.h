@@ -144,6 +144,7 @@ private:
 
     bool m_shutdown = false;
     bool m_reconnecting = false;
+    bool m_watchingNetwork = false;
     QStringList m_channels;
     QPointer<QWebSocket> m_socket;
     QString m_socketId;

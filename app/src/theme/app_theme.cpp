@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QRegularExpression>
+#include <QResource>
 #include <QStyle>
 #include <QWidget>
 
@@ -255,8 +256,13 @@ bool AppTheme::ensureResources()
         initAssetsResource();
         bool all = true;
         for (const char *face : {"Regular", "Medium", "SemiBold", "Bold"}) {
-            const QString path = QStringLiteral(":/fonts/Inter-%1.otf").arg(QLatin1String(face));
-            all = QFontDatabase::addApplicationFont(path) >= 0 && all;
+            // Stored uncompressed, so the font database reads them in place in the library's
+            // mapped pages instead of a private inflated copy of each.
+            const QResource font(QStringLiteral(":/fonts/Inter-%1.otf").arg(QLatin1String(face)));
+            const QByteArray data = font.compressionAlgorithm() == QResource::NoCompression
+                ? QByteArray::fromRawData(reinterpret_cast<const char *>(font.data()), font.size())
+                : font.uncompressedData();
+            all = QFontDatabase::addApplicationFontFromData(data) >= 0 && all;
         }
         return all;
     }();

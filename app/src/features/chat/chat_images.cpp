@@ -4,11 +4,13 @@
 
 #include <QBuffer>
 #include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
+#include <QScreen>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -39,7 +41,8 @@ ChatImageLoader::ChatImageLoader(std::shared_ptr<ApiClient> api, std::shared_ptr
                                  std::shared_ptr<Downloads> downloads, QObject *parent)
     : QObject(parent), m_api(std::move(api)), m_tokens(std::move(tokens)), m_downloads(std::move(downloads))
 {
-    m_images.setMaxCost(kCacheKb);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    m_images.setMaxCost(cacheKbFor(screen ? screen->geometry().height() : 1080));
 }
 
 ChatImageLoader::~ChatImageLoader() = default;

@@ -30,7 +30,9 @@ public:
     // Pictures wider than a bubble's content are decoded at that width.
     static constexpr int kMaxWidth = 436;
     static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
-    static constexpr int kCacheKb = 24 * 1024;
+    // The decoded pictures kept: three screen heights of bubble-wide pictures, which is what a
+    // thread shows with some scrolling either way, and no more.
+    static int cacheKbFor(int screenHeight) { return 3 * kMaxWidth * screenHeight * 4 / 1024; }
 
     // tokens: pictures on the service's own origin are fetched with the session's token.
     explicit ChatImageLoader(std::shared_ptr<ApiClient> api, std::shared_ptr<TokenStore> tokens = {},

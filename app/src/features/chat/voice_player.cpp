@@ -2,9 +2,8 @@
 
 #include "core/api_client.h"
 #include "core/downloads.h"
+#include "features/chat/audio_module.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -38,7 +37,7 @@ void VoicePlayer::toggle(const QString &url)
         return;
     }
     if (url == m_url && m_state == State::paused) {
-        m_player->play();
+        m_player->resume();
         setState(State::playing);
         return;
     }
@@ -59,7 +58,7 @@ void VoicePlayer::toggle(const QString &url)
         play(*it);
         return;
     }
-    // Qt Multimedia cannot send the bearer token, so the note comes down to a private file first.
+    // The player cannot send the bearer token, so the note comes down to a private file first.
     if (!m_folder)
         m_folder = std::make_unique<QTemporaryDir>();
     if (!m_folder->isValid()) {
@@ -94,29 +93,28 @@ void VoicePlayer::toggle(const QString &url)
 void VoicePlayer::play(const QString &path)
 {
     if (!m_player) {
-        m_player = new QMediaPlayer(this);
-        m_output = new QAudioOutput(this);
-        m_player->setAudioOutput(m_output);
-        connect(m_player, &QMediaPlayer::positionChanged, this, [this] {
+        const audio::Module *sound = audio::module();
+        if (!sound) {
+            fail(QStringLiteral("This voice note cannot be played."));
+            return;
+        }
+        audio::Playback::Events events;
+        events.moved = [this] {
             if (m_state == State::playing || m_state == State::paused)
                 emit changed();
-        });
-        connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::EndOfMedia)
-                stop();
-            else if (status == QMediaPlayer::InvalidMedia)
-                fail(QStringLiteral("This voice note cannot be played."));
-        });
-        connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &text) {
-            if (error == QMediaPlayer::NoError || m_state == State::idle)
+        };
+        events.ended = [this] { stop(); };
+        events.unplayable = [this] { fail(QStringLiteral("This voice note cannot be played.")); };
+        events.error = [this](const QString &text) {
+            if (m_state == State::idle)
                 return;
             fail(text.isEmpty() ? QStringLiteral("This voice note cannot be played.")
                                 : QStringLiteral("This voice note cannot be played: %1").arg(text));
-        });
+        };
+        m_player.reset(sound->newPlayback(std::move(events)));
     }
-    m_player->setSource(QUrl::fromLocalFile(path));
     setState(State::playing);
-    m_player->play();
+    m_player->play(path);
 }
 
 void VoicePlayer::stop()
@@ -125,10 +123,8 @@ void VoicePlayer::stop()
         m_download->cancel();
         m_download->deleteLater();
     }
-    if (m_player) {
+    if (m_player)
         m_player->stop();
-        m_player->setSource(QUrl());
-    }
     m_url.clear();
     setState(State::idle);
 }

@@ -10,9 +10,11 @@
 
 #include <memory>
 
-class QAudioOutput;
-class QMediaPlayer;
 class QTemporaryDir;
+
+namespace veldra::audio {
+class Playback;
+}
 
 namespace veldra {
 
@@ -20,8 +22,8 @@ class ApiClient;
 class Download;
 
 // The session's one voice-note player. A note from the service is fetched first into a private
-// temporary folder (the token goes only to the service's own origin), then played with Qt
-// Multimedia. Starting another note stops the one playing.
+// temporary folder (the token goes only to the service's own origin), then played by the sound
+// module. Starting another note stops the one playing.
 class VoicePlayer : public QObject {
     Q_OBJECT
 public:
@@ -58,8 +60,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_folder;
     QHash<QString, QString> m_fetched; // note address -> file in m_folder
     QPointer<Download> m_download;
-    QMediaPlayer *m_player = nullptr;
-    QAudioOutput *m_output = nullptr;
+    std::unique_ptr<audio::Playback> m_player;
     QString m_url;
     State m_state = State::idle;
 };

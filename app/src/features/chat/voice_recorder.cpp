@@ -1,61 +1,46 @@
 #include "features/chat/voice_recorder.h"
 
-#include <QAudioDevice>
-#include <QAudioInput>
+#include "features/chat/audio_module.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
-#include <QMediaFormat>
-#include <QMediaRecorder>
-#include <QMimeType>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUrl>
 
 namespace veldra::chat {
 
-namespace {
-
-// Compressed first; WAV only when nothing else can be written.
-QMediaFormat bestFormat()
-{
-    const std::pair<QMediaFormat::FileFormat, QMediaFormat::AudioCodec> choices[] = {
-        {QMediaFormat::Ogg, QMediaFormat::AudioCodec::Opus},
-        {QMediaFormat::Mpeg4Audio, QMediaFormat::AudioCodec::AAC},
-        {QMediaFormat::Ogg, QMediaFormat::AudioCodec::Vorbis},
-        {QMediaFormat::MP3, QMediaFormat::AudioCodec::MP3},
-        {QMediaFormat::Wave, QMediaFormat::AudioCodec::Wave},
-    };
-    for (const auto &[file, codec] : choices) {
-        QMediaFormat format(file);
-        format.setAudioCodec(codec);
-        if (format.isSupported(QMediaFormat::Encode))
-            return format;
-    }
-    return QMediaFormat(QMediaFormat::UnspecifiedFormat);
-}
-
-} // namespace
+// One recording: the pipeline, whether its file is wanted, and how long the user spoke.
+struct VoiceRecorder::Take {
+    audio::Capture *capture = nullptr;
+    bool keep = false;
+    qint64 elapsed = 0;
+};
 
 VoiceRecorder::VoiceRecorder(QObject *parent) : QObject(parent) {}
 
 VoiceRecorder::~VoiceRecorder()
 {
-    if (m_recorder)
-        m_recorder->stop();
+    for (audio::Capture *capture : std::as_const(m_captures))
+        capture->release();
 }
 
 bool VoiceRecorder::start()
 {
     if (m_recording)
         return true;
-    if (QMediaDevices::defaultAudioInput().isNull()) {
+    QString why;
+    const audio::Module *sound = audio::module(&why);
+    if (!sound) {
+        qWarning("The sound module could not be loaded: %s", qPrintable(why));
+        emit failed(QStringLiteral("Voice notes cannot be recorded on this computer."));
+        return false;
+    }
+    if (!sound->hasMicrophone()) {
         emit failed(QStringLiteral("No microphone was found."));
         return false;
     }
-    const QMediaFormat format = bestFormat();
-    if (format.fileFormat() == QMediaFormat::UnspecifiedFormat) {
+    audio::Format format;
+    if (!sound->recordingFormat(&format)) {
         emit failed(QStringLiteral("Voice notes cannot be recorded on this computer."));
         return false;
     }
@@ -66,70 +51,40 @@ bool VoiceRecorder::start()
         return false;
     }
     // A fresh pipeline for every note: one that is still winding down keeps its own file.
-    auto *session = new QMediaCaptureSession(this);
-    auto *input = new QAudioInput(QMediaDevices::defaultAudioInput(), session);
-    auto *recorder = new QMediaRecorder(session);
-    session->setAudioInput(input);
-    session->setRecorder(recorder);
-    m_session = session;
-    m_input = input;
-    m_recorder = recorder;
-    // Named as audio whatever the container's own type says (Ogg is "video/ogg" to some).
-    const auto [mimeType, suffix] = [&]() -> std::pair<QString, QString> {
-        switch (format.fileFormat()) {
-        case QMediaFormat::Mpeg4Audio:
-            return {QStringLiteral("audio/mp4"), QStringLiteral("m4a")};
-        case QMediaFormat::MP3:
-            return {QStringLiteral("audio/mpeg"), QStringLiteral("mp3")};
-        case QMediaFormat::Wave:
-            return {QStringLiteral("audio/wav"), QStringLiteral("wav")};
-        default:
-            return {QStringLiteral("audio/ogg"), QStringLiteral("ogg")};
+    const QString path = m_folder->filePath(QStringLiteral("note-%1.%2").arg(++m_count).arg(format.suffix));
+    auto take = std::make_shared<Take>();
+    audio::Capture::Events events;
+    events.stopped = [this, take, format](const QString &written) {
+        if (take == m_take) {
+            m_recording = false;
+            m_take.reset();
         }
-    }();
-    const QString path = m_folder->filePath(QStringLiteral("note-%1.%2").arg(++m_count).arg(suffix));
-    connect(recorder, &QMediaRecorder::recorderStateChanged, this,
-            [this, session, recorder, path, mimeType = mimeType, suffix = suffix](QMediaRecorder::RecorderState state) {
-                if (state != QMediaRecorder::StoppedState)
-                    return;
-                const bool keep = recorder->property("keep").toBool();
-                const qint64 elapsed = recorder->property("elapsed").toLongLong();
-                // The backend may have added to the name it was given.
-                const QUrl actual = recorder->actualLocation();
-                const QString written = actual.isLocalFile() && QFileInfo::exists(actual.toLocalFile()) ? actual.toLocalFile() : path;
-                if (recorder == m_recorder) {
-                    m_recording = false;
-                    m_session = nullptr;
-                    m_input = nullptr;
-                    m_recorder = nullptr;
-                }
-                session->deleteLater();
-                if (!keep) {
-                    QFile::remove(written);
-                    return;
-                }
-                OutgoingFile note{written, QStringLiteral("Voice note.%1").arg(suffix), mimeType, 0};
-                note.durationSeconds = qMax<qint64>(1, (elapsed + 500) / 1000);
-                handOver(note, 0);
-            });
-    connect(recorder, &QMediaRecorder::errorOccurred, this, [this, recorder](QMediaRecorder::Error error, const QString &text) {
-        if (error == QMediaRecorder::NoError)
+        m_captures.remove(take->capture);
+        take->capture->release();
+        if (!take->keep) {
+            QFile::remove(written);
             return;
-        const bool current = recorder == m_recorder && m_recording;
-        recorder->setProperty("keep", false);
-        recorder->stop();
+        }
+        OutgoingFile note{written, QStringLiteral("Voice note.%1").arg(format.suffix), format.mimeType, 0};
+        note.durationSeconds = qMax<qint64>(1, (take->elapsed + 500) / 1000);
+        handOver(note, 0);
+    };
+    events.error = [this, take](const QString &text) {
+        const bool current = take == m_take && m_recording;
+        take->keep = false;
+        take->capture->stop();
         if (!current)
             return;
         m_recording = false;
         emit failed(text.isEmpty() ? QStringLiteral("The microphone cannot be used.")
                                    : QStringLiteral("The microphone cannot be used: %1").arg(text));
-    });
-    recorder->setMediaFormat(format);
-    recorder->setQuality(QMediaRecorder::NormalQuality);
-    recorder->setOutputLocation(QUrl::fromLocalFile(path));
+    };
+    take->capture = sound->newCapture(std::move(events));
+    m_captures.insert(take->capture);
+    m_take = take;
     m_elapsed = 0;
     m_recording = true;
-    recorder->record();
+    take->capture->record(path);
     // The wall clock, not the stream's own: what the user sees counting is what they spoke for.
     m_clock.start();
     if (!m_tick) {
@@ -171,7 +126,7 @@ void VoiceRecorder::handOver(OutgoingFile note, int waited)
 
 qint64 VoiceRecorder::recordedMs() const
 {
-    return m_recorder ? m_recorder->duration() : 0;
+    return m_take ? m_take->capture->duration() : 0;
 }
 
 void VoiceRecorder::finish()
@@ -186,13 +141,13 @@ void VoiceRecorder::cancel()
 
 void VoiceRecorder::end(bool keep)
 {
-    if (!m_recording || !m_recorder)
+    if (!m_recording || !m_take)
         return;
     m_recording = false;
     m_elapsed = m_clock.elapsed();
-    m_recorder->setProperty("keep", keep);
-    m_recorder->setProperty("elapsed", m_elapsed);
-    m_recorder->stop();
+    m_take->keep = keep;
+    m_take->elapsed = m_elapsed;
+    m_take->capture->stop();
 }
 
 } // namespace veldra::chat

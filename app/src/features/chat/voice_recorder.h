@@ -4,14 +4,16 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 
 #include <memory>
 
-class QAudioInput;
-class QMediaCaptureSession;
-class QMediaRecorder;
 class QTemporaryDir;
 class QTimer;
+
+namespace veldra::audio {
+class Capture;
+}
 
 namespace veldra::chat {
 
@@ -43,14 +45,16 @@ signals:
     void failed(const QString &message);
 
 private:
+    struct Take;
+
     void end(bool keep);
     void handOver(OutgoingFile note, int waited);
 
     std::unique_ptr<QTemporaryDir> m_folder;
     // The recording under way; one that was ended winds down on its own.
-    QMediaCaptureSession *m_session = nullptr;
-    QAudioInput *m_input = nullptr;
-    QMediaRecorder *m_recorder = nullptr;
+    std::shared_ptr<Take> m_take;
+    // Every recording not yet wound down, the one under way among them.
+    QSet<audio::Capture *> m_captures;
     QElapsedTimer m_clock;
     QTimer *m_tick = nullptr;
     qint64 m_elapsed = 0;
