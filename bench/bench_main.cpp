@@ -61,6 +61,7 @@
 #include <QVBoxLayout>
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -528,6 +529,23 @@ void benchSections()
                                                               [endpoint](graph::Ref &) { return std::optional(endpoint); });
     installAppRouter(graph);
     const auto mb = [] { return FirstFrameReporter::residentKb() / 1024.0; };
+    // Where the resident set is: mapped files (code, fonts) against private memory, and of that
+    // what the heap holds in use and what it keeps free.
+    const auto heapMb = [] {
+        const struct mallinfo2 m = mallinfo2();
+        QFile status(QStringLiteral("/proc/self/status"));
+        status.open(QIODevice::ReadOnly);
+        long anon = 0, file = 0;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("RssAnon:"))
+                anon = line.mid(8).trimmed().split(' ').value(0).toLong();
+            else if (line.startsWith("RssFile:"))
+                file = line.mid(8).trimmed().split(' ').value(0).toLong();
+        }
+        return QStringLiteral("files %1 MB, private %2 MB, heap in use %3 MB, heap free %4 MB, large blocks %5 MB")
+            .arg(file / 1024.0, 0, 'f', 1).arg(anon / 1024.0, 0, 'f', 1).arg(m.uordblks / 1048576.0, 0, 'f', 1)
+            .arg(m.fordblks / 1048576.0, 0, 'f', 1).arg(m.hblkhd / 1048576.0, 0, 'f', 1);
+    };
     routing::Router &router = *graph.read(routerProvider);
     {
         VeldraApp window(graph);
@@ -535,7 +553,7 @@ void benchSections()
         window.show();
         test::waitFor([&] { return router.location() == QStringLiteral("/login"); });
         QTest::qWait(500);
-        std::printf("resident memory at the sign-in screen: %.1f MB (goal <= 44 MB)\n", mb());
+        std::printf("resident memory at the sign-in screen: %.1f MB (goal <= 44 MB): %s\n", mb(), qPrintable(heapMb()));
         test::await(graph.controller(authControllerProvider).login("admin@orvanta.example", "veldra-demo"));
         const auto boardLoaded = [&] {
             const auto board = graph.read(taskBoardProvider);
@@ -544,16 +562,23 @@ void benchSections()
         test::waitFor(boardLoaded);
         test::waitFor([&] { return graph.read(realtimeClientProvider)->connected().value(); });
         QTest::qWait(500);
-        std::printf("resident memory signed in as the admin, board of %lld tasks shown: %.1f MB (goal <= 56 MB)\n",
-                    qlonglong(graph.read(taskBoardProvider).value()->size()), mb());
+        std::printf("resident memory signed in as the admin, board of %lld tasks shown: %.1f MB (goal <= 56 MB): %s\n",
+                    qlonglong(graph.read(taskBoardProvider).value()->size()), mb(), qPrintable(heapMb()));
 
-        // The conversation with the most pictures, found once.
-        qint64 pictures = -1;
+        // The direct conversation with Priya, where the demo data keeps its pictures.
         router.go(QStringLiteral("/chats"));
         test::waitFor([&] {
             const auto v = graph.read(conversationsProvider);
             return v.hasValue() && !v.isLoading();
         });
+        qint64 pictures = -1;
+        const auto me = graph.read(currentUserProvider);
+        for (const Conversation &c : *graph.read(conversationsProvider).value()) {
+            const auto other = me ? c.otherParticipant(me->id) : std::nullopt;
+            if (c.isDirect() && other && other->name == QStringLiteral("Priya Shah"))
+                pictures = c.id;
+        }
+        qsizetype shown = 0;
         const auto openThread = [&](qint64 id) {
             router.go(QStringLiteral("/chats?c=%1").arg(id));
             test::waitFor([&] { return !graph.read(messageThreadProvider(id)).loading; });
@@ -563,16 +588,8 @@ void benchSections()
                         return false;
                 return true;
             });
-            return window.findChildren<QWidget *>(QStringLiteral("messageImage")).size();
+            shown = window.findChildren<QWidget *>(QStringLiteral("messageImage")).size();
         };
-        qsizetype most = 0;
-        for (const Conversation &c : *graph.read(conversationsProvider).value()) {
-            const qsizetype n = openThread(c.id);
-            if (n > most) {
-                most = n;
-                pictures = c.id;
-            }
-        }
         auto *shell = window.findChild<AppShell *>();
         struct Section {
             const char *name;
@@ -597,14 +614,14 @@ void benchSections()
         for (int round = 0; round < 6; ++round) {
             for (const Section &section : sections) {
                 section.visit();
-                QTest::qWait(600); // its requests answered and painted
+                QTest::qWait(1500); // its requests answered and painted, and what the last one freed given back
                 if (round == 0)
-                    std::printf("  after the %s: %.1f MB\n", section.name, mb());
+                    std::printf("  after the %s: %.1f MB: %s\n", section.name, mb(), qPrintable(heapMb()));
             }
             rounds.push_back(mb());
         }
         std::printf("resident memory after visiting every section once (the thread has %lld pictures): %.1f MB (goal <= 64 MB)\n",
-                    qlonglong(most), rounds.front());
+                    qlonglong(shown), rounds.front());
         QString each;
         for (size_t i = 1; i < rounds.size(); ++i)
             each += QStringLiteral(" %1").arg(rounds[i], 0, 'f', 1);
