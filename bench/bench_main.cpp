@@ -600,13 +600,12 @@ void benchSections()
             {"thread with pictures", [&] { router.go(QStringLiteral("/chats")); openThread(pictures); }},
             {"dashboard", [&] { router.go(QStringLiteral("/dashboard")); }},
             {"settings", [&] { router.go(QStringLiteral("/settings")); }},
+            // The bell's panel, over the page the user is on.
             {"notifications",
              [&] {
-                 router.go(QStringLiteral("/tasks"));
-                 test::waitFor(boardLoaded);
                  if (NotificationsPanel *panel = shell ? shell->openNotifications() : nullptr) {
                      QTest::qWait(600);
-                     panel->close();
+                     panel->dismiss();
                  }
              }},
         };
@@ -1063,7 +1062,14 @@ int main(int argc, char **argv)
     benchSearch();
     benchDownload();
     benchPictureViewer();
-    benchSections();
+    // In a process of its own: what the figures above allocated would count against the app.
+    {
+        QProcess sections;
+        sections.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sections.start(QCoreApplication::applicationFilePath(), {QStringLiteral("sections")});
+        sections.waitForFinished(300000);
+        std::fputs(sections.readAllStandardOutput().constData(), stdout);
+    }
     benchIdleCpu();
     return 0;
 }

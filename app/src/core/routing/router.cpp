@@ -1,17 +1,12 @@
 #include "core/routing/router.h"
 
-#include <QCoreApplication>
+#include "core/routing/release_memory.h"
+
 #include <QLabel>
-#include <QPointer>
 #include <QStackedLayout>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace veldra::routing {
 
@@ -22,25 +17,6 @@ QString pathOf(const QString &location)
     const int q = location.indexOf(QLatin1Char('?'));
     QString p = q < 0 ? location : location.left(q);
     return p.isEmpty() ? QStringLiteral("/") : p;
-}
-
-// glibc keeps what a dropped page freed for later use, in the middle of the heap where it cannot
-// shrink; that is most of a section's memory. Once navigation has been quiet for a second (the
-// new page's data in and laid out), it goes back to the system.
-void releaseFreedMemorySoon()
-{
-#ifdef __GLIBC__
-    if (!QCoreApplication::instance())
-        return;
-    static QPointer<QTimer> timer;
-    if (!timer) {
-        timer = new QTimer(QCoreApplication::instance());
-        timer->setSingleShot(true);
-        timer->setInterval(1000);
-        QObject::connect(timer, &QTimer::timeout, [] { malloc_trim(0); });
-    }
-    timer->start();
-#endif
 }
 
 QWidget *notFoundPage(const QString &location)

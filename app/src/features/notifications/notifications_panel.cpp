@@ -7,6 +7,7 @@
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
 #include "core/navigation.h"
+#include "core/routing/release_memory.h"
 #include "features/notifications/notifications_controller.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
@@ -515,6 +516,7 @@ void NotificationsPanel::dismiss()
         m_returnTo->setFocus(Qt::OtherFocusReason);
     emit closed();
     deleteLater();
+    routing::releaseFreedMemorySoon();
 }
 
 void NotificationsPanel::place()
