@@ -458,6 +458,20 @@ void benchSearch()
                 median(total), median(afterQuiet));
 }
 
+// The app's graph aimed at a local service and its live link, with the session kept in memory.
+void aimAt(graph::ProviderContainer &graph, const QUrl &base, const RealtimeEndpoint &endpoint)
+{
+    graph::overrideProvider<std::shared_ptr<TokenStore>>(graph, tokenStoreProvider, [](graph::Ref &) {
+        return std::make_shared<TokenStore>(std::make_shared<test::MemoryStore>());
+    });
+    graph::overrideProvider<std::shared_ptr<ApiClient>>(graph, apiClientProvider, [base](graph::Ref &ref) {
+        return std::make_shared<ApiClient>(ref.watch(tokenStoreProvider), base);
+    });
+    graph::overrideProvider<std::optional<RealtimeEndpoint>>(graph, realtimeEndpointProvider,
+                                                              [endpoint](graph::Ref &) { return std::optional(endpoint); });
+    installAppRouter(graph);
+}
+
 // Signed in with the live link up to the reference service and nothing happening: the CPU the
 // process uses over a minute (pings only).
 void benchIdleCpu()
@@ -465,17 +479,7 @@ void benchIdleCpu()
     qputenv("VELDRA_DEVSERVER", VELDRA_DEVSERVER_PATH);
     test::LiveService service;
     graph::ProviderContainer graph;
-    graph::overrideProvider<std::shared_ptr<TokenStore>>(graph, tokenStoreProvider, [](graph::Ref &) {
-        return std::make_shared<TokenStore>(std::make_shared<test::MemoryStore>());
-    });
-    const QUrl base = service.apiBase();
-    graph::overrideProvider<std::shared_ptr<ApiClient>>(graph, apiClientProvider, [base](graph::Ref &ref) {
-        return std::make_shared<ApiClient>(ref.watch(tokenStoreProvider), base);
-    });
-    const RealtimeEndpoint endpoint = service.endpoint();
-    graph::overrideProvider<std::optional<RealtimeEndpoint>>(graph, realtimeEndpointProvider,
-                                                              [endpoint](graph::Ref &) { return std::optional(endpoint); });
-    installAppRouter(graph);
+    aimAt(graph, service.apiBase(), service.endpoint());
     {
         VeldraApp window(graph);
         window.resize(1280, 720);
@@ -516,18 +520,8 @@ void benchSections()
     qputenv("VELDRA_DEVSERVER", VELDRA_DEVSERVER_PATH);
     test::DevServer service({QStringLiteral("--realtime-port"), QStringLiteral("0")});
     graph::ProviderContainer graph;
-    graph::overrideProvider<std::shared_ptr<TokenStore>>(graph, tokenStoreProvider, [](graph::Ref &) {
-        return std::make_shared<TokenStore>(std::make_shared<test::MemoryStore>());
-    });
-    const QUrl base = service.baseUrl();
-    graph::overrideProvider<std::shared_ptr<ApiClient>>(graph, apiClientProvider, [base](graph::Ref &ref) {
-        return std::make_shared<ApiClient>(ref.watch(tokenStoreProvider), base);
-    });
-    QUrl ws = service.realtimeUrl();
-    const RealtimeEndpoint endpoint{QUrl(ws.toString(QUrl::RemovePath)), ws.path().section(QLatin1Char('/'), -1)};
-    graph::overrideProvider<std::optional<RealtimeEndpoint>>(graph, realtimeEndpointProvider,
-                                                              [endpoint](graph::Ref &) { return std::optional(endpoint); });
-    installAppRouter(graph);
+    const QUrl ws = service.realtimeUrl();
+    aimAt(graph, service.baseUrl(), {QUrl(ws.toString(QUrl::RemovePath)), ws.path().section(QLatin1Char('/'), -1)});
     const auto mb = [] { return FirstFrameReporter::residentKb() / 1024.0; };
     // Where the resident set is: mapped files (code, fonts) against private memory, and of that
     // what the heap holds in use and what it keeps free.
