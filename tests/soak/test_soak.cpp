@@ -309,7 +309,10 @@ private slots:
         const double growth = (last - first) / first * 100;
         qInfo("seed %u, %d steps: heap %.1f MB in the first quarter, %.1f MB in the last (%+.1f %%)", kSeed, kSteps,
               first / 1024, last / 1024, growth);
-        QVERIFY2(growth < 5, qPrintable(QStringLiteral("the heap grew %1 %").arg(growth, 0, 'f', 1)));
+        // A bound in megabytes, not a share of the heap: a leak is what it adds per step, the same
+        // however little the rest of the app holds. 1 MB over the walk is about 4 KB a step.
+        const double grewMb = (last - first) / 1024;
+        QVERIFY2(grewMb < 1.0, qPrintable(QStringLiteral("the heap grew %1 MB (%2 %)").arg(grewMb, 0, 'f', 2).arg(growth, 0, 'f', 1)));
     }
 
     void cleanup()
