@@ -17,6 +17,14 @@ namespace veldra::audio {
 
 namespace {
 
+// A copy runs, so a handler may replace or clear the events while it runs.
+template<typename F, typename... A>
+void notify(const F &event, const A &...args)
+{
+    if (const F run = event)
+        run(args...);
+}
+
 class QtPlayback final : public QObject, public Playback {
 public:
     explicit QtPlayback(Events events) : m_events(std::move(events))
@@ -51,14 +59,6 @@ public:
     qint64 duration() const override { return m_player.duration(); }
 
 private:
-    // A copy runs, so a handler may replace the events while it runs.
-    template<typename F, typename... A>
-    static void notify(const F &event, const A &...args)
-    {
-        if (const F run = event)
-            run(args...);
-    }
-
     Events m_events;
     // The player goes first: it holds on to its output.
     QAudioOutput m_output;
@@ -100,20 +100,17 @@ public:
         m_recorder.setMediaFormat(recording());
         m_recorder.setQuality(QMediaRecorder::NormalQuality);
         connect(&m_recorder, &QMediaRecorder::recorderStateChanged, this, [this](QMediaRecorder::RecorderState state) {
-            if (state != QMediaRecorder::StoppedState || !m_events.stopped)
+            if (state != QMediaRecorder::StoppedState)
                 return;
             const QUrl actual = m_recorder.actualLocation();
             const QString written = actual.isLocalFile() && QFileInfo::exists(actual.toLocalFile())
                 ? actual.toLocalFile()
                 : m_recorder.outputLocation().toLocalFile();
-            const auto stopped = m_events.stopped;
-            stopped(written);
+            notify(m_events.stopped, written);
         });
         connect(&m_recorder, &QMediaRecorder::errorOccurred, this, [this](QMediaRecorder::Error error, const QString &text) {
-            if (error == QMediaRecorder::NoError || !m_events.error)
-                return;
-            const auto failed = m_events.error;
-            failed(text);
+            if (error != QMediaRecorder::NoError)
+                notify(m_events.error, text);
         });
     }
 

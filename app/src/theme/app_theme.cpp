@@ -256,13 +256,10 @@ bool AppTheme::ensureResources()
         initAssetsResource();
         bool all = true;
         for (const char *face : {"Regular", "Medium", "SemiBold", "Bold"}) {
-            // Stored uncompressed, so the font database reads them in place in the library's
-            // mapped pages instead of a private inflated copy of each.
+            // Stored uncompressed, so this is the library's mapped pages, read in place, not a
+            // private inflated copy of each.
             const QResource font(QStringLiteral(":/fonts/Inter-%1.otf").arg(QLatin1String(face)));
-            const QByteArray data = font.compressionAlgorithm() == QResource::NoCompression
-                ? QByteArray::fromRawData(reinterpret_cast<const char *>(font.data()), font.size())
-                : font.uncompressedData();
-            all = QFontDatabase::addApplicationFontFromData(data) >= 0 && all;
+            all = QFontDatabase::addApplicationFontFromData(font.uncompressedData()) >= 0 && all;
         }
         return all;
     }();
