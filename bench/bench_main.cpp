@@ -141,6 +141,36 @@ struct Startup {
     long rssKb = 0;
 };
 
+// One start of a program to the frame it reports (see first_frame.h), in ms, with its resident
+// set then; none when it reported nothing within 20 s.
+std::optional<Startup> startOnce(const QString &program, const QHash<QString, QString> &extraEnv = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELDRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
+        env.insert(it.key(), it.value());
+    p.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, {});
+    if (!p.waitForReadyRead(20000)) {
+        p.kill();
+        p.waitForFinished();
+        return std::nullopt;
+    }
+    Startup result{t.nsecsElapsed() / 1e6, -1};
+    const QByteArray line = p.readAll();
+    const int at = line.indexOf("rss-kb=");
+    if (at >= 0)
+        result.rssKb = line.mid(at + 7).trimmed().toLong();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return result;
+}
+
 Startup startup(const QString &program, int runs)
 {
     std::vector<double> times;
@@ -510,6 +540,63 @@ void benchIdleCpu()
                     wall.elapsed() / 1000.0, 100.0 * used / wall.elapsed(), used);
     }
     graph.read(realtimeClientProvider)->dispose();
+}
+
+// A restored session: the real program started with a token for the reference service already in
+// the secure store, from start to its first frame with task cards on the board, pair by pair
+// against the bare window's start to its first frame.
+void benchRestored(const QString &program, int runs)
+{
+    qputenv("VELDRA_DEVSERVER", VELDRA_DEVSERVER_PATH);
+    test::DevServer service({QStringLiteral("--realtime-port"), QStringLiteral("0")});
+    const QUrl ws = service.realtimeUrl();
+    const QString origin = service.baseUrl().toString(QUrl::RemovePath);
+    const QHash<QString, QString> env{{QStringLiteral("VELDRA_SERVER"), origin},
+                                      {QStringLiteral("VELDRA_REALTIME_URL"), ws.toString(QUrl::RemovePath)},
+                                      {QStringLiteral("VELDRA_REALTIME_KEY"), ws.path().section(QLatin1Char('/'), -1)},
+                                      {QStringLiteral("VELDRA_REPORT_FIRST_FRAME"), QStringLiteral("taskCard")}};
+    // The session the program restores: signed in once, its token where the app keeps it.
+    QString token;
+    {
+        test::Harness signIn(service.baseUrl());
+        test::await(signIn.graph->controller(authControllerProvider).login("admin@orvanta.example", "veldra-demo"));
+        token = signIn.graph->read(tokenStoreProvider)->token().value_or(QString());
+    }
+    ServiceConfigSources sources = ServiceConfigSources::builtIn();
+    sources.environment = env;
+    const QString item = TokenStore::itemFor(resolveServiceConfig(sources));
+    KeychainStore keychain;
+    try {
+        if (token.isEmpty() || item.isEmpty())
+            throw std::runtime_error("no session to store");
+        test::await(keychain.write(item, token));
+    } catch (const std::exception &e) {
+        std::printf("restored session: could not store the session (%s)\n", e.what());
+        return;
+    }
+    std::vector<double> bare, restored, ratios;
+    startOnce(QStringLiteral(VELDRA_BARE_PATH)); // warm-up
+    startOnce(program, env);
+    for (int i = 0; i < runs; ++i) {
+        const auto b = startOnce(QStringLiteral(VELDRA_BARE_PATH));
+        const auto v = startOnce(program, env);
+        if (!b || !v)
+            continue;
+        bare.push_back(b->ms);
+        restored.push_back(v->ms);
+        ratios.push_back(v->ms / b->ms);
+    }
+    try {
+        test::await(keychain.remove(item));
+    } catch (const std::exception &) {
+    }
+    if (restored.empty()) {
+        std::printf("restored session: the board was never painted\n");
+        return;
+    }
+    std::printf("restored session, start to the board's cards painted, reference service on loopback (median of %zu "
+                "pairs): bare window to first frame %.1f ms, Veldra %.1f ms, ratio %.2f (goal <= 3)\n",
+                restored.size(), median(bare), median(restored), median(ratios));
 }
 
 // Resident memory of the whole app signed in as the admin to the reference service (demo data)
@@ -899,8 +986,8 @@ int main(int argc, char **argv)
     pinLocalTimeZone();
     QApplication app(argc, argv);
     AppTheme::apply(app);
-    // "veldra-bench chat", "idle", "search", "stalls", "download", "viewer" and "sections" take only
-    // those figures.
+    // "veldra-bench chat", "idle", "search", "stalls", "download", "viewer", "sections" and "restored"
+    // take only those figures.
     const std::pair<QString, std::function<void()>> only[] = {
         {QStringLiteral("chat"), benchChatThread},    {QStringLiteral("idle"), benchIdleCpu},
         {QStringLiteral("search"), benchSearch},      {QStringLiteral("stalls"), [] { benchStalls(hundredTasks()); }},
@@ -914,7 +1001,6 @@ int main(int argc, char **argv)
     }
 
     const int runs = 9;
-    const Startup bare = startup(QStringLiteral(VELDRA_BARE_PATH), runs);
     // The program as a user gets it: installed, finding its app library in the install's lib folder.
     QTemporaryDir installRoot;
     QString program = QStringLiteral(VELDRA_HOST_PATH);
@@ -925,11 +1011,17 @@ int main(int argc, char **argv)
         program = installRoot.filePath(QStringLiteral("bin/veldra"));
     else
         std::printf("installing failed: start-up measured in the build tree\n");
+    if (app.arguments().contains(QStringLiteral("restored"))) {
+        benchRestored(program, 11);
+        return 0;
+    }
+    const Startup bare = startup(QStringLiteral(VELDRA_BARE_PATH), runs);
     const Startup veldra = startup(program, runs);
     std::printf("start-up to first frame (median of %d): bare Qt window %.1f ms, Veldra %.1f ms, ratio %.2f (goal <= 2)\n",
                 runs, bare.ms, veldra.ms, bare.ms > 0 ? veldra.ms / bare.ms : 0.0);
     std::printf("resident memory at first frame: bare %.1f MB, Veldra %.1f MB, ratio %.2f\n", bare.rssKb / 1024.0,
                 veldra.rssKb / 1024.0, bare.rssKb > 0 ? double(veldra.rssKb) / bare.rssKb : 0.0);
+    benchRestored(program, runs);
 
     const QByteArray page = hundredTasks();
     std::vector<double> decode;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <climits>
 #include <cmath>
 
 namespace veldra {
@@ -55,8 +56,33 @@ qreal ClampedLabel::lineStep() const
 
 QStringList ClampedLabel::lines(int width) const
 {
+    if (text() != m_wrappedText || font() != m_wrappedFont) {
+        m_wrapped.clear();
+        m_naturalWidth = -1;
+        m_wrappedText = text();
+        m_wrappedFont = font();
+    }
+    for (const Wrapped &w : std::as_const(m_wrapped)) {
+        if (w.width == width)
+            return w.lines;
+    }
+    const QString t = withLineSeparators(m_wrappedText);
+    // A text of one paragraph that fits is its own only line, whatever the width: measured once,
+    // it needs no layout at each width a layout tries (with half a pixel to spare for rounding).
+    if (m_naturalWidth < 0 && !t.isEmpty())
+        m_naturalWidth = t.contains(QChar::LineSeparator) ? qreal(INT_MAX) : QFontMetricsF(m_wrappedFont).horizontalAdvance(t);
+    if (width > 0 && m_naturalWidth >= 0 && m_naturalWidth <= width - 0.5)
+        return {t.trimmed()};
+    QStringList out = wrap(t, width);
+    if (m_wrapped.size() == 4)
+        m_wrapped.removeLast();
+    m_wrapped.prepend({width, out});
+    return out;
+}
+
+QStringList ClampedLabel::wrap(const QString &t, int width) const
+{
     QStringList out;
-    const QString t = withLineSeparators(text());
     if (t.isEmpty() || width <= 0)
         return out;
     const QFontMetricsF fm(font());

@@ -27,9 +27,20 @@ protected:
 
 private:
     qreal lineStep() const;
+    QStringList wrap(const QString &text, int width) const;
 
     int m_maxLines;
     qreal m_lineHeight;
+    // Shaping the text is the costly part, and layouts ask for the same few widths over and over:
+    // the last widths' lines, for the text and font they were made with.
+    struct Wrapped {
+        int width;
+        QStringList lines;
+    };
+    mutable QList<Wrapped> m_wrapped;
+    mutable qreal m_naturalWidth = -1; // of a text without line breaks; very large with them
+    mutable QString m_wrappedText;
+    mutable QFont m_wrappedFont;
 };
 
 } // namespace veldra

@@ -183,6 +183,28 @@ private slots:
         QVERIFY(QFontMetricsF(label.font()).horizontalAdvance(lines[1]) <= 200);
     }
 
+    // The lines are remembered per width: a new text, font or width is never answered from an old one.
+    void clampedLabelFollowsTextFontAndWidth()
+    {
+        const QString text = QStringLiteral("word ").repeated(30).trimmed();
+        ClampedLabel label(text, AppType::font(12), Qt::black, 3, 0);
+        const QStringList wide = label.lines(400);
+        const QStringList narrow = label.lines(150);
+        QVERIFY(narrow.size() > wide.size() || narrow.first().size() < wide.first().size());
+        QCOMPARE(label.lines(400), wide);
+        for (int w = 100; w < 400; w += 50) // more widths than are remembered
+            label.lines(w);
+        QCOMPARE(label.lines(150), narrow);
+
+        label.setText(QStringLiteral("short"));
+        QCOMPARE(label.lines(400), QStringList{QStringLiteral("short")});
+        label.setText(text);
+        QCOMPARE(label.lines(400), wide);
+        label.setFont(AppType::font(24));
+        QVERIFY(label.lines(400) != wide);
+        QCOMPARE(label.heightForWidth(400), int(std::ceil(label.lines(400).size() * QFontMetricsF(label.font()).height())));
+    }
+
     void disabledFilledButtonKeepsBrandAtHalf()
     {
         QWidget page;
