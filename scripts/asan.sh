@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The suite under AddressSanitizer + UndefinedBehaviorSanitizer with leak checking, in its own
-# build tree (build-asan/, RelWithDebInfo at -O1 so traces keep their lines).
+# build tree (build-asan/, RelWithDebInfo at -Og: traces keep their lines, and with every check
+# instrumented it compiles in about three quarters of the time -O1 takes).
 #
 #   scripts/asan.sh build              configure (once) and build
 #   scripts/asan.sh test [CTEST ARGS…] run the suite and the soak; the fuzz runs (sanitized in
@@ -19,7 +20,7 @@ build() {
     local san="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
     # VELDRA_MINGW_CXX=OFF: the Windows program is cross-built and tested by the plain pass only.
     nice -n 19 cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" \
       -DCMAKE_CXX_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
       -DVELDRA_MINGW_CXX=OFF -DVELDRA_SOAK=ON -DVELDRA_BUILD_TOOLS=OFF \
       -DVELDRA_API_BASE_URL="http://127.0.0.1:${DEMO_PORT}/api/v1" >/dev/null

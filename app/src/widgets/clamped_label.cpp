@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <climits>
 #include <cmath>
@@ -40,6 +41,8 @@ ClampedLabel::ClampedLabel(const QString &text, const QFont &font, const QColor 
     setSizePolicy(sp);
 }
 
+ClampedLabel::~ClampedLabel() = default;
+
 int ClampedLabel::heightForWidth(int w) const { return int(std::ceil(lines(w).size() * lineStep())); }
 
 QSize ClampedLabel::sizeHint() const { return {kHintWidth, heightForWidth(kHintWidth)}; }
@@ -58,6 +61,7 @@ QStringList ClampedLabel::lines(int width) const
 {
     if (text() != m_wrappedText || font() != m_wrappedFont) {
         m_wrapped.clear();
+        releaseShaped();
         m_naturalWidth = -1;
         m_wrappedText = text();
         m_wrappedFont = font();
@@ -86,11 +90,19 @@ QStringList ClampedLabel::wrap(const QString &t, int width) const
     if (t.isEmpty() || width <= 0)
         return out;
     const QFontMetricsF fm(font());
-    QTextLayout layout(t, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
+    if (!m_shaped) {
+        // Shaped once for every width tried until the event loop turns; laid out afresh for each.
+        m_shaped = std::make_unique<QTextLayout>(t, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_shaped->setTextOption(option);
+        m_shaped->beginLayout();
+        auto *self = const_cast<ClampedLabel *>(this);
+        QTimer::singleShot(0, self, [self] { self->releaseShaped(); });
+    }
+    QTextLayout &layout = *m_shaped;
+    // Clearing the lines keeps the shaped text; beginning a layout again would shape it again.
+    layout.clearLayout();
     for (int i = 0; i < m_maxLines; ++i) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
@@ -111,8 +123,15 @@ QStringList ClampedLabel::wrap(const QString &t, int width) const
         }
         out << t.mid(start, line.textLength()).trimmed();
     }
-    layout.endLayout();
     return out;
+}
+
+void ClampedLabel::releaseShaped() const
+{
+    if (!m_shaped)
+        return;
+    m_shaped->endLayout();
+    m_shaped.reset();
 }
 
 void ClampedLabel::paintEvent(QPaintEvent *)

@@ -3,6 +3,10 @@
 #include <QLabel>
 #include <QStringList>
 
+#include <memory>
+
+class QTextLayout;
+
 namespace veldra {
 
 // Plain text wrapped to at most maxLines lines, the last one cut with an ellipsis when more text
@@ -13,6 +17,7 @@ class ClampedLabel : public QLabel {
 public:
     ClampedLabel(const QString &text, const QFont &font, const QColor &color, int maxLines, qreal lineHeight,
                  QWidget *parent = nullptr);
+    ~ClampedLabel() override;
 
     // The lines drawn at a width, as they read.
     QStringList lines(int width) const;
@@ -28,6 +33,7 @@ protected:
 private:
     qreal lineStep() const;
     QStringList wrap(const QString &text, int width) const;
+    void releaseShaped() const;
 
     int m_maxLines;
     qreal m_lineHeight;
@@ -39,6 +45,7 @@ private:
     };
     mutable QList<Wrapped> m_wrapped;
     mutable qreal m_naturalWidth = -1; // of a text without line breaks; very large with them
+    mutable std::unique_ptr<QTextLayout> m_shaped;
     mutable QString m_wrappedText;
     mutable QFont m_wrappedFont;
 };

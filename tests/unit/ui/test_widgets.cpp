@@ -192,8 +192,10 @@ private slots:
         const QStringList narrow = label.lines(150);
         QVERIFY(narrow.size() > wide.size() || narrow.first().size() < wide.first().size());
         QCOMPARE(label.lines(400), wide);
-        for (int w = 100; w < 400; w += 50) // more widths than are remembered
-            label.lines(w);
+        // More widths than are remembered, each laid out from the text shaped once: the same lines
+        // as a label that lays the text out at that width alone.
+        for (int w = 60; w < 400; w += 35)
+            QCOMPARE(label.lines(w), ClampedLabel(text, AppType::font(12), Qt::black, 3, 0).lines(w));
         QCOMPARE(label.lines(150), narrow);
 
         label.setText(QStringLiteral("short"));
