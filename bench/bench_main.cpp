@@ -176,24 +176,11 @@ Startup startup(const QString &program, int runs)
     std::vector<double> times;
     std::vector<double> rss;
     for (int i = 0; i < runs; ++i) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELDRA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
-        p.setProcessEnvironment(env);
-        QElapsedTimer t;
-        t.start();
-        p.start(program, {});
-        if (!p.waitForReadyRead(20000)) {
-            p.kill();
-            p.waitForFinished();
-            continue;
+        if (const auto run = startOnce(program)) {
+            times.push_back(run->ms);
+            if (run->rssKb >= 0)
+                rss.push_back(run->rssKb);
         }
-        times.push_back(t.nsecsElapsed() / 1e6);
-        const QByteArray line = p.readAll();
-        const int at = line.indexOf("rss-kb=");
-        if (at >= 0)
-            rss.push_back(line.mid(at + 7).trimmed().toDouble());
-        p.waitForFinished(5000);
     }
     return {median(times), long(median(rss))};
 }

@@ -73,8 +73,18 @@ QStringList ClampedLabel::lines(int width) const
     const QString t = withLineSeparators(m_wrappedText);
     // A text of one paragraph that fits is its own only line, whatever the width: measured once,
     // it needs no layout at each width a layout tries (with half a pixel to spare for rounding).
-    if (m_naturalWidth < 0 && !t.isEmpty())
-        m_naturalWidth = t.contains(QChar::LineSeparator) ? qreal(INT_MAX) : QFontMetricsF(m_wrappedFont).horizontalAdvance(t);
+    if (m_naturalWidth < 0 && !t.isEmpty()) {
+        if (t.contains(QChar::LineSeparator)) {
+            m_naturalWidth = qreal(INT_MAX);
+        } else {
+            // Measured from the shaped text the wrapping below reuses, not shaped a second time.
+            QTextLayout &layout = shaped(t);
+            layout.clearLayout();
+            QTextLine line = layout.createLine();
+            line.setLineWidth(1e6);
+            m_naturalWidth = line.naturalTextWidth();
+        }
+    }
     if (width > 0 && m_naturalWidth >= 0 && m_naturalWidth <= width - 0.5)
         return {t.trimmed()};
     QStringList out = wrap(t, width);
@@ -90,18 +100,7 @@ QStringList ClampedLabel::wrap(const QString &t, int width) const
     if (t.isEmpty() || width <= 0)
         return out;
     const QFontMetricsF fm(font());
-    if (!m_shaped) {
-        // Shaped once for every width tried until the event loop turns; laid out afresh for each.
-        m_shaped = std::make_unique<QTextLayout>(t, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        m_shaped->setTextOption(option);
-        m_shaped->beginLayout();
-        auto *self = const_cast<ClampedLabel *>(this);
-        QTimer::singleShot(0, self, [self] { self->releaseShaped(); });
-    }
-    QTextLayout &layout = *m_shaped;
-    // Clearing the lines keeps the shaped text; beginning a layout again would shape it again.
+    QTextLayout &layout = shaped(t);
     layout.clearLayout();
     for (int i = 0; i < m_maxLines; ++i) {
         QTextLine line = layout.createLine();
@@ -124,6 +123,22 @@ QStringList ClampedLabel::wrap(const QString &t, int width) const
         out << t.mid(start, line.textLength()).trimmed();
     }
     return out;
+}
+
+QTextLayout &ClampedLabel::shaped(const QString &t) const
+{
+    if (!m_shaped) {
+        // Shaped once for every width tried until the event loop turns, then let go. Callers lay
+        // it out afresh by clearing its lines: beginning a layout again would shape it again.
+        m_shaped = std::make_unique<QTextLayout>(t, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_shaped->setTextOption(option);
+        m_shaped->beginLayout();
+        auto *self = const_cast<ClampedLabel *>(this);
+        QTimer::singleShot(0, self, [self] { self->releaseShaped(); });
+    }
+    return *m_shaped;
 }
 
 void ClampedLabel::releaseShaped() const

@@ -33,6 +33,7 @@ protected:
 private:
     qreal lineStep() const;
     QStringList wrap(const QString &text, int width) const;
+    QTextLayout &shaped(const QString &text) const;
     void releaseShaped() const;
 
     int m_maxLines;
