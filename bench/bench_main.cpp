@@ -966,6 +966,36 @@ void quietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
 }
 } // namespace
 
+// From a 100-task page's JSON text to its Task records, with the parse alone beside it.
+void benchDecoding()
+{
+    const QByteArray page = hundredTasks();
+    std::vector<double> decode;
+    for (int i = 0; i < 50; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const auto tasks = Paginated<Task>::fromJson(json::Value::parse(page), &Task::fromJson);
+        decode.push_back(t.nsecsElapsed() / 1e6);
+        if (tasks.data.size() != 100) {
+            std::printf("decoding: the page did not read as 100 tasks\n");
+            return;
+        }
+    }
+    std::vector<double> parseOnly, qtParse;
+    for (int i = 0; i < 50; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const json::Value body = json::Value::parse(page);
+        parseOnly.push_back(t.nsecsElapsed() / 1e6);
+        t.restart();
+        const QJsonDocument doc = QJsonDocument::fromJson(page);
+        qtParse.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("decoding a 100-task page (%lld bytes, median of 50): %.3f ms (goal <= 1 ms), of which the JSON parse "
+                "%.3f ms (QJsonDocument would take %.3f ms)\n",
+                static_cast<long long>(page.size()), median(decode), median(parseOnly), median(qtParse));
+}
+
 int main(int argc, char **argv)
 {
     qtHandler = qInstallMessageHandler(quietHandler);
@@ -973,13 +1003,13 @@ int main(int argc, char **argv)
     pinLocalTimeZone();
     QApplication app(argc, argv);
     AppTheme::apply(app);
-    // "veldra-bench chat", "idle", "search", "stalls", "download", "viewer", "sections" and "restored"
-    // take only those figures.
+    // "veldra-bench chat", "idle", "search", "stalls", "download", "viewer", "sections", "decoding" and
+    // "restored" take only those figures.
     const std::pair<QString, std::function<void()>> only[] = {
         {QStringLiteral("chat"), benchChatThread},    {QStringLiteral("idle"), benchIdleCpu},
         {QStringLiteral("search"), benchSearch},      {QStringLiteral("stalls"), [] { benchStalls(hundredTasks()); }},
         {QStringLiteral("download"), benchDownload}, {QStringLiteral("viewer"), benchPictureViewer},
-        {QStringLiteral("sections"), benchSections}};
+        {QStringLiteral("sections"), benchSections},  {QStringLiteral("decoding"), benchDecoding}};
     for (const auto &[name, bench] : only) {
         if (app.arguments().contains(name)) {
             bench();
@@ -1010,26 +1040,8 @@ int main(int argc, char **argv)
                 veldra.rssKb / 1024.0, bare.rssKb > 0 ? double(veldra.rssKb) / bare.rssKb : 0.0);
     benchRestored(program, runs);
 
+    benchDecoding();
     const QByteArray page = hundredTasks();
-    std::vector<double> decode;
-    for (int i = 0; i < 50; ++i) {
-        QElapsedTimer t;
-        t.start();
-        const auto tasks = Paginated<Task>::fromJson(QJsonDocument::fromJson(page).object(), &Task::fromJson);
-        decode.push_back(t.nsecsElapsed() / 1e6);
-        if (tasks.data.size() != 100)
-            return 1;
-    }
-    std::vector<double> parseOnly;
-    for (int i = 0; i < 50; ++i) {
-        QElapsedTimer t;
-        t.start();
-        const QJsonDocument doc = QJsonDocument::fromJson(page);
-        parseOnly.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::printf("decoding a 100-task page (%lld bytes, median of 50): %.3f ms (goal <= 1 ms), of which JSON text to "
-                "QJsonDocument %.3f ms\n",
-                static_cast<long long>(page.size()), median(decode), median(parseOnly));
 
     // The board: from its reply arriving to the five columns painted.
     test::ScriptedServer server;

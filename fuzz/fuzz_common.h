@@ -23,8 +23,12 @@ inline QByteArray bytes(const uint8_t *data, size_t size)
     return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
 }
 
-// JSON object or array when the bytes parse as one, otherwise the text (null when empty).
-inline QJsonValue replyBody(const QByteArray &raw)
+// A successful reply's body as the API client reads it.
+inline json::Value replyBody(const QByteArray &raw) { return json::Value::parse(raw); }
+
+// An error reply's body as the API client keeps it for its error: JSON object or array when the
+// bytes parse as one, otherwise the text (null when empty).
+inline QJsonValue errorBody(const QByteArray &raw)
 {
     if (raw.isEmpty())
         return QJsonValue(QJsonValue::Null);
@@ -40,9 +44,9 @@ inline QJsonValue replyBody(const QByteArray &raw)
 }
 
 // The "data" object of a single-record reply, as the repositories read it.
-inline QJsonObject dataObject(const QJsonValue &body)
+inline json::Value dataObject(const json::Value &body)
 {
-    return json::object(json::object(body, "body").value(QLatin1String("data")), "data");
+    return json::object(json::object(body, "body").value("data"), "data");
 }
 
 // Anything but JsonTypeError escaping a reader is a finding: libFuzzer reports it and stops.

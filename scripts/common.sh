@@ -7,7 +7,7 @@ DEMO_PORT=8717
 
 PACKAGES=(cmake ninja-build g++ pkg-config openssl
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev qt6-websockets-dev qt6-httpserver-dev libqt6sql6-sqlite
-  qtkeychain-qt6-dev qcoro-qt6-dev fonts-inter
+  qtkeychain-qt6-dev qcoro-qt6-dev libsimdjson-dev fonts-inter
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio pulseaudio
   xvfb xauth gnome-keyring dbus dbus-x11 libsecret-1-0 at-spi2-core python3-pyatspi
   libssl-dev clang libclang-rt-14-dev curl

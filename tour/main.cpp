@@ -73,8 +73,8 @@ QCoro::Task<> writeAs(QUrl base, QString email, QString password, qint64 convers
     QJsonObject credentials;
     credentials.insert(QStringLiteral("email"), email);
     credentials.insert(QStringLiteral("password"), password);
-    const QJsonValue reply = co_await api->post(QStringLiteral("/auth/login"), credentials);
-    co_await tokens->save(reply.toObject().value(QStringLiteral("token")).toString());
+    const json::Value reply = co_await api->post(QStringLiteral("/auth/login"), credentials);
+    co_await tokens->save(reply.value("token").toString());
     co_await ChatRepository(api).send(conversationId, text);
     *done = true;
 }

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (status != 0)
         failure.status = status % 1000;
     failure.rawBody = fuzz::bytes(data + 3, size - 3);
-    failure.body = fuzz::replyBody(failure.rawBody);
+    failure.body = fuzz::errorBody(failure.rawBody);
     const ApiException error = ApiException::fromHttpError(failure);
     (void)error.what();
     (void)error.firstError();

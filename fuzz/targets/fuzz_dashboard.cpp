@@ -12,10 +12,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QJsonValue body = fuzz::replyBody(fuzz::bytes(data, size));
+    const json::Value body = fuzz::replyBody(fuzz::bytes(data, size));
     fuzz::readRecord([&] { DashboardSummary::fromJson(json::object(body, "body")); });
     fuzz::readRecord([&] {
-        for (const QJsonObject &item : json::objectList(json::object(body, "body"), "data"))
+        for (const json::Value &item : json::objectList(json::Object(json::object(body, "body")), "data"))
             ActivityEvent::fromJson(item);
     });
     return 0;

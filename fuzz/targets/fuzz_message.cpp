@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QJsonValue body = fuzz::replyBody(fuzz::bytes(data, size));
+    const json::Value body = fuzz::replyBody(fuzz::bytes(data, size));
     fuzz::readRecord([&] {
         for (const Conversation &c : Paginated<Conversation>::listOf(body, &Conversation::fromJson)) {
             (void)c.titleFor(1);

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QJsonValue body = fuzz::replyBody(fuzz::bytes(data, size));
+    const json::Value body = fuzz::replyBody(fuzz::bytes(data, size));
     fuzz::readRecord([&] {
         for (const AppNotification &n : Paginated<AppNotification>::fromJson(body, &AppNotification::fromJson).data) {
             (void)n.taskId();
@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     });
     if (body.isObject())
-        fuzz::readRecord([&] { AppNotification::fromJson(body.toObject()); });
+        fuzz::readRecord([&] { AppNotification::fromJson(body); });
     return 0;
 }

@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QJsonValue body = fuzz::replyBody(fuzz::bytes(data, size));
+    const json::Value body = fuzz::replyBody(fuzz::bytes(data, size));
     fuzz::readRecord([&] {
         const auto page = Paginated<Task>::fromJson(body, &Task::fromJson);
         // Without "meta" the total is the number of items read.
-        if (!body.toObject().contains(QLatin1String("meta")) && page.total != page.data.size())
+        if (body.value("meta").isUndefined() && page.total != page.data.size())
             std::abort();
     });
     fuzz::readRecord([&] { Paginated<User>::fromJson(body, &User::fromJson); });

@@ -13,12 +13,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QJsonValue body = fuzz::replyBody(fuzz::bytes(data, size));
+    const json::Value body = fuzz::replyBody(fuzz::bytes(data, size));
     fuzz::readRecord([&] {
         const json::Record record("sign-in reply");
-        const QJsonObject reply = json::object(body, "body");
-        (void)json::requiredString(reply, "token");
-        User::fromJson(json::object(reply.value(QLatin1String("user")), "user"));
+        const json::Value reply = json::object(body, "body");
+        (void)json::requiredString(json::Object(reply), "token");
+        User::fromJson(json::object(reply.value("user"), "user"));
     });
     return 0;
 }

@@ -12,14 +12,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QJsonValue body = fuzz::replyBody(fuzz::bytes(data, size));
+    const json::Value body = fuzz::replyBody(fuzz::bytes(data, size));
     fuzz::readRecord([&] { Task::fromJson(fuzz::dataObject(body)); });
     // Nested lists and records on their own, as the comment and history readers see them.
     if (body.isObject()) {
-        fuzz::readRecord([&] { Task::fromJson(body.toObject()); });
-        fuzz::readRecord([&] { TaskComment::fromJson(body.toObject()); });
-        fuzz::readRecord([&] { TaskStatusEvent::fromJson(body.toObject()); });
-        fuzz::readRecord([&] { TaskAttachment::fromJson(body.toObject()); });
+        fuzz::readRecord([&] { Task::fromJson(body); });
+        fuzz::readRecord([&] { TaskComment::fromJson(body); });
+        fuzz::readRecord([&] { TaskStatusEvent::fromJson(body); });
+        fuzz::readRecord([&] { TaskAttachment::fromJson(body); });
     }
     return 0;
 }

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QJsonValue body = fuzz::replyBody(fuzz::bytes(data, size));
+    const json::Value body = fuzz::replyBody(fuzz::bytes(data, size));
     fuzz::readRecord([&] {
         const User user = User::fromJson(fuzz::dataObject(body));
         // What the screens derive from a user read without fault.
@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)Fmt::relative(user.lastSeenAt);
     });
     if (body.isObject()) {
-        fuzz::readRecord([&] { User::fromJson(body.toObject()); });
-        fuzz::readRecord([&] { Department::fromJson(body.toObject()); });
+        fuzz::readRecord([&] { User::fromJson(body); });
+        fuzz::readRecord([&] { Department::fromJson(body); });
     }
     return 0;
 }

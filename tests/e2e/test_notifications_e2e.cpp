@@ -44,10 +44,10 @@ class NotificationsEndToEndTest : public test::AppFixture {
     // The service's own view of the signed-in user's notifications.
     QList<AppNotification> stored()
     {
-        const QJsonValue body = test::await(harness->graph->read(apiClientProvider)->get("/notifications", {{"per_page", "40"}}));
+        const json::Value body = test::await(harness->graph->read(apiClientProvider)->get("/notifications", {{"per_page", "40"}}));
         QList<AppNotification> out;
-        for (const QJsonValue &v : body.toObject().value("data").toArray())
-            out << AppNotification::fromJson(v.toObject());
+        for (const json::Value &v : body.value("data").elements())
+            out << AppNotification::fromJson(v);
         return out;
     }
     std::optional<AppNotification> storedById(qint64 id)

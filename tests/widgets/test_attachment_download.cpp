@@ -37,7 +37,7 @@ QJsonObject user(int id, const QString &name, const QString &role)
     return {{"id", id}, {"name", name}, {"email", name.toLower() + "@orvanta.example"}, {"role", role}, {"department_id", 3}};
 }
 
-ScriptedServer::Response json(int status, const QJsonObject &body)
+ScriptedServer::Response jsonReply(int status, const QJsonObject &body)
 {
     return ScriptedServer::reply(status, QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
@@ -144,7 +144,7 @@ private slots:
         ScriptedServer::Response big = ScriptedServer::reply(200, QByteArray(400 * 1024, 'b'));
         big.partial = true; // half of it, then silence
         m_files.insert("/api/v1/files/big.bin", big);
-        m_files.insert("/api/v1/files/gone.txt", json(404, {{"message", "File not found."}}));
+        m_files.insert("/api/v1/files/gone.txt", jsonReply(404, {{"message", "File not found."}}));
         static const QByteArray small = png(400, 300);
         ScriptedServer::Response picture = ScriptedServer::reply(200, small);
         picture.contentType = "image/png";
@@ -152,12 +152,12 @@ private slots:
         m_server = std::make_unique<ScriptedServer>();
         m_server->setHandler([this](const ScriptedServer::Request &r) {
             if (r.path == "/api/v1/auth/login")
-                return json(200, {{"token", "tok"}, {"user", user(5, "Sam", "staff")}});
+                return jsonReply(200, {{"token", "tok"}, {"user", user(5, "Sam", "staff")}});
             if (r.path == "/api/v1/tasks/7")
-                return json(200, {{"data", task()}});
+                return jsonReply(200, {{"data", task()}});
             if (m_files.contains(r.path))
                 return m_files.value(r.path);
-            return json(404, {{"message", "Not found."}});
+            return jsonReply(404, {{"message", "Not found."}});
         });
         m_h = std::make_unique<test::Harness>(m_server->baseUrl());
         test::await(m_h->graph->controller(authControllerProvider).login("sam@orvanta.example", "pw"));

@@ -27,7 +27,7 @@ using test::ScriptedServer;
 
 namespace {
 
-QByteArray json(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+QByteArray jsonBytes(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
 // The labels under root that hold text, by whether they show it as plain text.
 struct Found {
@@ -79,16 +79,16 @@ class TaskPlainTextTest : public QObject {
         server = std::make_unique<ScriptedServer>();
         server->setHandler([=](const ScriptedServer::Request &r) {
             if (r.path == "/api/v1/auth/login" && r.body.contains("wrong"))
-                return ScriptedServer::reply(422, json({{"message", text}}));
+                return ScriptedServer::reply(422, jsonBytes({{"message", text}}));
             if (r.path == "/api/v1/auth/login")
-                return ScriptedServer::reply(200, json({{"token", "tok"}, {"user", me}}));
+                return ScriptedServer::reply(200, jsonBytes({{"token", "tok"}, {"user", me}}));
             if (r.method == "GET" && r.path == "/api/v1/tasks")
-                return ScriptedServer::reply(200, json({{"data", QJsonArray{task}}}));
+                return ScriptedServer::reply(200, jsonBytes({{"data", QJsonArray{task}}}));
             if (r.method == "GET" && r.path == "/api/v1/tasks/7")
-                return ScriptedServer::reply(200, json({{"data", task}}));
+                return ScriptedServer::reply(200, jsonBytes({{"data", task}}));
             if (r.method == "GET" && r.path == "/api/v1/tasks/8")
-                return ScriptedServer::reply(500, json({{"message", text}}));
-            return ScriptedServer::reply(422, json({{"message", text}}));
+                return ScriptedServer::reply(500, jsonBytes({{"message", text}}));
+            return ScriptedServer::reply(422, jsonBytes({{"message", text}}));
         });
         h = std::make_unique<test::Harness>(server->baseUrl());
     }

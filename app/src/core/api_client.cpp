@@ -20,6 +20,7 @@ namespace veldra {
 
 namespace {
 
+// An error's body, for ApiException (a successful reply reads through json::Value::parse).
 QJsonValue decode(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
@@ -103,22 +104,22 @@ ApiClient::~ApiClient()
     }
 }
 
-QCoro::Task<QJsonValue> ApiClient::get(QString path, Query query)
+QCoro::Task<json::Value> ApiClient::get(QString path, Query query)
 {
     return send("GET", std::move(path), std::move(query), {});
 }
 
-QCoro::Task<QJsonValue> ApiClient::post(QString path, Body body, WriteOptions options)
+QCoro::Task<json::Value> ApiClient::post(QString path, Body body, WriteOptions options)
 {
     return send("POST", std::move(path), {}, std::move(body), std::move(options));
 }
 
-QCoro::Task<QJsonValue> ApiClient::patch(QString path, Body body, WriteOptions options)
+QCoro::Task<json::Value> ApiClient::patch(QString path, Body body, WriteOptions options)
 {
     return send("PATCH", std::move(path), {}, std::move(body), std::move(options));
 }
 
-QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query query, Body body, WriteOptions options)
+QCoro::Task<json::Value> ApiClient::send(QByteArray verb, QString path, Query query, Body body, WriteOptions options)
 {
     if (m_closing) {
         HttpFailure cancelled;
@@ -270,7 +271,7 @@ QCoro::Task<QJsonValue> ApiClient::send(QByteArray verb, QString path, Query que
     } else if (statusAttr.isValid() && error == QNetworkReply::NoError) {
         if (self)
             self->setReachable(true);
-        co_return decode(bytes);
+        co_return json::Value::parse(bytes);
     } else if (error == QNetworkReply::SslHandshakeFailedError) {
         failure.kind = HttpFailure::Kind::badCertificate;
     } else if (error == QNetworkReply::OperationCanceledError) {
@@ -308,9 +309,9 @@ void ApiClient::setReachable(bool reachable)
     emit reachableChanged(reachable);
 }
 
-QJsonObject dataObject(const QJsonValue &body)
+json::Value dataObject(const json::Value &body)
 {
-    return json::object(json::object(body, "body").value(QLatin1String("data")), "data");
+    return json::object(json::object(body, "body").value("data"), "data");
 }
 
 } // namespace veldra

@@ -2,6 +2,7 @@
 
 #include "core/api_exception.h"
 #include "core/token_store.h"
+#include "models/json_read.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -79,9 +80,9 @@ public:
     ~ApiClient() override;
 
     // Each returns the decoded body: JSON as it is, a body that is not JSON as text, none when empty.
-    QCoro::Task<QJsonValue> get(QString path, Query query = {});
-    QCoro::Task<QJsonValue> post(QString path, Body body = {}, WriteOptions options = {});
-    QCoro::Task<QJsonValue> patch(QString path, Body body = {}, WriteOptions options = {});
+    QCoro::Task<json::Value> get(QString path, Query query = {});
+    QCoro::Task<json::Value> post(QString path, Body body = {}, WriteOptions options = {});
+    QCoro::Task<json::Value> patch(QString path, Body body = {}, WriteOptions options = {});
 
     const QUrl &baseUrl() const { return m_baseUrl; }
     QNetworkAccessManager *network() const { return m_network; }
@@ -100,7 +101,7 @@ signals:
     void reachableChanged(bool reachable);
 
 private:
-    QCoro::Task<QJsonValue> send(QByteArray verb, QString path, Query query, Body body, WriteOptions options = {});
+    QCoro::Task<json::Value> send(QByteArray verb, QString path, Query query, Body body, WriteOptions options = {});
     void setReachable(bool reachable);
 
     std::shared_ptr<TokenStore> m_tokens;
@@ -113,6 +114,6 @@ private:
 };
 
 // The "data" object of a reply, or a JsonTypeError.
-QJsonObject dataObject(const QJsonValue &body);
+json::Value dataObject(const json::Value &body);
 
 } // namespace veldra

@@ -394,8 +394,8 @@ QCoro::Task<ChannelAuth> RealtimeConnection::authorize(QPointer<RealtimeConnecti
         JsonFields body;
         body.fields.append({QString::fromLatin1("socket_id"), socketId});
         body.fields.append({QString::fromLatin1("channel_name"), channel});
-        const QJsonValue reply = co_await api->post(QString::fromLatin1("/broadcasting/auth"), std::move(body));
-        auth = reply.toObject().value(QLatin1String("auth")).toString();
+        const json::Value reply = co_await api->post(QString::fromLatin1("/broadcasting/auth"), std::move(body));
+        auth = reply.value("auth").toString();
     } catch (const ApiException &e) {
         status = e.statusCode();
     } catch (const std::exception &) {

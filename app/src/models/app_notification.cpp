@@ -5,9 +5,10 @@
 
 namespace veldra {
 
-AppNotification AppNotification::fromJson(const QJsonObject &json)
+AppNotification AppNotification::fromJson(const json::Value &value)
 {
     const json::Record record("notification");
+    const json::Object json(value);
     AppNotification n;
     n.id = json::requiredInt(json, "id");
     n.type = json::optString(json, "type").value_or(QString());
@@ -15,11 +16,11 @@ AppNotification AppNotification::fromJson(const QJsonObject &json)
     n.body = json::optString(json, "body");
     n.referenceType = json::optString(json, "reference_type");
     n.referenceId = json::optInt(json, "reference_id");
-    const QJsonValue data = json.value(QLatin1String("data"));
-    if (!data.isUndefined() && !data.isNull())
-        n.data = json::object(data, "data");
+    const json::Value data = json.value("data");
+    if (!data.isAbsent())
+        n.data = json::object(data, "data").toQt().toObject();
     n.isRead = json::optBool(json, "is_read").value_or(false);
-    const auto created = json::date(json.value(QLatin1String("created_at")));
+    const auto created = json::date(json.value("created_at"));
     n.createdAt = created ? *created : Clock::now();
     return n;
 }
@@ -27,13 +28,13 @@ AppNotification AppNotification::fromJson(const QJsonObject &json)
 std::optional<qint64> AppNotification::taskId() const
 {
     const json::Record record("notification.data");
-    return json::optInt(data, "task_id");
+    return json::optInt(json::Object(data), "task_id");
 }
 
 std::optional<qint64> AppNotification::conversationId() const
 {
     const json::Record record("notification.data");
-    return json::optInt(data, "conversation_id");
+    return json::optInt(json::Object(data), "conversation_id");
 }
 
 } // namespace veldra

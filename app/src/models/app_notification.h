@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include "models/json_read.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -21,7 +23,7 @@ struct AppNotification {
     QDateTime createdAt; // local time; the parse time when the service sent none
 
     // Throws JsonTypeError when an entry has the wrong kind.
-    static AppNotification fromJson(const QJsonObject &json);
+    static AppNotification fromJson(const json::Value &json);
 
     // The task or conversation a tap opens: the "task_id" / "conversation_id" entry of data.
     // None when absent or null; a value that is not a number throws JsonTypeError.

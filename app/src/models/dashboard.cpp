@@ -6,13 +6,14 @@ namespace veldra {
 
 namespace {
 
-qint64 count(const QJsonObject &json, const char *key) { return json::optInt(json, key).value_or(0); }
+qint64 count(const json::Object &json, std::string_view key) { return json::optInt(json, key).value_or(0); }
 
 } // namespace
 
-DashboardCounts DashboardCounts::fromJson(const QJsonObject &json)
+DashboardCounts DashboardCounts::fromJson(const json::Value &value)
 {
     const json::Record record("summary.counts");
+    const json::Object json(value);
     DashboardCounts c;
     c.assigned = count(json, "assigned");
     c.inProgress = count(json, "in_progress");
@@ -24,9 +25,10 @@ DashboardCounts DashboardCounts::fromJson(const QJsonObject &json)
     return c;
 }
 
-AssigneeStat AssigneeStat::fromJson(const QJsonObject &json)
+AssigneeStat AssigneeStat::fromJson(const json::Value &value)
 {
     const json::Record record("summary.per_assignee");
+    const json::Object json(value);
     json::optInt(json, "assignee_id"); // checked, not kept
     AssigneeStat s;
     s.assignee = json::optString(json, "assignee");
@@ -36,26 +38,28 @@ AssigneeStat AssigneeStat::fromJson(const QJsonObject &json)
     return s;
 }
 
-DashboardSummary DashboardSummary::fromJson(const QJsonObject &json)
+DashboardSummary DashboardSummary::fromJson(const json::Value &value)
 {
     const json::Record record("summary");
+    const json::Object json(value);
     DashboardSummary s;
-    const QJsonValue counts = json.value(QLatin1String("counts"));
-    if (!counts.isUndefined() && !counts.isNull())
+    const json::Value counts = json.value("counts");
+    if (!counts.isAbsent())
         s.counts = DashboardCounts::fromJson(json::object(counts, "counts"));
     s.completionRate = json::optDouble(json, "completion_rate");
     json::optInt(json, "created_in_period"); // checked, not kept
     s.approvedInPeriod = count(json, "approved_in_period");
-    const QList<QJsonObject> rows = json::objectList(json, "per_assignee");
+    const QList<json::Value> rows = json::objectList(json, "per_assignee");
     s.perAssignee.reserve(rows.size());
-    for (const QJsonObject &row : rows)
+    for (const json::Value &row : rows)
         s.perAssignee.append(AssigneeStat::fromJson(row));
     return s;
 }
 
-ActivityEvent ActivityEvent::fromJson(const QJsonObject &json)
+ActivityEvent ActivityEvent::fromJson(const json::Value &value)
 {
     const json::Record record("activity");
+    const json::Object json(value);
     ActivityEvent e;
     e.id = json::requiredInt(json, "id");
     e.taskId = json::optInt(json, "task_id");
@@ -64,7 +68,7 @@ ActivityEvent ActivityEvent::fromJson(const QJsonObject &json)
     e.newStatus = json::optString(json, "new_status").value_or(QString());
     e.note = json::optString(json, "note");
     e.actor = json::optString(json, "actor");
-    e.at = json::date(json.value(QLatin1String("at")));
+    e.at = json::date(json.value("at"));
     return e;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QDateTime>
-#include <QJsonObject>
+#include "models/json_read.h"
 #include <QList>
 #include <QString>
 
@@ -19,7 +19,7 @@ struct DashboardCounts {
     qint64 open = 0;
     qint64 overdue = 0;
 
-    static DashboardCounts fromJson(const QJsonObject &json);
+    static DashboardCounts fromJson(const json::Value &json);
 };
 
 // One person's totals; no name means tasks without an assignee.
@@ -29,7 +29,7 @@ struct AssigneeStat {
     qint64 approved = 0;
     qint64 overdue = 0;
 
-    static AssigneeStat fromJson(const QJsonObject &json);
+    static AssigneeStat fromJson(const json::Value &json);
 };
 
 // The figures of the summary endpoint, for one department or all.
@@ -40,7 +40,7 @@ struct DashboardSummary {
     QList<AssigneeStat> perAssignee; // in the service's order
 
     // Throws JsonTypeError when a present value has the wrong kind; missing keys take defaults.
-    static DashboardSummary fromJson(const QJsonObject &json);
+    static DashboardSummary fromJson(const json::Value &json);
 };
 
 // One status change of a task, as the activity feed lists it (newest first).
@@ -54,7 +54,7 @@ struct ActivityEvent {
     std::optional<QDateTime> at;  // local time
 
     // Throws JsonTypeError without a numeric "id" or when a present value has the wrong kind.
-    static ActivityEvent fromJson(const QJsonObject &json);
+    static ActivityEvent fromJson(const json::Value &json);
 };
 
 } // namespace veldra

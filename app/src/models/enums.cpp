@@ -11,7 +11,7 @@ constexpr Argb kDanger = 0xFFEF4444;
 constexpr Argb kUrgent = 0xFFEA580C;
 } // namespace
 
-UserRole roleFromWire(const QJsonValue &value)
+UserRole roleFromWire(const json::Value &value)
 {
     if (value.isString()) {
         const QString word = value.toString();

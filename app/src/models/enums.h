@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QJsonValue>
+#include "models/json_read.h"
 #include <QString>
 #include <QtGlobal>
 
@@ -17,7 +17,7 @@ enum class UserRole { admin, manager, staff };
 inline constexpr std::array<UserRole, 3> kUserRoles{UserRole::admin, UserRole::manager, UserRole::staff};
 
 // "admin" and "manager" exactly; anything else (another word, another kind, null, absent) is staff.
-UserRole roleFromWire(const QJsonValue &value);
+UserRole roleFromWire(const json::Value &value);
 QString roleWire(UserRole role);
 QString roleLabel(UserRole role);
 // Admins and managers run teams. Screens ask core/permissions.h, which holds every such rule.

@@ -1,9 +1,14 @@
 #include "models/json_read.h"
 
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QTimeZone>
 
+#include <simdjson.h>
+
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 #include <limits>
 
@@ -15,6 +20,251 @@ JsonTypeError::JsonTypeError(QString message)
 }
 
 namespace json {
+
+struct Document {
+    simdjson::padded_string bytes;
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    // A body that is not JSON, as text.
+    QString text;
+};
+
+using Element = simdjson::dom::element;
+static_assert(sizeof(Element) == 16 && alignof(Element) <= 8 && std::is_trivially_copyable_v<Element>,
+              "json::Value keeps a simdjson element in 16 opaque bytes");
+
+struct Access {
+    static Element element(const Value &v)
+    {
+        Element e;
+        std::memcpy(static_cast<void *>(&e), v.m_element, sizeof e);
+        return e;
+    }
+    static Value make(std::shared_ptr<const Document> doc, Element e)
+    {
+        Value v;
+        v.m_doc = std::move(doc);
+        std::memcpy(v.m_element, static_cast<const void *>(&e), sizeof e);
+        v.m_kind = Value::Kind::element;
+        return v;
+    }
+    static Value text(QString text)
+    {
+        auto doc = std::make_shared<Document>();
+        doc->text = std::move(text);
+        Value v;
+        v.m_doc = std::move(doc);
+        v.m_kind = Value::Kind::text;
+        return v;
+    }
+    static Value null()
+    {
+        Value v;
+        v.m_kind = Value::Kind::null;
+        return v;
+    }
+    static bool isElement(const Value &v) { return v.m_kind == Value::Kind::element; }
+    static const std::shared_ptr<const Document> &doc(const Object &o) { return o.m_doc; }
+    // The member under key, last one first; none when absent.
+    static std::optional<Element> find(const Object &o, std::string_view key)
+    {
+        for (qsizetype i = o.m_members.size() - 1; i >= 0; --i) {
+            const Object::Member &m = o.m_members[i];
+            // Keys of one length often differ at once: the first byte spares most calls to memcmp.
+            if (m.key.size() == key.size() && (key.empty() || m.key.front() == key.front())
+                && std::memcmp(m.key.data(), key.data(), key.size()) == 0) {
+                Element e;
+                std::memcpy(static_cast<void *>(&e), m.element, sizeof e);
+                return e;
+            }
+        }
+        return std::nullopt;
+    }
+    static void gather(Object &o, const Value &v)
+    {
+        simdjson::dom::object object;
+        if (!isElement(v) || element(v).get(object) != simdjson::SUCCESS)
+            return;
+        o.m_doc = v.m_doc;
+        for (const simdjson::dom::key_value_pair field : object) {
+            Object::Member m{field.key, {}};
+            std::memcpy(m.element, static_cast<const void *>(&field.value), sizeof field.value);
+            o.m_members.append(m);
+        }
+    }
+    static bool isText(const Value &v) { return v.m_kind == Value::Kind::text; }
+    static const std::shared_ptr<const Document> &doc(const Value &v) { return v.m_doc; }
+};
+
+namespace {
+
+using simdjson::dom::element_type;
+
+element_type typeOf(const Value &v)
+{
+    return Access::isElement(v) ? Access::element(v).type() : element_type::NULL_VALUE;
+}
+
+bool isElementOf(const Value &v, element_type t) { return Access::isElement(v) && Access::element(v).type() == t; }
+
+// A JSON object or array parsed into a document of its own; none when simdjson refuses the text.
+std::optional<Value> parseContainer(QByteArrayView bytes)
+{
+    auto doc = std::make_shared<Document>();
+    doc->bytes = simdjson::padded_string(bytes.data(), size_t(bytes.size()));
+    if (doc->parser.parse(doc->bytes).get(doc->root) != simdjson::SUCCESS)
+        return std::nullopt;
+    const element_type t = doc->root.type();
+    if (t != element_type::OBJECT && t != element_type::ARRAY)
+        return std::nullopt;
+    const Element root = doc->root;
+    return Access::make(std::move(doc), root);
+}
+
+Value fromQt(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Undefined: return {};
+    case QJsonValue::Null: return Access::null();
+    case QJsonValue::Object:
+        return parseContainer(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)).value_or(Value());
+    case QJsonValue::Array:
+        return parseContainer(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)).value_or(Value());
+    case QJsonValue::String:
+    case QJsonValue::Double:
+    case QJsonValue::Bool:
+        break;
+    }
+    // A scalar goes through a one-element array, the only way Qt writes one.
+    const std::optional<Value> wrapped =
+        parseContainer(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    if (!wrapped)
+        return {};
+    const QList<Value> items = wrapped->elements();
+    return items.isEmpty() ? Value() : items.first();
+}
+
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+} // namespace
+
+Value::Value(const QJsonValue &value) : Value(fromQt(value)) {}
+Value::Value(const QJsonObject &object) : Value(fromQt(QJsonValue(object))) {}
+Value::Value(const QJsonArray &array) : Value(fromQt(QJsonValue(array))) {}
+
+Value Value::parse(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return Access::null();
+    if (std::optional<Value> parsed = parseContainer(bytes))
+        return std::move(*parsed);
+    // Text simdjson refuses but Qt reads (big integers, raw control characters, a byte order
+    // mark) reads as Qt reads it, through Qt's own writing of it.
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes.toByteArray(), &error);
+    if (error.error == QJsonParseError::NoError && (doc.isObject() || doc.isArray())) {
+        if (std::optional<Value> parsed = parseContainer(doc.toJson(QJsonDocument::Compact)))
+            return std::move(*parsed);
+    }
+    return Access::text(QString::fromUtf8(bytes));
+}
+
+bool Value::isNull() const { return m_kind == Kind::null || isElementOf(*this, element_type::NULL_VALUE); }
+bool Value::isObject() const { return isElementOf(*this, element_type::OBJECT); }
+bool Value::isArray() const { return isElementOf(*this, element_type::ARRAY); }
+bool Value::isString() const { return m_kind == Kind::text || isElementOf(*this, element_type::STRING); }
+
+bool Value::isNumber() const
+{
+    switch (typeOf(*this)) {
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE: return Access::isElement(*this);
+    default: return false;
+    }
+}
+
+bool Value::isBool() const { return isElementOf(*this, element_type::BOOL); }
+
+QString Value::toString() const
+{
+    if (m_kind == Kind::text)
+        return m_doc->text;
+    std::string_view text;
+    if (!Access::isElement(*this) || Access::element(*this).get(text) != simdjson::SUCCESS)
+        return {};
+    return fromUtf8(text);
+}
+
+double Value::toDouble() const
+{
+    // Every number as a double, the way QJsonValue gives it.
+    double d = 0;
+    if (!Access::isElement(*this) || Access::element(*this).get(d) != simdjson::SUCCESS)
+        return 0;
+    return d;
+}
+
+bool Value::toBool() const
+{
+    bool b = false;
+    if (!Access::isElement(*this) || Access::element(*this).get(b) != simdjson::SUCCESS)
+        return false;
+    return b;
+}
+
+Value Value::value(const char *key) const { return Object(*this).value(key); }
+
+QList<Value> Value::elements() const
+{
+    simdjson::dom::array array;
+    if (!Access::isElement(*this) || Access::element(*this).get(array) != simdjson::SUCCESS)
+        return {};
+    QList<Value> out;
+    out.reserve(qsizetype(array.size()));
+    for (const Element item : array)
+        out.append(Access::make(m_doc, item));
+    return out;
+}
+
+QJsonValue Value::toQt() const
+{
+    switch (m_kind) {
+    case Kind::undefined: return QJsonValue(QJsonValue::Undefined);
+    case Kind::null: return QJsonValue(QJsonValue::Null);
+    case Kind::text: return m_doc->text;
+    case Kind::element: break;
+    }
+    const Element e = Access::element(*this);
+    switch (e.type()) {
+    case element_type::OBJECT:
+    case element_type::ARRAY: {
+        const std::string text = simdjson::minify(e);
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+        return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    }
+    case element_type::STRING: return toString();
+    case element_type::BOOL: return toBool();
+    case element_type::NULL_VALUE: return QJsonValue(QJsonValue::Null);
+    case element_type::INT64: {
+        int64_t i = 0;
+        if (e.get(i) != simdjson::SUCCESS)
+            break;
+        return qint64(i);
+    }
+    case element_type::UINT64:
+    case element_type::DOUBLE: break;
+    }
+    return toDouble();
+}
+
+Object::Object(const Value &value) { Access::gather(*this, value); }
+
+Value Object::value(std::string_view key) const
+{
+    const std::optional<Element> e = Access::find(*this, key);
+    return e ? Access::make(m_doc, *e) : Value();
+}
 
 namespace {
 
@@ -35,21 +285,37 @@ QString wanted(Want w)
     return QStringLiteral("a list");
 }
 
-// A null list element is "not an object"; a null or absent entry is "missing".
-[[noreturn]] void typeError(const QString &key, Want expected, const QJsonValue &v, bool element = false)
+// A null or absent entry is "missing"; a null list element is "not an object".
+[[noreturn]] void typeError(const QString &key, Want expected, bool missing)
 {
     const QString field = records.empty() ? key : QLatin1String(records.back()) + QLatin1Char('.') + key;
-    const QString what = !element && (v.isUndefined() || v.isNull()) ? QStringLiteral("is missing")
-                                                       : QStringLiteral("is not ") + wanted(expected);
+    const QString what = missing ? QStringLiteral("is missing") : QStringLiteral("is not ") + wanted(expected);
     throw JsonTypeError(QStringLiteral("Unexpected reply from the service: %1 %2.").arg(field, what));
 }
 
-[[noreturn]] void typeError(const char *key, Want expected, const QJsonValue &v)
+[[noreturn]] void typeError(std::string_view key, Want expected, bool missing)
 {
-    typeError(QLatin1String(key), expected, v);
+    typeError(QLatin1String(key.data(), qsizetype(key.size())), expected, missing);
 }
 
-bool absent(const QJsonValue &v) { return v.isUndefined() || v.isNull(); }
+// A member as the accessors see it: absent, null, or an element of some kind.
+struct Member {
+    std::optional<Element> element;
+
+    bool absent() const { return !element || element->type() == element_type::NULL_VALUE; }
+    element_type type() const { return element ? element->type() : element_type::NULL_VALUE; }
+    bool isNumber() const
+    {
+        const element_type t = type();
+        return element && (t == element_type::INT64 || t == element_type::UINT64 || t == element_type::DOUBLE);
+    }
+};
+
+double doubleOf(const Element &e)
+{
+    double d = 0;
+    return e.get(d) == simdjson::SUCCESS ? d : 0;
+}
 
 qint64 truncated(double d)
 {
@@ -63,126 +329,148 @@ qint64 truncated(double d)
     return qint64(t);
 }
 
+QString numberText(double d)
+{
+    if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) < 1e15)
+        return QString::number(qint64(d));
+    return QString::number(d, 'g', 17);
+}
+
 } // namespace
 
 Record::Record(const char *name) { records.push_back(name); }
 Record::~Record() { records.pop_back(); }
 
-QJsonObject object(const QJsonValue &value, const char *what)
+Value object(const Value &value, const char *what)
 {
     if (!value.isObject())
-        typeError(what, Want::object, value);
-    return value.toObject();
+        typeError(std::string_view(what), Want::object, value.isAbsent());
+    return value;
 }
 
-qint64 requiredInt(const QJsonObject &o, const char *key)
+qint64 integer(const Value &value, std::string_view what)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isDouble())
-        typeError(key, Want::number, v);
-    return truncated(v.toDouble());
+    if (!value.isNumber())
+        typeError(what, Want::number, value.isAbsent());
+    return truncated(value.toDouble());
 }
 
-std::optional<qint64> optInt(const QJsonObject &o, const char *key)
+qint64 requiredInt(const Object &o, std::string_view key)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (absent(v))
+    const Member m{Access::find(o, key)};
+    if (!m.isNumber())
+        typeError(key, Want::number, m.absent());
+    return truncated(doubleOf(*m.element));
+}
+
+std::optional<qint64> optInt(const Object &o, std::string_view key)
+{
+    const Member m{Access::find(o, key)};
+    if (m.absent())
         return std::nullopt;
-    if (!v.isDouble())
-        typeError(key, Want::number, v);
-    return truncated(v.toDouble());
+    if (!m.isNumber())
+        typeError(key, Want::number, m.absent());
+    return truncated(doubleOf(*m.element));
 }
 
-std::optional<double> optDouble(const QJsonObject &o, const char *key)
+std::optional<double> optDouble(const Object &o, std::string_view key)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (absent(v))
+    const Member m{Access::find(o, key)};
+    if (m.absent())
         return std::nullopt;
-    if (!v.isDouble())
-        typeError(key, Want::number, v);
-    return v.toDouble();
+    if (!m.isNumber())
+        typeError(key, Want::number, m.absent());
+    return doubleOf(*m.element);
 }
 
-QString requiredString(const QJsonObject &o, const char *key)
+QString requiredString(const Object &o, std::string_view key)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isString())
-        typeError(key, Want::text, v);
-    return v.toString();
+    const Member m{Access::find(o, key)};
+    std::string_view text;
+    if (!m.element || m.element->get(text) != simdjson::SUCCESS)
+        typeError(key, Want::text, m.absent());
+    return fromUtf8(text);
 }
 
-std::optional<QString> optString(const QJsonObject &o, const char *key)
+std::optional<QString> optString(const Object &o, std::string_view key)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (absent(v))
+    const Member m{Access::find(o, key)};
+    if (m.absent())
         return std::nullopt;
-    if (!v.isString())
-        typeError(key, Want::text, v);
-    return v.toString();
+    std::string_view text;
+    if (m.element->get(text) != simdjson::SUCCESS)
+        typeError(key, Want::text, m.absent());
+    return fromUtf8(text);
 }
 
-std::optional<bool> optBool(const QJsonObject &o, const char *key)
+std::optional<bool> optBool(const Object &o, std::string_view key)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (absent(v))
+    const Member m{Access::find(o, key)};
+    if (m.absent())
         return std::nullopt;
-    if (!v.isBool())
-        typeError(key, Want::boolean, v);
-    return v.toBool();
+    bool b = false;
+    if (m.element->get(b) != simdjson::SUCCESS)
+        typeError(key, Want::boolean, m.absent());
+    return b;
 }
 
-QJsonArray optArray(const QJsonObject &o, const char *key)
+QList<Value> optArray(const Object &o, std::string_view key)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (absent(v))
+    const Member m{Access::find(o, key)};
+    if (m.absent())
         return {};
-    if (!v.isArray())
-        typeError(key, Want::list, v);
-    return v.toArray();
+    if (m.type() != element_type::ARRAY)
+        typeError(key, Want::list, m.absent());
+    return Access::make(Access::doc(o), *m.element).elements();
 }
 
-std::optional<QJsonObject> objectOrNone(const QJsonObject &o, const char *key)
+std::optional<Value> objectOrNone(const Object &o, std::string_view key)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isObject())
-        return v.toObject();
+    const Member m{Access::find(o, key)};
+    if (m.element && m.type() == element_type::OBJECT)
+        return Access::make(Access::doc(o), *m.element);
     return std::nullopt;
 }
 
-QList<QJsonObject> objectList(const QJsonObject &o, const char *key)
+QList<Value> objectList(const Object &o, std::string_view key)
 {
-    const QJsonArray items = optArray(o, key);
-    QList<QJsonObject> out;
-    out.reserve(items.size());
+    const QList<Value> items = optArray(o, key);
     for (qsizetype i = 0; i < items.size(); ++i) {
-        const QJsonValue item = items.at(i);
-        if (!item.isObject())
-            typeError(QStringLiteral("%1[%2]").arg(QLatin1String(key)).arg(i), Want::object, item, true);
-        out.append(item.toObject());
+        if (!items.at(i).isObject())
+            typeError(QStringLiteral("%1[%2]").arg(QLatin1String(key.data(), qsizetype(key.size()))).arg(i),
+                      Want::object, false);
     }
+    return items;
+}
+
+QStringList textList(const Object &o, std::string_view key)
+{
+    const QList<Value> items = optArray(o, key);
+    QStringList out;
+    out.reserve(items.size());
+    for (const Value &item : items)
+        out.append(textOf(item));
     return out;
 }
 
-QStringList textList(const QJsonObject &o, const char *key)
+QString textOf(const Value &value)
 {
-    const QJsonArray items = optArray(o, key);
-    QStringList out;
-    out.reserve(items.size());
-    for (const QJsonValue &item : items)
-        out.append(textOf(item));
-    return out;
+    if (value.isString())
+        return value.toString();
+    if (value.isNumber())
+        return numberText(value.toDouble());
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isObject() || value.isArray())
+        return textOf(value.toQt());
+    return QStringLiteral("null");
 }
 
 QString textOf(const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::String: return value.toString();
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) < 1e15)
-            return QString::number(qint64(d));
-        return QString::number(d, 'g', 17);
-    }
+    case QJsonValue::Double: return numberText(value.toDouble());
     case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Array:
         return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
@@ -336,9 +624,9 @@ std::optional<QDateTime> parseIsoDate(const QString &text)
     return utc.toLocalTime();
 }
 
-std::optional<QDateTime> date(const QJsonValue &value)
+std::optional<QDateTime> date(const Value &value)
 {
-    if (value.isUndefined() || value.isNull())
+    if (value.isAbsent())
         return std::nullopt;
     return parseIsoDate(textOf(value));
 }

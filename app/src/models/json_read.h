@@ -1,15 +1,19 @@
 #pragma once
 
 #include <QDateTime>
+#include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <exception>
+#include <memory>
 #include <optional>
+#include <string_view>
 
 namespace veldra {
 
@@ -25,20 +29,96 @@ private:
     QByteArray m_utf8;
 };
 
+// A value in a reply's JSON. Replies are parsed by simdjson, far faster than QJsonDocument; a
+// value is a light view into that parse and keeps it alive while the value lives, so read what
+// you need and let it go. Qt JSON (live events, records built in code) converts implicitly, at
+// the cost of a copy.
+namespace json {
+
+struct Document;
+
+class Value {
+public:
+    // Absent, like a key an object does not have.
+    Value() = default;
+    Value(const QJsonValue &value);
+    Value(const QJsonObject &object);
+    Value(const QJsonArray &array);
+
+    // A reply's body: an object or array when the bytes are one, otherwise the text (null when
+    // empty). Anything QJsonDocument accepts reads as it did there: the last of a repeated key,
+    // integers beyond 64 bits, unescaped control characters.
+    static Value parse(QByteArrayView bytes);
+
+    bool isUndefined() const { return m_kind == Kind::undefined; }
+    bool isNull() const;
+    // Absent or null: what every reader treats as "not given".
+    bool isAbsent() const { return isUndefined() || isNull(); }
+    bool isObject() const;
+    bool isArray() const;
+    bool isString() const;
+    bool isNumber() const;
+    bool isBool() const;
+
+    QString toString() const;
+    double toDouble() const;
+    bool toBool() const;
+
+    // An object's member (the last one when the key repeats, as QJsonObject keeps it); absent when
+    // there is none or this is not an object.
+    Value value(const char *key) const;
+    // An array's elements; empty for anything else.
+    QList<Value> elements() const;
+
+    QJsonValue toQt() const;
+
+private:
+    enum class Kind : unsigned char { undefined, null, element, text };
+
+    std::shared_ptr<const Document> m_doc;
+    // A simdjson DOM element of m_doc, kept opaque so that only json_read.cpp needs its header.
+    alignas(8) unsigned char m_element[16] = {};
+    Kind m_kind = Kind::undefined;
+
+    friend struct Access;
+};
+
+// An object's members, gathered once: a record's reader looks up a dozen keys or more, and a
+// look-up here is a short scan of a flat list instead of a walk through the parse. A value that
+// is not an object has no members.
+class Object {
+public:
+    explicit Object(const Value &value);
+
+    // The member under key (the last one when the key repeats); absent when there is none.
+    Value value(std::string_view key) const;
+
+private:
+    struct Member {
+        std::string_view key;
+        alignas(8) unsigned char element[16];
+    };
+
+    std::shared_ptr<const Document> m_doc;
+    QVarLengthArray<Member, 24> m_members;
+
+    friend struct Access;
+};
+
 // Strict readers for the records: absent or null gives the default (or none), a value of
 // another kind throws JsonTypeError whose text names the record and the key, in words a user of
 // the app reads: "Unexpected reply from the service: task.id is not a number."
 //
 // Every record's reader names its record first, for as long as it reads:
 //
-//     Task Task::fromJson(const QJsonObject &json)
+//     Task Task::fromJson(const json::Value &value)
 //     {
 //         const json::Record record("task");
+//         const json::Object json(value);
 //         ...
 //
 // Readers nest (a task reads its users); errors name the innermost record being read. Outside
 // any record the key stands alone ("data is not an object").
-namespace json {
 
 class Record {
 public:
@@ -48,29 +128,33 @@ public:
     Record &operator=(const Record &) = delete;
 };
 
-QJsonObject object(const QJsonValue &value, const char *what = "value");
+// The value itself when it is an object.
+Value object(const Value &value, const char *what = "value");
+// The value as a whole number (a fraction is cut off); errors name it by what.
+qint64 integer(const Value &value, std::string_view what);
 
-qint64 requiredInt(const QJsonObject &o, const char *key);
-std::optional<qint64> optInt(const QJsonObject &o, const char *key);
-std::optional<double> optDouble(const QJsonObject &o, const char *key);
-QString requiredString(const QJsonObject &o, const char *key);
-std::optional<QString> optString(const QJsonObject &o, const char *key);
-std::optional<bool> optBool(const QJsonObject &o, const char *key);
-// Absent or null gives an empty array.
-QJsonArray optArray(const QJsonObject &o, const char *key);
+qint64 requiredInt(const Object &o, std::string_view key);
+std::optional<qint64> optInt(const Object &o, std::string_view key);
+std::optional<double> optDouble(const Object &o, std::string_view key);
+QString requiredString(const Object &o, std::string_view key);
+std::optional<QString> optString(const Object &o, std::string_view key);
+std::optional<bool> optBool(const Object &o, std::string_view key);
+// The elements of the list under key; absent or null gives an empty list.
+QList<Value> optArray(const Object &o, std::string_view key);
 // The object under key, or none when the value is anything but an object (never throws).
-std::optional<QJsonObject> objectOrNone(const QJsonObject &o, const char *key);
+std::optional<Value> objectOrNone(const Object &o, std::string_view key);
 // The list under key whose every element must be an object; absent or null gives an empty list.
-QList<QJsonObject> objectList(const QJsonObject &o, const char *key);
+QList<Value> objectList(const Object &o, std::string_view key);
 // The list under key with every element in its text form; absent or null gives an empty list.
-QStringList textList(const QJsonObject &o, const char *key);
+QStringList textList(const Object &o, std::string_view key);
 
 // Lenient ISO 8601: the value's text form as a date, optionally a time after "T" or a blank,
 // optional fraction, optional "Z" or offset (none means local time). Gives local time or none.
-std::optional<QDateTime> date(const QJsonValue &value);
+std::optional<QDateTime> date(const Value &value);
 std::optional<QDateTime> parseIsoDate(const QString &text);
 
 // A JSON value's text form: texts as they are, numbers without a needless ".0", true/false, "null".
+QString textOf(const Value &value);
 QString textOf(const QJsonValue &value);
 
 } // namespace json

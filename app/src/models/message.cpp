@@ -9,20 +9,20 @@ namespace veldra {
 
 namespace {
 
-std::optional<QDateTime> dateAt(const QJsonObject &json, const char *key)
+std::optional<QDateTime> dateAt(const json::Object &json, std::string_view key)
 {
-    return json::date(json.value(QLatin1String(key)));
+    return json::date(json.value(key));
 }
 
 // Every element a number, truncated like any other id; an element of another kind is reported
 // under the list's key.
-QList<qint64> idList(const QJsonObject &json, const char *key)
+QList<qint64> idList(const json::Object &json, std::string_view key)
 {
-    const QJsonArray items = json::optArray(json, key);
+    const QList<json::Value> items = json::optArray(json, key);
     QList<qint64> out;
     out.reserve(items.size());
-    for (const QJsonValue &item : items)
-        out.append(json::requiredInt(QJsonObject{{QLatin1String(key), item}}, key));
+    for (const json::Value &item : items)
+        out.append(json::integer(item, key));
     return out;
 }
 
@@ -47,9 +47,10 @@ bool MessageAttachment::isVoice() const
     return fileType.value_or(QString()).startsWith(QLatin1String("audio/"));
 }
 
-MessageAttachment MessageAttachment::fromJson(const QJsonObject &json)
+MessageAttachment MessageAttachment::fromJson(const json::Value &value)
 {
     const json::Record record("message attachment");
+    const json::Object json(value);
     MessageAttachment a;
     a.id = json::requiredInt(json, "id");
     a.url = json::optString(json, "url").value_or(QString());
@@ -60,9 +61,10 @@ MessageAttachment MessageAttachment::fromJson(const QJsonObject &json)
     return a;
 }
 
-Message Message::fromJson(const QJsonObject &json)
+Message Message::fromJson(const json::Value &value)
 {
     const json::Record record("message");
+    const json::Object json(value);
     Message m;
     m.id = json::requiredInt(json, "id");
     json::requiredInt(json, "conversation_id");
@@ -72,16 +74,17 @@ Message Message::fromJson(const QJsonObject &json)
     m.body = json::optString(json, "body");
     json::optString(json, "type");
     m.readBy = idList(json, "read_by");
-    for (const QJsonObject &a : json::objectList(json, "attachments"))
+    for (const json::Value &a : json::objectList(json, "attachments"))
         m.attachments.append(MessageAttachment::fromJson(a));
     const auto created = dateAt(json, "created_at");
     m.createdAt = created ? *created : Clock::now();
     return m;
 }
 
-Conversation Conversation::fromJson(const QJsonObject &json)
+Conversation Conversation::fromJson(const json::Value &value)
 {
     const json::Record record("conversation");
+    const json::Object json(value);
     Conversation c;
     c.id = json::requiredInt(json, "id");
     c.type = conversationTypeFromWire(json::optString(json, "type"));
@@ -90,7 +93,7 @@ Conversation Conversation::fromJson(const QJsonObject &json)
     json::optInt(json, "created_by");
     c.lastMessageAt = dateAt(json, "last_message_at");
     c.unreadCount = json::optInt(json, "unread_count").value_or(0);
-    for (const QJsonObject &p : json::objectList(json, "participants"))
+    for (const json::Value &p : json::objectList(json, "participants"))
         c.participants.append(User::fromJson(p));
     if (const auto latest = json::objectOrNone(json, "latest_message"))
         c.latestMessage = Message::fromJson(*latest);

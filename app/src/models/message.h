@@ -3,7 +3,7 @@
 #include "models/user.h"
 
 #include <QDateTime>
-#include <QJsonObject>
+#include "models/json_read.h"
 #include <QList>
 #include <QString>
 
@@ -30,7 +30,7 @@ struct MessageAttachment {
     bool isVoice() const;
 
     // Throws JsonTypeError when an entry has the wrong kind.
-    static MessageAttachment fromJson(const QJsonObject &json);
+    static MessageAttachment fromJson(const json::Value &json);
 };
 
 struct Message {
@@ -44,7 +44,7 @@ struct Message {
     bool pending = false; // only the local stand-in of a send in flight
 
     // Throws JsonTypeError when an entry, or an element of a nested list, has the wrong kind.
-    static Message fromJson(const QJsonObject &json);
+    static Message fromJson(const json::Value &json);
 };
 
 struct Conversation {
@@ -57,7 +57,7 @@ struct Conversation {
     std::optional<Message> latestMessage;
 
     // Throws JsonTypeError when an entry, or an element of a nested list, has the wrong kind.
-    static Conversation fromJson(const QJsonObject &json);
+    static Conversation fromJson(const json::Value &json);
 
     // Its name, else the other participants' names, else "Direct message".
     QString titleFor(qint64 meId) const;

@@ -2,8 +2,6 @@
 
 #include "models/json_read.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QList>
 
 #include <functional>
@@ -13,7 +11,7 @@ namespace veldra {
 // A page of records from a list endpoint, with the service's paging figures.
 template <class T>
 struct Paginated {
-    using ItemReader = std::function<T(const QJsonObject &)>;
+    using ItemReader = std::function<T(const json::Value &)>;
 
     QList<T> data;
     qint64 currentPage = 1;
@@ -21,15 +19,13 @@ struct Paginated {
     qint64 total = 0;
 
     // Reads "data" and "meta"; throws JsonTypeError when the body or an element has the wrong kind.
-    static Paginated fromJson(const QJsonValue &body, const ItemReader &itemFromJson)
+    static Paginated fromJson(const json::Value &body, const ItemReader &itemFromJson)
     {
-        const QJsonObject root = json::object(body, "body");
+        const json::Value root = json::object(body, "body");
         Paginated page;
         page.data = items(root, itemFromJson);
-        const QJsonValue metaValue = root.value(QLatin1String("meta"));
-        const QJsonObject meta = metaValue.isUndefined() || metaValue.isNull()
-            ? QJsonObject()
-            : json::object(metaValue, "meta");
+        const json::Value metaValue = root.value("meta");
+        const json::Object meta(metaValue.isAbsent() ? json::Value() : json::object(metaValue, "meta"));
         page.currentPage = json::optInt(meta, "current_page").value_or(1);
         page.lastPage = json::optInt(meta, "last_page").value_or(1);
         page.total = json::optInt(meta, "total").value_or(page.data.size());
@@ -37,18 +33,18 @@ struct Paginated {
     }
 
     // Only the items, for list endpoints without paging figures.
-    static QList<T> listOf(const QJsonValue &body, const ItemReader &itemFromJson)
+    static QList<T> listOf(const json::Value &body, const ItemReader &itemFromJson)
     {
         return items(json::object(body, "body"), itemFromJson);
     }
 
 private:
-    static QList<T> items(const QJsonObject &root, const ItemReader &itemFromJson)
+    static QList<T> items(const json::Value &root, const ItemReader &itemFromJson)
     {
-        const QList<QJsonObject> objects = json::objectList(root, "data");
+        const QList<json::Value> objects = json::objectList(json::Object(root), "data");
         QList<T> out;
         out.reserve(objects.size());
-        for (const QJsonObject &o : objects)
+        for (const json::Value &o : objects)
             out.append(itemFromJson(o));
         return out;
     }

@@ -7,34 +7,35 @@ namespace veldra {
 
 namespace {
 
-std::optional<User> userOrNone(const QJsonObject &json, const char *key)
+std::optional<User> userOrNone(const json::Object &json, std::string_view key)
 {
     if (const auto o = json::objectOrNone(json, key))
         return User::fromJson(*o);
     return std::nullopt;
 }
 
-std::optional<QDateTime> dateAt(const QJsonObject &json, const char *key)
+std::optional<QDateTime> dateAt(const json::Object &json, std::string_view key)
 {
-    return json::date(json.value(QLatin1String(key)));
+    return json::date(json.value(key));
 }
 
 template <class T>
-QList<T> listAt(const QJsonObject &json, const char *key)
+QList<T> listAt(const json::Object &json, std::string_view key)
 {
-    const QList<QJsonObject> items = json::objectList(json, key);
+    const QList<json::Value> items = json::objectList(json, key);
     QList<T> out;
     out.reserve(items.size());
-    for (const QJsonObject &item : items)
+    for (const json::Value &item : items)
         out.append(T::fromJson(item));
     return out;
 }
 
 } // namespace
 
-TaskAttachment TaskAttachment::fromJson(const QJsonObject &json)
+TaskAttachment TaskAttachment::fromJson(const json::Value &value)
 {
     const json::Record record("attachment");
+    const json::Object json(value);
     json::requiredInt(json, "id");
     TaskAttachment a;
     a.url = json::optString(json, "url").value_or(QString());
@@ -46,9 +47,10 @@ TaskAttachment TaskAttachment::fromJson(const QJsonObject &json)
     return a;
 }
 
-TaskComment TaskComment::fromJson(const QJsonObject &json)
+TaskComment TaskComment::fromJson(const json::Value &value)
 {
     const json::Record record("comment");
+    const json::Object json(value);
     json::requiredInt(json, "id");
     TaskComment c;
     c.comment = json::optString(json, "comment").value_or(QString());
@@ -59,9 +61,10 @@ TaskComment TaskComment::fromJson(const QJsonObject &json)
     return c;
 }
 
-TaskStatusEvent TaskStatusEvent::fromJson(const QJsonObject &json)
+TaskStatusEvent TaskStatusEvent::fromJson(const json::Value &value)
 {
     const json::Record record("history");
+    const json::Object json(value);
     json::requiredInt(json, "id");
     TaskStatusEvent e;
     e.oldStatus = json::optString(json, "old_status");
@@ -72,9 +75,10 @@ TaskStatusEvent TaskStatusEvent::fromJson(const QJsonObject &json)
     return e;
 }
 
-Task Task::fromJson(const QJsonObject &json)
+Task Task::fromJson(const json::Value &value)
 {
     const json::Record record("task");
+    const json::Object json(value);
     Task t;
     t.id = json::requiredInt(json, "id");
     t.title = json::optString(json, "title").value_or(QString());

@@ -4,7 +4,7 @@
 #include "models/user.h"
 
 #include <QDateTime>
-#include <QJsonObject>
+#include "models/json_read.h"
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,7 +22,7 @@ struct TaskAttachment {
     std::optional<qint64> durationSeconds;
     std::optional<User> uploader;
 
-    static TaskAttachment fromJson(const QJsonObject &json);
+    static TaskAttachment fromJson(const json::Value &json);
 };
 
 // One entry of a task's discussion.
@@ -32,7 +32,7 @@ struct TaskComment {
     QDateTime createdAt; // local time; the parse time when the service sent none
     std::optional<User> user;
 
-    static TaskComment fromJson(const QJsonObject &json);
+    static TaskComment fromJson(const json::Value &json);
 };
 
 // One step of a task's status history; statuses stay wire words.
@@ -43,7 +43,7 @@ struct TaskStatusEvent {
     std::optional<User> changedBy; // none: the system made the change
     std::optional<QDateTime> changedAt;
 
-    static TaskStatusEvent fromJson(const QJsonObject &json);
+    static TaskStatusEvent fromJson(const json::Value &json);
 };
 
 struct Task {
@@ -69,7 +69,7 @@ struct Task {
     QList<TaskStatusEvent> statusHistory;
 
     // Throws JsonTypeError when an entry, or an element of a nested list, has the wrong kind.
-    static Task fromJson(const QJsonObject &json);
+    static Task fromJson(const json::Value &json);
 };
 
 } // namespace veldra

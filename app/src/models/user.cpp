@@ -19,9 +19,10 @@ QString leadingUnits(const QString &s, qsizetype n)
 
 } // namespace
 
-Department Department::fromJson(const QJsonObject &json)
+Department Department::fromJson(const json::Value &value)
 {
     const json::Record record("department");
+    const json::Object json(value);
     Department d;
     d.id = json::requiredInt(json, "id");
     d.name = json::requiredString(json, "name");
@@ -30,20 +31,21 @@ Department Department::fromJson(const QJsonObject &json)
     return d;
 }
 
-User User::fromJson(const QJsonObject &json)
+User User::fromJson(const json::Value &value)
 {
     const json::Record record("user");
+    const json::Object json(value);
     User u;
     u.id = json::requiredInt(json, "id");
     u.name = json::requiredString(json, "name");
     u.email = json::optString(json, "email").value_or(QString());
     u.phone = json::optString(json, "phone");
-    u.role = roleFromWire(json.value(QLatin1String("role")));
+    u.role = roleFromWire(json.value("role"));
     u.status = json::optString(json, "status").value_or(QStringLiteral("active"));
     u.departmentId = json::optInt(json, "department_id");
     if (const auto dept = json::objectOrNone(json, "department"))
         u.department = Department::fromJson(*dept);
-    u.lastSeenAt = json::date(json.value(QLatin1String("last_seen_at")));
+    u.lastSeenAt = json::date(json.value("last_seen_at"));
     return u;
 }
 

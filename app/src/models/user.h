@@ -3,7 +3,7 @@
 #include "models/enums.h"
 
 #include <QDateTime>
-#include <QJsonObject>
+#include "models/json_read.h"
 #include <QString>
 
 #include <optional>
@@ -18,7 +18,7 @@ struct Department {
     std::optional<qint64> usersCount;
 
     // Throws JsonTypeError when an entry has the wrong kind.
-    static Department fromJson(const QJsonObject &json);
+    static Department fromJson(const json::Value &json);
 };
 
 // A member of the organisation, as /me, the directory and embedded records carry it.
@@ -34,7 +34,7 @@ struct User {
     std::optional<QDateTime> lastSeenAt; // local time
 
     // Throws JsonTypeError when an entry has the wrong kind.
-    static User fromJson(const QJsonObject &json);
+    static User fromJson(const json::Value &json);
 
     // Seen less than three whole minutes before Clock::now(); a future sighting counts too.
     bool isOnline() const;

@@ -9,13 +9,13 @@ using namespace veldra;
 
 namespace {
 
-QJsonObject obj(const QByteArray &text)
+// Read as a reply's body is read.
+json::Value obj(const QByteArray &text)
 {
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
+    const json::Value body = json::Value::parse(text);
+    if (!body.isObject())
         qFatal("bad fixture JSON: %s", text.constData());
-    return doc.object();
+    return body;
 }
 
 using Counts = QList<qint64>; // assigned, in progress, completed, approved, revision, open, overdue

@@ -8,12 +8,13 @@
 using namespace veldra;
 
 namespace {
-QJsonObject obj(const QByteArray &text)
+// Read as a reply's body is read.
+json::Value obj(const QByteArray &text)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(text);
-    if (!doc.isObject())
+    const json::Value body = json::Value::parse(text);
+    if (!body.isObject())
         qFatal("bad fixture JSON: %s", text.constData());
-    return doc.object();
+    return body;
 }
 using Id = std::optional<qint64>;
 } // namespace

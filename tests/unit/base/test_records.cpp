@@ -13,18 +13,19 @@ using namespace veldra;
 
 namespace {
 
-QJsonObject obj(const QByteArray &text)
+// Read as a reply's body is read.
+json::Value obj(const QByteArray &text)
 {
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
+    const json::Value body = json::Value::parse(text);
+    if (!body.isObject())
         qFatal("bad fixture JSON: %s", text.constData());
-    return doc.object();
+    return body;
 }
 
-QJsonValue value(const QByteArray &text)
+// Any JSON value, read as a reply's body is read.
+json::Value value(const QByteArray &text)
 {
-    return QJsonDocument::fromJson("[" + text + "]").array().at(0);
+    return json::Value::parse("[" + text + "]").elements().value(0);
 }
 
 QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
@@ -67,6 +68,10 @@ private slots:
     void paginated();
     void paginatedFailures_data();
     void paginatedFailures();
+
+    void bodyReadsAsQtReadsIt_data();
+    void bodyReadsAsQtReadsIt();
+    void valueKinds();
 };
 
 void TestRecords::enums()
@@ -279,8 +284,7 @@ void TestRecords::dateRule()
 {
     QFETCH(QByteArray, raw);
     QFETCH(QDateTime, expected);
-    const QJsonObject json{{"id", 1}, {"name", "A"}, {"last_seen_at", value(raw)}};
-    const User u = User::fromJson(json);
+    const User u = User::fromJson(obj(R"({"id":1,"name":"A","last_seen_at":)" + raw + "}"));
     if (!expected.isValid()) {
         QVERIFY(!u.lastSeenAt);
         return;
@@ -515,7 +519,7 @@ void TestRecords::paginated()
 {
     QFETCH(QByteArray, body);
     QFETCH(QList<qint64>, ids);
-    const QJsonValue json = QJsonDocument::fromJson(body).object();
+    const json::Value json = json::Value::parse(body);
     const auto page = Paginated<User>::fromJson(json, &User::fromJson);
     QList<qint64> got;
     for (const User &u : page.data)
@@ -542,14 +546,89 @@ void TestRecords::paginatedFailures_data()
 void TestRecords::paginatedFailures()
 {
     QFETCH(QByteArray, body);
-    const QJsonValue json = value(body);
+    const json::Value json = value(body);
     QVERIFY_THROWS_EXCEPTION(JsonTypeError, Paginated<User>::fromJson(json, &User::fromJson));
     QVERIFY_THROWS_EXCEPTION(JsonTypeError, Paginated<User>::listOf(json, &User::fromJson));
 
     // Meta is only read by fromJson.
-    const QJsonValue badMeta = value(R"({"data":[],"meta":{"total":"3"}})");
+    const json::Value badMeta = value(R"({"data":[],"meta":{"total":"3"}})");
     QVERIFY_THROWS_EXCEPTION(JsonTypeError, Paginated<User>::fromJson(badMeta, &User::fromJson));
     QVERIFY(Paginated<User>::listOf(badMeta, &User::fromJson).isEmpty());
+}
+
+// The body a reply's bytes give, compared with what QJsonDocument makes of the same bytes: the
+// reading rules must not depend on which parser read them.
+void TestRecords::bodyReadsAsQtReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("object") << QByteArray(R"({"a":1,"b":[true,null,"x",-2.5e3],"c":{"d":{}}})");
+    QTest::newRow("array") << QByteArray(R"([1,"two",{"three":3}])");
+    QTest::newRow("repeated key, the last wins") << QByteArray(R"({"id":1,"name":"A","id":2})");
+    QTest::newRow("integer beyond 53 bits stays exact") << QByteArray(R"({"id":9007199254740993})");
+    QTest::newRow("integer beyond 64 bits") << QByteArray(R"({"id":100000000000000000000})");
+    QTest::newRow("unescaped tab in a text") << QByteArray("{\"a\":\"x\ty\"}");
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF{\"a\":1}");
+    QTest::newRow("escapes and a surrogate pair") << QByteArray(R"({"a":"\u00e9\ud83d\ude00\n\"\\"})");
+    QTest::newRow("empty body") << QByteArray();
+    QTest::newRow("html") << QByteArray("<html>Bad gateway</html>");
+    QTest::newRow("a lone text") << QByteArray(R"("just text")");
+    QTest::newRow("a lone number") << QByteArray("42");
+    QTest::newRow("cut short") << QByteArray(R"({"data":[{"id":1},)");
+    QTest::newRow("not UTF-8") << QByteArray("{\"a\":\"\xff\xfe\"}");
+}
+
+void TestRecords::bodyReadsAsQtReadsIt()
+{
+    QFETCH(QByteArray, bytes);
+    QJsonValue expected = QJsonValue::Null;
+    if (!bytes.isEmpty()) {
+        QJsonParseError err{};
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+        expected = err.error != QJsonParseError::NoError ? QJsonValue(QString::fromUtf8(bytes))
+            : doc.isObject()                             ? QJsonValue(doc.object())
+            : doc.isArray()                              ? QJsonValue(doc.array())
+                                                         : QJsonValue(QString::fromUtf8(bytes));
+    }
+    const json::Value body = json::Value::parse(bytes);
+    QCOMPARE(body.toQt(), expected);
+    QCOMPARE(body.isObject(), expected.isObject());
+    QCOMPARE(body.isString(), expected.isString());
+    // Qt JSON converted the other way reads the same.
+    QCOMPARE(json::Value(expected).toQt(), expected);
+}
+
+void TestRecords::valueKinds()
+{
+    const json::Value absent;
+    QVERIFY(absent.isUndefined() && absent.isAbsent() && !absent.isNull());
+    QVERIFY(json::Value::parse("").isNull());
+    QVERIFY(json::Value::parse("null").isString()); // a body that is not an object or list is text
+
+    const json::Value o = json::Value::parse(R"({"n":null,"list":[1,2],"o":{"k":"v"}})");
+    QVERIFY(o.value("n").isNull() && o.value("n").isAbsent());
+    QVERIFY(o.value("missing").isUndefined());
+    QVERIFY(o.value("list").value("k").isUndefined()); // not an object: no members
+    QVERIFY(o.elements().isEmpty()); // not a list: no elements
+    QCOMPARE(o.value("list").elements().size(), 2);
+    QCOMPARE(o.value("o").value("k").toString(), QStringLiteral("v"));
+    QCOMPARE(json::Value::parse(R"({"id":1,"id":2})").value("id").toDouble(), 2.0);
+
+    // A value outlives the value it came from.
+    json::Value inner;
+    {
+        const json::Value outer = json::Value::parse(R"({"o":{"k":"kept"}})");
+        inner = outer.value("o");
+    }
+    QCOMPARE(inner.value("k").toString(), QStringLiteral("kept"));
+
+    // Every value's text form is the one Qt JSON's value gives.
+    const QList<QJsonValue> values{QJsonValue(1),          QJsonValue(-1.5),        QJsonValue(1e300),
+                                   QJsonValue(qint64(1) << 60), QJsonValue(true),   QJsonValue(QJsonValue::Null),
+                                   QJsonValue("text"),      QJsonArray{1, "a"},      QJsonObject{{"b", 2}}};
+    for (const QJsonValue &v : values) {
+        QCOMPARE(json::textOf(json::Value(v)), json::textOf(v));
+        QCOMPARE(json::textOf(value(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).mid(1).chopped(1))), json::textOf(v));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

@@ -21,7 +21,7 @@ class ApiClientTest : public QObject {
     std::shared_ptr<test::MemoryStore> store;
     std::shared_ptr<TokenStore> tokens;
 
-    ApiException failureOf(QCoro::Task<QJsonValue> task)
+    ApiException failureOf(QCoro::Task<json::Value> task)
     {
         try {
             test::await(std::move(task));
@@ -131,9 +131,9 @@ private slots:
             return resp;
         });
         ApiClient client(tokens, server.baseUrl());
-        const QJsonValue got = test::await(client.get("/tasks", {{"sort", "deadline"}, {"search", " a&b"}, {"page", "1"}}));
+        const QJsonValue got = test::await(client.get("/tasks", {{"sort", "deadline"}, {"search", " a&b"}, {"page", "1"}})).toQt();
         QCOMPARE(got.toObject().value("data").toArray().size(), 2);
-        QCOMPARE(test::await(client.post("/x", QJsonObject{{"note", "n"}})), QJsonValue("plain words"));
+        QCOMPARE(test::await(client.post("/x", QJsonObject{{"note", "n"}})).toQt(), QJsonValue("plain words"));
         test::await(client.patch("/y", MultipartForm{{{"body", "héllo"}}}));
         test::await(client.post("/z", JsonFields{{{"title", "T 'q'"}, {"assignee_id", 3}, {"deadline", QJsonValue()}}}));
 
@@ -329,11 +329,11 @@ private slots:
         ScriptedServer server;
         server.route("GET", "/api/v1/slow", ScriptedServer::reply(200, R"({"ok":true})", 500));
         ApiClient client(tokens, server.baseUrl(), {.connectMs = 250, .receiveMs = 5000});
-        std::vector<QCoro::Task<QJsonValue>> calls;
+        std::vector<QCoro::Task<json::Value>> calls;
         for (int i = 0; i < 10; ++i)
             calls.push_back(client.get("/slow"));
         for (auto &call : calls)
-            QCOMPARE(test::await(std::move(call)).toObject().value("ok"), QJsonValue(true));
+            QCOMPARE(test::await(std::move(call)).value("ok").toQt(), QJsonValue(true));
         QCOMPARE(server.requests().size(), 10);
     }
 
@@ -345,7 +345,7 @@ private slots:
         server.route("GET", "/api/v1/me", hang);
         auto client = std::make_unique<ApiClient>(tokens, server.baseUrl());
         // Six on the wire and two queued behind them.
-        std::vector<QCoro::Task<QJsonValue>> calls;
+        std::vector<QCoro::Task<json::Value>> calls;
         for (int i = 0; i < 8; ++i)
             calls.push_back(client->get("/me"));
         QVERIFY(test::waitFor([&] { return server.requests().size() == 6; }));
@@ -393,7 +393,7 @@ private slots:
 
     void dataObjectRequiresAnObject()
     {
-        QCOMPARE(dataObject(QJsonObject{{"data", QJsonObject{{"id", 1}}}}).value("id").toInt(), 1);
+        QCOMPARE(dataObject(QJsonObject{{"data", QJsonObject{{"id", 1}}}}).value("id").toDouble(), 1.0);
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, dataObject(QJsonObject{{"data", QJsonArray{}}}));
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, dataObject(QJsonValue("text")));
     }

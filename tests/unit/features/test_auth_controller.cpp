@@ -28,7 +28,7 @@ QByteArray userJson(int id, const char *name)
 const graph::FutureProvider<QString> whoAmIProvider{
     [](graph::Ref ref) -> QCoro::Task<QString> {
         auto api = ref.watch(apiClientProvider);
-        const QJsonValue body = co_await api->get("/me");
+        const json::Value body = co_await api->get("/me");
         co_return User::fromJson(dataObject(body)).name;
     },
     {"whoAmI", false, true}};

@@ -47,7 +47,7 @@ QCoro::Task<> AuthController::bootstrap()
     }
     bool failed = false;
     try {
-        const QJsonValue body = co_await api->get(QStringLiteral("/me"));
+        const json::Value body = co_await api->get(QStringLiteral("/me"));
         User user = User::fromJson(dataObject(body));
         if (alive.lock())
             set(AuthState::authenticated(std::move(user)));
@@ -73,15 +73,15 @@ QCoro::Task<> AuthController::login(QString email, QString password)
         credentials.fields = {{QStringLiteral("email"), email},
                               {QStringLiteral("password"), password},
                               {QStringLiteral("device_name"), QStringLiteral("Veldra Desktop")}};
-        const QJsonValue body = co_await api->post(QStringLiteral("/auth/login"), std::move(credentials));
+        const json::Value body = co_await api->post(QStringLiteral("/auth/login"), std::move(credentials));
         // The whole reply is read before anything is kept: a reply that is not a session stores nothing.
         QString token;
         std::optional<User> user;
         {
             const json::Record record("sign-in reply");
-            const QJsonObject reply = json::object(body, "body");
-            token = json::requiredString(reply, "token");
-            const QJsonObject userJson = json::object(reply.value(QLatin1String("user")), "user");
+            const json::Value reply = json::object(body, "body");
+            token = json::requiredString(json::Object(reply), "token");
+            const json::Value userJson = json::object(reply.value("user"), "user");
             user = User::fromJson(userJson);
         }
         co_await tokens->save(token);

@@ -18,14 +18,14 @@ QCoro::Task<QList<Conversation>> ChatRepository::conversations()
     // Built outside the co_await: g++ 12 rejects string literals inside it.
     const QString path = QStringLiteral("/conversations");
     const Query query{{QStringLiteral("per_page"), QString::number(kConversationsPerPage)}};
-    const QJsonValue body = co_await m_api->get(path, query);
+    const json::Value body = co_await m_api->get(path, query);
     co_return Paginated<Conversation>::listOf(body, &Conversation::fromJson);
 }
 
 QCoro::Task<QList<Message>> ChatRepository::messages(qint64 conversationId)
 {
     const Query query{{QStringLiteral("limit"), QString::number(kMessagesLimit)}};
-    const QJsonValue body = co_await m_api->get(messagesPath(conversationId), query);
+    const json::Value body = co_await m_api->get(messagesPath(conversationId), query);
     co_return Paginated<Message>::listOf(body, &Message::fromJson);
 }
 
@@ -38,7 +38,7 @@ QCoro::Task<Message> ChatRepository::send(qint64 conversationId, QString body, Q
         if (f.durationSeconds)
             form.fields.append({QStringLiteral("duration_seconds"), QString::number(*f.durationSeconds)});
     }
-    const QJsonValue reply = co_await m_api->post(messagesPath(conversationId), std::move(form), std::move(write));
+    const json::Value reply = co_await m_api->post(messagesPath(conversationId), std::move(form), std::move(write));
     co_return Message::fromJson(dataObject(reply));
 }
 

@@ -14,7 +14,7 @@ Query DashboardRepository::summaryQuery(std::optional<qint64> departmentId)
 
 QCoro::Task<DashboardSummary> DashboardRepository::summary(std::optional<qint64> departmentId)
 {
-    const QJsonValue body = co_await m_api->get(QStringLiteral("/dashboard/summary"), summaryQuery(departmentId));
+    const json::Value body = co_await m_api->get(QStringLiteral("/dashboard/summary"), summaryQuery(departmentId));
     co_return DashboardSummary::fromJson(json::object(body, "body"));
 }
 
@@ -22,9 +22,9 @@ QCoro::Task<QList<ActivityEvent>> DashboardRepository::activity()
 {
     Query query;
     query.append({QStringLiteral("limit"), QString::number(kActivityLimit)});
-    const QJsonValue body = co_await m_api->get(QStringLiteral("/dashboard/activity"), query);
+    const json::Value body = co_await m_api->get(QStringLiteral("/dashboard/activity"), query);
     QList<ActivityEvent> events;
-    for (const QJsonObject &item : json::objectList(json::object(body, "body"), "data"))
+    for (const json::Value &item : json::objectList(json::Object(json::object(body, "body")), "data"))
         events.append(ActivityEvent::fromJson(item));
     co_return events;
 }

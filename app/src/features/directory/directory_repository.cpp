@@ -20,7 +20,7 @@ Query DirectoryRepository::usersQuery(const QString &search, std::optional<qint6
 QCoro::Task<Paginated<User>> DirectoryRepository::users(QString search, std::optional<qint64> departmentId,
                                                         std::optional<QString> role, qint64 page)
 {
-    const QJsonValue body = co_await m_api->get(QStringLiteral("/users"), usersQuery(search, departmentId, role, page));
+    const json::Value body = co_await m_api->get(QStringLiteral("/users"), usersQuery(search, departmentId, role, page));
     co_return Paginated<User>::fromJson(body, &User::fromJson);
 }
 
@@ -33,7 +33,7 @@ QCoro::Task<QList<User>> DirectoryRepository::assignableUsers()
         const Query query{{QStringLiteral("status"), QStringLiteral("active")},
                           {QStringLiteral("page"), QString::number(page)},
                           {QStringLiteral("per_page"), QString::number(kPageSize)}};
-        const QJsonValue body = co_await m_api->get(QStringLiteral("/users"), query);
+        const json::Value body = co_await m_api->get(QStringLiteral("/users"), query);
         const Paginated<User> reply = Paginated<User>::fromJson(body, &User::fromJson);
         for (const User &u : reply.data)
             if (u.isActive()) // also where a service ignores the filter
@@ -46,19 +46,19 @@ QCoro::Task<QList<User>> DirectoryRepository::assignableUsers()
 
 QCoro::Task<QList<Department>> DirectoryRepository::departments()
 {
-    const QJsonValue body = co_await m_api->get(QStringLiteral("/departments"));
+    const json::Value body = co_await m_api->get(QStringLiteral("/departments"));
     co_return Paginated<Department>::listOf(body, &Department::fromJson);
 }
 
 QCoro::Task<User> DirectoryRepository::createUser(JsonFields body)
 {
-    const QJsonValue reply = co_await m_api->post(QStringLiteral("/users"), std::move(body));
+    const json::Value reply = co_await m_api->post(QStringLiteral("/users"), std::move(body));
     co_return User::fromJson(dataObject(reply));
 }
 
 QCoro::Task<User> DirectoryRepository::updateUser(qint64 id, JsonFields body)
 {
-    const QJsonValue reply = co_await m_api->patch(QStringLiteral("/users/%1").arg(id), std::move(body));
+    const json::Value reply = co_await m_api->patch(QStringLiteral("/users/%1").arg(id), std::move(body));
     co_return User::fromJson(dataObject(reply));
 }
 

@@ -39,10 +39,10 @@ QString NotificationsController::channelFor(qint64 userId)
 namespace {
 
 // The list reply: "data" holds the notifications, newest first (absent or null: none).
-QList<AppNotification> readPage(const QJsonValue &reply)
+QList<AppNotification> readPage(const json::Value &reply)
 {
     QList<AppNotification> items;
-    for (const QJsonObject &o : json::objectList(json::object(reply, "notifications"), "data"))
+    for (const json::Value &o : json::objectList(json::Object(json::object(reply, "notifications")), "data"))
         items.append(AppNotification::fromJson(o));
     return items;
 }
@@ -71,7 +71,7 @@ QCoro::Task<> NotificationsController::load()
     Query query;
     query.append({QStringLiteral("per_page"), QString::number(pageSize)});
     try {
-        const QJsonValue reply = co_await api->get(QStringLiteral("/notifications"), std::move(query));
+        const json::Value reply = co_await api->get(QStringLiteral("/notifications"), std::move(query));
         QList<AppNotification> items = readPage(reply);
         if (!*alive)
             co_return;

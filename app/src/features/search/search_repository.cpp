@@ -21,13 +21,13 @@ Query SearchRepository::peopleQuery(const QString &text)
 
 QCoro::Task<Paginated<Task>> SearchRepository::tasks(QString text)
 {
-    const QJsonValue body = co_await m_api->get(QStringLiteral("/tasks"), tasksQuery(text));
+    const json::Value body = co_await m_api->get(QStringLiteral("/tasks"), tasksQuery(text));
     co_return Paginated<Task>::fromJson(body, &Task::fromJson);
 }
 
 QCoro::Task<Paginated<User>> SearchRepository::people(QString text)
 {
-    const QJsonValue body = co_await m_api->get(QStringLiteral("/users"), peopleQuery(text));
+    const json::Value body = co_await m_api->get(QStringLiteral("/users"), peopleQuery(text));
     co_return Paginated<User>::fromJson(body, &User::fromJson);
 }
 

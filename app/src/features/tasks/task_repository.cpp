@@ -35,25 +35,25 @@ Query TaskRepository::listQuery(bool overdue, const QString &search)
 
 QCoro::Task<Paginated<Task>> TaskRepository::list(bool overdue, QString search)
 {
-    const QJsonValue body = co_await m_api->get(QStringLiteral("/tasks"), listQuery(overdue, search));
+    const json::Value body = co_await m_api->get(QStringLiteral("/tasks"), listQuery(overdue, search));
     co_return Paginated<Task>::fromJson(body, &Task::fromJson);
 }
 
 QCoro::Task<Task> TaskRepository::show(qint64 id)
 {
-    const QJsonValue body = co_await m_api->get(QStringLiteral("/tasks/%1").arg(id));
+    const json::Value body = co_await m_api->get(QStringLiteral("/tasks/%1").arg(id));
     co_return Task::fromJson(dataObject(body));
 }
 
 QCoro::Task<Task> TaskRepository::create(JsonFields body)
 {
-    const QJsonValue reply = co_await m_api->post(QStringLiteral("/tasks"), std::move(body));
+    const json::Value reply = co_await m_api->post(QStringLiteral("/tasks"), std::move(body));
     co_return Task::fromJson(dataObject(reply));
 }
 
 QCoro::Task<Task> TaskRepository::update(qint64 id, JsonFields body)
 {
-    const QJsonValue reply = co_await m_api->patch(QStringLiteral("/tasks/%1").arg(id), std::move(body));
+    const json::Value reply = co_await m_api->patch(QStringLiteral("/tasks/%1").arg(id), std::move(body));
     co_return Task::fromJson(dataObject(reply));
 }
 
@@ -65,7 +65,7 @@ QCoro::Task<Task> TaskRepository::transition(qint64 id, QString action, std::opt
         o.insert(QStringLiteral("note"), *note);
         body = o;
     }
-    const QJsonValue reply = co_await m_api->post(QStringLiteral("/tasks/%1/%2").arg(id).arg(action), std::move(body));
+    const json::Value reply = co_await m_api->post(QStringLiteral("/tasks/%1/%2").arg(id).arg(action), std::move(body));
     co_return Task::fromJson(dataObject(reply));
 }
 
@@ -73,7 +73,7 @@ QCoro::Task<TaskComment> TaskRepository::comment(qint64 id, QString text)
 {
     QJsonObject o;
     o.insert(QStringLiteral("comment"), text);
-    const QJsonValue reply = co_await m_api->post(QStringLiteral("/tasks/%1/comments").arg(id), std::move(o));
+    const json::Value reply = co_await m_api->post(QStringLiteral("/tasks/%1/comments").arg(id), std::move(o));
     co_return TaskComment::fromJson(dataObject(reply));
 }
 
