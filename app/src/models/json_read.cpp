@@ -92,18 +92,11 @@ struct Access {
             o.m_members.append(m);
         }
     }
-    static bool isText(const Value &v) { return v.m_kind == Value::Kind::text; }
-    static const std::shared_ptr<const Document> &doc(const Value &v) { return v.m_doc; }
 };
 
 namespace {
 
 using simdjson::dom::element_type;
-
-element_type typeOf(const Value &v)
-{
-    return Access::isElement(v) ? Access::element(v).type() : element_type::NULL_VALUE;
-}
 
 bool isElementOf(const Value &v, element_type t) { return Access::isElement(v) && Access::element(v).type() == t; }
 
@@ -176,12 +169,10 @@ bool Value::isString() const { return m_kind == Kind::text || isElementOf(*this,
 
 bool Value::isNumber() const
 {
-    switch (typeOf(*this)) {
-    case element_type::INT64:
-    case element_type::UINT64:
-    case element_type::DOUBLE: return Access::isElement(*this);
-    default: return false;
-    }
+    if (!Access::isElement(*this))
+        return false;
+    const element_type t = Access::element(*this).type();
+    return t == element_type::INT64 || t == element_type::UINT64 || t == element_type::DOUBLE;
 }
 
 bool Value::isBool() const { return isElementOf(*this, element_type::BOOL); }
@@ -299,7 +290,7 @@ QString wanted(Want w)
 }
 
 // A member as the accessors see it: absent, null, or an element of some kind.
-struct Member {
+struct Slot {
     std::optional<Element> element;
 
     bool absent() const { return !element || element->type() == element_type::NULL_VALUE; }
@@ -357,7 +348,7 @@ qint64 integer(const Value &value, std::string_view what)
 
 qint64 requiredInt(const Object &o, std::string_view key)
 {
-    const Member m{Access::find(o, key)};
+    const Slot m{Access::find(o, key)};
     if (!m.isNumber())
         typeError(key, Want::number, m.absent());
     return truncated(doubleOf(*m.element));
@@ -365,7 +356,7 @@ qint64 requiredInt(const Object &o, std::string_view key)
 
 std::optional<qint64> optInt(const Object &o, std::string_view key)
 {
-    const Member m{Access::find(o, key)};
+    const Slot m{Access::find(o, key)};
     if (m.absent())
         return std::nullopt;
     if (!m.isNumber())
@@ -375,7 +366,7 @@ std::optional<qint64> optInt(const Object &o, std::string_view key)
 
 std::optional<double> optDouble(const Object &o, std::string_view key)
 {
-    const Member m{Access::find(o, key)};
+    const Slot m{Access::find(o, key)};
     if (m.absent())
         return std::nullopt;
     if (!m.isNumber())
@@ -385,7 +376,7 @@ std::optional<double> optDouble(const Object &o, std::string_view key)
 
 QString requiredString(const Object &o, std::string_view key)
 {
-    const Member m{Access::find(o, key)};
+    const Slot m{Access::find(o, key)};
     std::string_view text;
     if (!m.element || m.element->get(text) != simdjson::SUCCESS)
         typeError(key, Want::text, m.absent());
@@ -394,7 +385,7 @@ QString requiredString(const Object &o, std::string_view key)
 
 std::optional<QString> optString(const Object &o, std::string_view key)
 {
-    const Member m{Access::find(o, key)};
+    const Slot m{Access::find(o, key)};
     if (m.absent())
         return std::nullopt;
     std::string_view text;
@@ -405,7 +396,7 @@ std::optional<QString> optString(const Object &o, std::string_view key)
 
 std::optional<bool> optBool(const Object &o, std::string_view key)
 {
-    const Member m{Access::find(o, key)};
+    const Slot m{Access::find(o, key)};
     if (m.absent())
         return std::nullopt;
     bool b = false;
@@ -416,7 +407,7 @@ std::optional<bool> optBool(const Object &o, std::string_view key)
 
 QList<Value> optArray(const Object &o, std::string_view key)
 {
-    const Member m{Access::find(o, key)};
+    const Slot m{Access::find(o, key)};
     if (m.absent())
         return {};
     if (m.type() != element_type::ARRAY)
@@ -426,7 +417,7 @@ QList<Value> optArray(const Object &o, std::string_view key)
 
 std::optional<Value> objectOrNone(const Object &o, std::string_view key)
 {
-    const Member m{Access::find(o, key)};
+    const Slot m{Access::find(o, key)};
     if (m.element && m.type() == element_type::OBJECT)
         return Access::make(Access::doc(o), *m.element);
     return std::nullopt;
