@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QDateTime>
 #include "models/json_read.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
