@@ -98,6 +98,11 @@ namespace {
 
 using simdjson::dom::element_type;
 
+bool isNumberType(element_type t)
+{
+    return t == element_type::INT64 || t == element_type::UINT64 || t == element_type::DOUBLE;
+}
+
 bool isElementOf(const Value &v, element_type t) { return Access::isElement(v) && Access::element(v).type() == t; }
 
 // A JSON object or array parsed into a document of its own; none when simdjson refuses the text.
@@ -169,10 +174,7 @@ bool Value::isString() const { return m_kind == Kind::text || isElementOf(*this,
 
 bool Value::isNumber() const
 {
-    if (!Access::isElement(*this))
-        return false;
-    const element_type t = Access::element(*this).type();
-    return t == element_type::INT64 || t == element_type::UINT64 || t == element_type::DOUBLE;
+    return Access::isElement(*this) && isNumberType(Access::element(*this).type());
 }
 
 bool Value::isBool() const { return isElementOf(*this, element_type::BOOL); }
@@ -297,8 +299,7 @@ struct Slot {
     element_type type() const { return element ? element->type() : element_type::NULL_VALUE; }
     bool isNumber() const
     {
-        const element_type t = type();
-        return element && (t == element_type::INT64 || t == element_type::UINT64 || t == element_type::DOUBLE);
+        return element && isNumberType(element->type());
     }
 };
 
@@ -354,24 +355,20 @@ qint64 requiredInt(const Object &o, std::string_view key)
     return truncated(doubleOf(*m.element));
 }
 
-std::optional<qint64> optInt(const Object &o, std::string_view key)
-{
-    const Slot m{Access::find(o, key)};
-    if (m.absent())
-        return std::nullopt;
-    if (!m.isNumber())
-        typeError(key, Want::number, m.absent());
-    return truncated(doubleOf(*m.element));
-}
-
 std::optional<double> optDouble(const Object &o, std::string_view key)
 {
     const Slot m{Access::find(o, key)};
     if (m.absent())
         return std::nullopt;
     if (!m.isNumber())
-        typeError(key, Want::number, m.absent());
+        typeError(key, Want::number, false);
     return doubleOf(*m.element);
+}
+
+std::optional<qint64> optInt(const Object &o, std::string_view key)
+{
+    const std::optional<double> d = optDouble(o, key);
+    return d ? std::optional<qint64>(truncated(*d)) : std::nullopt;
 }
 
 QString requiredString(const Object &o, std::string_view key)
