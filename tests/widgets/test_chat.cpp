@@ -957,22 +957,37 @@ private slots:
         open(20);
         waitThread();
         chat::Composer *composer = pane()->composer();
+        QSignalSpy refused(composer->recorder(), &chat::VoiceRecorder::failed);
+        // What the recorder had reached, for a wait that runs out.
+        const auto reached = [&] {
+            return QStringLiteral("after %1 ms, %2 ms of sound; refused: %3")
+                .arg(composer->recorder()->elapsedMs())
+                .arg(composer->recorder()->recordedMs())
+                .arg(refused.isEmpty() ? QStringLiteral("no") : refused.last().at(0).toString())
+                .toUtf8();
+        };
         QTest::mouseClick(composer->micButton(), Qt::LeftButton);
         QVERIFY(composer->recordingBar()->isVisibleTo(composer));
         QVERIFY(!composer->field()->isVisibleTo(composer));
-        QVERIFY(test::waitFor([&] { return composer->recorder()->elapsedMs() >= 300; }, 10000));
+        QVERIFY2(test::waitFor([&] { return composer->recorder()->elapsedMs() >= 300; }, 10000), reached().constData());
         QTest::mouseClick(composer->recordingBar()->findChild<QPushButton *>("recordCancel"), Qt::LeftButton);
         QVERIFY(!composer->recordingBar()->isVisibleTo(composer));
         QVERIFY(composer->field()->isVisibleTo(composer));
+        // Again, and thrown away at once, while the first is still closing.
+        QTest::mouseClick(composer->micButton(), Qt::LeftButton);
+        QTest::mouseClick(composer->recordingBar()->findChild<QPushButton *>("recordCancel"), Qt::LeftButton);
+        QVERIFY(composer->field()->isVisibleTo(composer));
+        QVERIFY(!composer->recorder()->isRecording());
 
         QTest::mouseClick(composer->micButton(), Qt::LeftButton);
         // Sound has reached the file, however long the sound system took to start.
-        QVERIFY(test::waitFor([&] { return composer->recorder()->elapsedMs() >= 1300 && composer->recorder()->recordedMs() >= 500; }, 20000));
+        QVERIFY2(test::waitFor([&] { return composer->recorder()->elapsedMs() >= 1300 && composer->recorder()->recordedMs() >= 500; }, 20000),
+                 reached().constData());
         QVERIFY(labelTexts(composer, "recordingTime").first().startsWith("0:0"));
         QTest::mouseClick(composer->recordingBar()->findChild<QPushButton *>("recordSend"), Qt::LeftButton);
-        QVERIFY(test::waitFor([&] { return posts("/messages") == 1; }, 20000));
+        QVERIFY2(test::waitFor([&] { return posts("/messages") == 1; }, 20000), reached().constData());
         QTest::qWait(300);
-        QCOMPARE(posts("/messages"), 1); // the cancelled one never went
+        QCOMPARE(posts("/messages"), 1); // the cancelled ones never went
         const auto posted = std::find_if(server->requests().cbegin(), server->requests().cend(),
                                          [](const auto &r) { return r.method == "POST" && r.path.endsWith("/messages"); });
         const QByteArray body = posted->body;

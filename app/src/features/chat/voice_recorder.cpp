@@ -11,7 +11,11 @@ namespace veldra::chat {
 
 // One recording: the pipeline, whether its file is wanted, and how long the user spoke.
 struct VoiceRecorder::Take {
-    audio::Capture *capture = nullptr;
+    QString path;
+    audio::Format format;
+    audio::Capture *capture = nullptr; // none until the microphone is opened
+    QElapsedTimer opened;
+    int reopens = 0;
     bool keep = false;
     qint64 elapsed = 0;
 };
@@ -51,8 +55,43 @@ bool VoiceRecorder::start()
         return false;
     }
     // A fresh pipeline for every note: one that is still winding down keeps its own file.
-    const QString path = m_folder->filePath(QStringLiteral("note-%1.%2").arg(++m_count).arg(format.suffix));
     auto take = std::make_shared<Take>();
+    take->path = nextPath(format.suffix);
+    take->format = format;
+    m_take = take;
+    m_elapsed = 0;
+    m_recording = true;
+    open(take);
+    // The wall clock, not the stream's own: what the user sees counting is what they spoke for.
+    m_clock.start();
+    if (!m_tick) {
+        m_tick = new QTimer(this);
+        m_tick->setInterval(200);
+        connect(m_tick, &QTimer::timeout, this, [this] {
+            if (!m_recording) {
+                m_tick->stop();
+                return;
+            }
+            m_elapsed = m_clock.elapsed();
+            emit elapsedChanged(m_elapsed);
+            if (m_elapsed >= kMaxMs)
+                finish();
+            else
+                reopenIfSilent();
+        });
+    }
+    m_tick->start();
+    emit elapsedChanged(0);
+    return true;
+}
+
+// Opens the microphone for the take under way, unless it is open already.
+void VoiceRecorder::open(const std::shared_ptr<Take> &take)
+{
+    if (take != m_take || take->capture)
+        return;
+    const audio::Module *sound = audio::module();
+    const audio::Format format = take->format;
     audio::Capture::Events events;
     events.stopped = [this, take, format](const QString &written) {
         if (take == m_take) {
@@ -81,29 +120,32 @@ bool VoiceRecorder::start()
     };
     take->capture = sound->newCapture(std::move(events));
     m_captures.insert(take->capture);
-    m_take = take;
-    m_elapsed = 0;
-    m_recording = true;
-    take->capture->record(path);
-    // The wall clock, not the stream's own: what the user sees counting is what they spoke for.
-    m_clock.start();
-    if (!m_tick) {
-        m_tick = new QTimer(this);
-        m_tick->setInterval(200);
-        connect(m_tick, &QTimer::timeout, this, [this] {
-            if (!m_recording) {
-                m_tick->stop();
-                return;
-            }
-            m_elapsed = m_clock.elapsed();
-            emit elapsedChanged(m_elapsed);
-            if (m_elapsed >= kMaxMs)
-                finish();
-        });
-    }
-    m_tick->start();
-    emit elapsedChanged(0);
-    return true;
+    take->capture->record(take->path);
+    take->opened.start();
+}
+
+// A sound server can leave a newly opened microphone silent for good, not a buffer arriving,
+// after another stream has just closed. Such a microphone is opened afresh, a few times at most;
+// one that is merely quiet still delivers its silence and is left alone. Three seconds leave
+// room for a headset that switches profile before it sends anything.
+void VoiceRecorder::reopenIfSilent()
+{
+    const std::shared_ptr<Take> take = m_take;
+    if (!take || !take->capture || take->capture->duration() > 0 || take->opened.elapsed() < 3000 || take->reopens >= 3)
+        return;
+    audio::Capture *silent = take->capture;
+    m_captures.remove(silent);
+    silent->release();
+    take->capture = nullptr;
+    ++take->reopens;
+    take->path = nextPath(take->format.suffix);
+    // A moment for the silent one to close first.
+    QTimer::singleShot(250, this, [this, take] { open(take); });
+}
+
+QString VoiceRecorder::nextPath(const QString &suffix)
+{
+    return m_folder->filePath(QStringLiteral("note-%1.%2").arg(++m_count).arg(suffix));
 }
 
 // The container is closed a moment after the recorder says it stopped: the note goes once its
@@ -126,7 +168,7 @@ void VoiceRecorder::handOver(OutgoingFile note, int waited)
 
 qint64 VoiceRecorder::recordedMs() const
 {
-    return m_take ? m_take->capture->duration() : 0;
+    return m_take && m_take->capture ? m_take->capture->duration() : 0;
 }
 
 void VoiceRecorder::finish()
@@ -147,7 +189,14 @@ void VoiceRecorder::end(bool keep)
     m_elapsed = m_clock.elapsed();
     m_take->keep = keep;
     m_take->elapsed = m_elapsed;
-    m_take->capture->stop();
+    if (m_take->capture) {
+        m_take->capture->stop();
+        return;
+    }
+    // Ended while its microphone was being opened afresh: nothing was heard.
+    m_take.reset();
+    if (keep)
+        emit failed(QStringLiteral("Nothing was recorded. Check the microphone."));
 }
 
 } // namespace veldra::chat

@@ -47,6 +47,9 @@ signals:
 private:
     struct Take;
 
+    void open(const std::shared_ptr<Take> &take);
+    void reopenIfSilent();
+    QString nextPath(const QString &suffix);
     void end(bool keep);
     void handOver(OutgoingFile note, int waited);
 
