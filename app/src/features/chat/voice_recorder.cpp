@@ -9,7 +9,8 @@
 
 namespace veldra::chat {
 
-// One recording: the pipeline, whether its file is wanted, and how long the user spoke.
+// One recording: its file and format, the pipeline writing it and since when, whether the file
+// is wanted, and how long the user spoke.
 struct VoiceRecorder::Take {
     QString path;
     audio::Format format;
@@ -91,9 +92,8 @@ void VoiceRecorder::open(const std::shared_ptr<Take> &take)
     if (take != m_take || take->capture)
         return;
     const audio::Module *sound = audio::module();
-    const audio::Format format = take->format;
     audio::Capture::Events events;
-    events.stopped = [this, take, format](const QString &written) {
+    events.stopped = [this, take](const QString &written) {
         if (take == m_take) {
             m_recording = false;
             m_take.reset();
@@ -104,7 +104,7 @@ void VoiceRecorder::open(const std::shared_ptr<Take> &take)
             QFile::remove(written);
             return;
         }
-        OutgoingFile note{written, QStringLiteral("Voice note.%1").arg(format.suffix), format.mimeType, 0};
+        OutgoingFile note{written, QStringLiteral("Voice note.%1").arg(take->format.suffix), take->format.mimeType, 0};
         note.durationSeconds = qMax<qint64>(1, (take->elapsed + 500) / 1000);
         handOver(note, 0);
     };
@@ -126,12 +126,12 @@ void VoiceRecorder::open(const std::shared_ptr<Take> &take)
 
 // A sound server can leave a newly opened microphone silent for good, not a buffer arriving,
 // after another stream has just closed. Such a microphone is opened afresh, a few times at most;
-// one that is merely quiet still delivers its silence and is left alone. Three seconds leave
-// room for a headset that switches profile before it sends anything.
+// one that is merely quiet still delivers its silence and is left alone.
 void VoiceRecorder::reopenIfSilent()
 {
     const std::shared_ptr<Take> take = m_take;
-    if (!take || !take->capture || take->capture->duration() > 0 || take->opened.elapsed() < 3000 || take->reopens >= 3)
+    if (!take || !take->capture || take->capture->duration() > 0 || take->opened.elapsed() < kSilentMs
+        || take->reopens >= kReopens)
         return;
     audio::Capture *silent = take->capture;
     m_captures.remove(silent);

@@ -23,6 +23,10 @@ class VoiceRecorder : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxMs = 5 * 60 * 1000;
+    // How long a microphone may give no sound at all before it is opened afresh, and how often;
+    // room for a headset that switches profile before it sends anything.
+    static constexpr qint64 kSilentMs = 3000;
+    static constexpr int kReopens = 3;
 
     explicit VoiceRecorder(QObject *parent = nullptr);
     ~VoiceRecorder() override;
