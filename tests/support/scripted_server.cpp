@@ -16,8 +16,6 @@
 
 namespace veldra::test {
 
-namespace {
-
 QSslConfiguration selfSignedConfig()
 {
     QTemporaryDir dir;
@@ -39,8 +37,6 @@ QSslConfiguration selfSignedConfig()
     conf.setPeerVerifyMode(QSslSocket::VerifyNone);
     return conf;
 }
-
-} // namespace
 
 ScriptedServer::ScriptedServer(bool tls, QObject *parent) : QObject(parent), m_tls(tls)
 {

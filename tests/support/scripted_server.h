@@ -13,6 +13,10 @@
 
 namespace veldra::test {
 
+// A server's TLS set-up with a certificate for 127.0.0.1 made now and signed by itself; peers are
+// not asked for one.
+QSslConfiguration selfSignedConfig();
+
 // A real HTTP/1.1 server on a free loopback port whose answers a test scripts.
 class ScriptedServer : public QObject {
     Q_OBJECT

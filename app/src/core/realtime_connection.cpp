@@ -4,14 +4,13 @@
 #include "core/graph/async.h"
 #include "core/providers.h"
 #include "core/service_config.h"
+#include "core/websocket_link.h"
 
 #include <QJsonDocument>
 #include <QNetworkInformation>
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <cmath>
@@ -126,18 +125,23 @@ RealtimeConnection::~RealtimeConnection()
 
 void RealtimeConnection::start()
 {
-    // Loading the system's network backend costs milliseconds; a connection that never starts
-    // (the signed-out window) does without it.
-    if (!m_watchingNetwork) {
-        m_watchingNetwork = true;
-        if (QNetworkInformation *info = networkInformation()) {
-            connect(info, &QNetworkInformation::reachabilityChanged, this, [this](QNetworkInformation::Reachability r) {
-                if (r == QNetworkInformation::Reachability::Online)
-                    networkReachable();
-            });
-        }
-    }
     open();
+}
+
+void RealtimeConnection::watchNetwork()
+{
+    // The system's network backends cost milliseconds and megabytes (GIO, NetworkManager over
+    // D-Bus), and their news only matters while a reconnect waits: a link that never drops does
+    // without them.
+    if (m_watchingNetwork)
+        return;
+    m_watchingNetwork = true;
+    if (QNetworkInformation *info = networkInformation()) {
+        connect(info, &QNetworkInformation::reachabilityChanged, this, [this](QNetworkInformation::Reachability r) {
+            if (r == QNetworkInformation::Reachability::Online)
+                networkReachable();
+        });
+    }
 }
 
 void RealtimeConnection::shutdown()
@@ -162,27 +166,20 @@ void RealtimeConnection::open()
         return;
     m_reconnect->stop();
     ++m_generation;
-    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    QWebSocket *socket = m_socket;
-    socket->setMaxAllowedIncomingMessageSize(1 << 20); // Qt's default is 2 GiB; the service's frames are a few KiB
-    connect(socket, &QWebSocket::textMessageReceived, this, &RealtimeConnection::onText);
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+    m_socket = new WebSocketLink(this);
+    WebSocketLink *socket = m_socket;
+    connect(socket, &WebSocketLink::textReceived, this, &RealtimeConnection::onText);
+    connect(socket, &WebSocketLink::closed, this, [this, socket] {
         if (socket == m_socket)
             onDisconnected();
     });
-    // A refused or failed attempt may end without ever reporting a disconnection.
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
-        if (socket == m_socket && socket->state() == QAbstractSocket::UnconnectedState)
-            onDisconnected();
-    });
     m_handshake->start(m_timings.handshakeTimeoutMs);
-    // TLS is verified by QWebSocket's defaults; certificate errors are never ignored.
-    socket->open(QNetworkRequest(m_endpoint.connectionUrl()));
+    socket->open(m_endpoint.connectionUrl());
 }
 
 void RealtimeConnection::onDisconnected()
 {
-    const int code = m_socket ? int(m_socket->closeCode()) : 1006;
+    const int code = m_socket ? m_socket->closeCode() : 1006;
     const bool wasUp = !m_socketId.isEmpty();
     dropSocket();
     if (m_shutdown)
@@ -209,7 +206,7 @@ void RealtimeConnection::dropSocket()
     m_pong->stop();
     m_handshake->stop();
     m_stable->stop();
-    if (QWebSocket *socket = m_socket) {
+    if (WebSocketLink *socket = m_socket) {
         m_socket = nullptr;
         socket->disconnect(this);
         socket->abort();
@@ -247,6 +244,7 @@ void RealtimeConnection::scheduleReconnect(ReconnectRule rule)
     ++m_attempt;
     setReconnecting(true);
     m_reconnect->start(delay);
+    watchNetwork();
 }
 
 void RealtimeConnection::networkReachable()
@@ -430,8 +428,8 @@ void RealtimeConnection::retryAuthorization(const QString &channel)
 
 void RealtimeConnection::send(const QJsonObject &frame)
 {
-    if (m_socket && !m_socketId.isEmpty() && m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->sendTextMessage(compact(frame));
+    if (m_socket && !m_socketId.isEmpty() && m_socket->isOpen())
+        m_socket->sendText(compact(frame));
 }
 
 const graph::Provider<std::optional<RealtimeEndpoint>> realtimeEndpointProvider{

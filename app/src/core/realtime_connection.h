@@ -18,11 +18,11 @@
 #include <optional>
 
 class QTimer;
-class QWebSocket;
 
 namespace veldra {
 
 class ApiClient;
+class WebSocketLink;
 
 // Where the service's realtime (Pusher protocol) endpoint is: ws(s)://host[:port] and the
 // application key.
@@ -135,6 +135,8 @@ private:
     void abandon(int closeCode, ReconnectRule rule);
     void scheduleReconnect(ReconnectRule rule);
     void setReconnecting(bool reconnecting);
+    // From the first wait for a reconnect on: a network back online ends the wait.
+    void watchNetwork();
     void dropSocket();
     void armActivity();
 
@@ -146,7 +148,7 @@ private:
     bool m_reconnecting = false;
     bool m_watchingNetwork = false;
     QStringList m_channels;
-    QPointer<QWebSocket> m_socket;
+    QPointer<WebSocketLink> m_socket;
     QString m_socketId;
     // Bumped per socket, so work begun for one connection never writes to the next.
     quint64 m_generation = 0;
