@@ -515,6 +515,62 @@ private slots:
         QVERIFY(textsIn(card(&s, 2)).contains("After"));
     }
 
+    // The board's first paint carries only the cards in view; the rest, below the fold and in
+    // columns scrolled out of sight, follow straight after it, in order and in the Tab chain.
+    void cardsOutOfSightFollowTheFirstPaint()
+    {
+        QList<QJsonObject> list;
+        for (int i = 1; i <= 30; ++i)
+            list << task(i, "assigned", QStringLiteral("Long list %1").arg(i));
+        list << task(40, "approved", "Far right") << task(41, "approved", "Far right too");
+        tasks = [list](const ScriptedServer::Request &) { return ScriptedServer::reply(200, page(list)); };
+        TasksScreen s(*h->graph);
+        s.resize(900, 600); // the last column is out of sight to the right
+        s.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s));
+
+        struct FirstPaint : QObject {
+            QWidget *screen = nullptr;
+            int cardsThen = -1;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                auto *w = qobject_cast<QWidget *>(o);
+                if (e->type() == QEvent::Paint && cardsThen < 0 && w && w->objectName() == QLatin1String("taskCard"))
+                    cardsThen = int(screen->findChildren<QWidget *>(QStringLiteral("taskCard")).size());
+                return false;
+            }
+        } first;
+        first.screen = &s;
+        qApp->installEventFilter(&first);
+        QVERIFY(test::waitFor([&] { return cards(&s).size() == 32; }));
+        qApp->removeEventFilter(&first);
+        QVERIFY2(first.cardsThen > 0 && first.cardsThen < 32, qPrintable(QString::number(first.cardsThen)));
+
+        QWidget *assigned = column(s, TaskStatus::assigned);
+        QCOMPARE(assigned->findChild<QLabel *>("columnCount")->text(), QStringLiteral("30"));
+        QList<qint64> order;
+        QWidget *w = s.refreshButton();
+        for (int i = 0; i < 32; ++i) {
+            w = w->nextInFocusChain();
+            while (w->objectName() != QLatin1String("taskCard"))
+                w = w->nextInFocusChain();
+            order << w->property("taskId").toLongLong();
+        }
+        QList<qint64> expected;
+        for (int i = 1; i <= 30; ++i)
+            expected << i;
+        expected << 40 << 41;
+        QCOMPARE(order, expected);
+        QList<int> ys;
+        for (QWidget *k : cards(assigned))
+            ys << k->y();
+        QVERIFY(std::is_sorted(ys.begin(), ys.end()) && ys.size() == 30 && ys.first() < ys.last());
+        if (const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR"); !dir.isEmpty()) {
+            QTest::qWait(50);
+            QVERIFY(s.grab().save(QDir(dir).filePath("task_board_long.png")));
+        }
+    }
+
     void clickingACardOpensTheTask()
     {
         tasks = [](const ScriptedServer::Request &) { return ScriptedServer::reply(200, page({task(7, "revision", "Open me")})); };

@@ -118,6 +118,7 @@ private slots:
         QWebSocket *peer = nullptr;
         connect(&server, &QWebSocketServer::newConnection, this, [&] {
             peer = server.nextPendingConnection();
+            peer->setParent(&server); // the server's sockets are the caller's to delete
             connect(peer, &QWebSocket::textMessageReceived, this, [&](const QString &t) { atServer << t; });
         });
         WebSocketLink link;
@@ -280,6 +281,7 @@ private slots:
         QList<QString> atServer;
         connect(&server, &QWebSocketServer::newConnection, this, [&] {
             QWebSocket *peer = server.nextPendingConnection();
+            peer->setParent(&server);
             connect(peer, &QWebSocket::textMessageReceived, this, [&, peer](const QString &t) {
                 atServer << t;
                 peer->sendTextMessage(t.toUpper());

@@ -29,6 +29,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolButton>
 #include <QKeyEvent>
 #include <QApplication>
@@ -244,8 +245,9 @@ public:
         setCards({}, true);
     }
 
-    // Builds the cards again only when something a card shows has changed.
-    void setTasks(const QList<Task> &tasks)
+    // Builds the cards again only when something a card shows has changed. With `inView`, the
+    // height the column shows, the cards below it wait for buildPending.
+    void setTasks(const QList<Task> &tasks, int inView)
     {
         QStringList signature;
         for (const Task &t : tasks)
@@ -253,14 +255,15 @@ public:
         if (m_built && signature == m_signature)
             return;
         m_signature = signature;
-        setCards(tasks, false);
+        setCards(tasks, false, inView);
     }
 
 
 private:
-    void setCards(const QList<Task> &tasks, bool first)
+    void setCards(const QList<Task> &tasks, bool first, int inView = 0)
     {
         m_built = !first;
+        m_pending.clear();
         const int keep = m_scroll->verticalScrollBar()->value();
         // A card that had the focus keeps it across the rebuild.
         qint64 focused = 0;
@@ -282,10 +285,19 @@ private:
                                          palette::color(palette::subtle).name()));
             l->addWidget(none);
         }
-        for (const Task &t : tasks) {
-            l->addWidget(new TaskCard(t, m_open, content));
+        // Cards out of sight cost most of the board's first paint; they follow once it is out.
+        // Everything is built at once where the column is scrolled or holds the focus.
+        const bool all = inView <= 0 || keep > 0 || focused;
+        int filled = 0;
+        qsizetype at = 0;
+        for (; at < tasks.size() && (all || filled < inView); ++at) {
+            auto *card = new TaskCard(tasks[at], m_open, content);
+            l->addWidget(card);
             l->addSpacing(12);
+            if (!all)
+                filled += (card->hasHeightForWidth() ? card->heightForWidth(kColumnWidth) : card->sizeHint().height()) + 12;
         }
+        m_pending = tasks.mid(at);
         l->addStretch(1);
         m_scroll->setWidget(content); // deletes the previous cards
         m_scroll->verticalScrollBar()->setValue(keep);
@@ -299,6 +311,25 @@ private:
     }
 
 public:
+    bool hasPending() const { return !m_pending.isEmpty(); }
+    // The cards setTasks left for later.
+    void buildPending()
+    {
+        if (m_pending.isEmpty())
+            return;
+        QWidget *content = m_scroll->widget();
+        auto *l = static_cast<QVBoxLayout *>(content->layout());
+        // In before the stretch that ends the list.
+        int index = l->count() - 1;
+        for (const Task &t : std::as_const(m_pending)) {
+            auto *card = new TaskCard(t, m_open, content);
+            l->insertWidget(index++, card);
+            l->insertSpacing(index++, 12);
+            card->show();
+        }
+        m_pending.clear();
+    }
+
     QList<QWidget *> cards() const
     {
         QList<QWidget *> out;
@@ -317,6 +348,8 @@ private:
     QScrollArea *m_scroll;
     QStringList m_signature;
     bool m_built = false;
+    // Cards still to build, below what the column shows.
+    QList<Task> m_pending;
 };
 
 bool moveFromCard(QWidget *card, int key)
@@ -517,13 +550,47 @@ void TasksScreen::showTasks(const QList<Task> &tasks)
         m_body->setCurrentWidget(m_empty);
         return;
     }
+    // The height a column's cards show in: the body less the board's margins and a column's
+    // header. Unknown while the screen is not on show, and then every card is built at once.
+    const int inView = isVisible() ? m_body->height() - 28 - 40 : 0;
     for (int i = 0; i < int(kColumns.size()); ++i) {
         QList<Task> mine;
         for (const Task &t : tasks)
             if (t.status == kColumns[i])
                 mine << t;
-        static_cast<Column *>(m_columns[i])->setTasks(mine);
+        static_cast<Column *>(m_columns[i])->setTasks(mine, inView);
     }
+    orderTabs();
+    m_body->setCurrentWidget(m_board);
+    for (QWidget *c : std::as_const(m_columns))
+        if (static_cast<Column *>(c)->hasPending())
+            m_board->widget()->installEventFilter(this);
+}
+
+bool TasksScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && watched == m_board->widget()) {
+        watched->removeEventFilter(this);
+        // A frame after the board's first paint, so that paint reaches the screen first: the
+        // cards below the fold and in columns out of sight, for scrolling, the keyboard and
+        // assistive tools. A column per turn of the event loop keeps input flowing meanwhile.
+        QTimer::singleShot(16, this, [this] { buildPending(0); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TasksScreen::buildPending(int column)
+{
+    if (column >= m_columns.size()) {
+        orderTabs();
+        return;
+    }
+    static_cast<Column *>(m_columns[column])->buildPending();
+    QTimer::singleShot(0, this, [this, column] { buildPending(column + 1); });
+}
+
+void TasksScreen::orderTabs()
+{
     // Rebuilt cards join the window's Tab chain at its end; put them back in reading order,
     // column by column after the header's controls.
     QWidget *previous = m_refresh;
@@ -533,7 +600,6 @@ void TasksScreen::showTasks(const QList<Task> &tasks)
             previous = card;
         }
     }
-    m_body->setCurrentWidget(m_board);
 }
 
 void TasksScreen::openTask(qint64 id) { m_graph.read(routerProvider)->push(QStringLiteral("/tasks/%1").arg(id)); }

@@ -52,8 +52,14 @@ public:
     EmptyState *emptyState() const { return m_empty; }
     QScrollArea *board() const { return m_board; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void showTasks(const QList<Task> &tasks);
+    void orderTabs();
+    // The cards the columns left for after the first paint, from `column` on.
+    void buildPending(int column);
     void openTask(qint64 id);
 
     graph::ProviderContainer &m_graph;
