@@ -42,6 +42,10 @@ namespace {
 
 constexpr int kColumnWidth = 300;
 constexpr int kColumnGap = 16;
+constexpr int kBoardTop = 4;
+constexpr int kBoardBottom = 24;
+// A column's header row and the gap under it, with room to spare.
+constexpr int kColumnHeading = 40;
 
 QLabel *figureLabel(const QString &text, QWidget *parent)
 {
@@ -502,7 +506,7 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     m_board->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *columns = new QWidget;
     auto *row = new QHBoxLayout(columns);
-    row->setContentsMargins(28, 4, 28, 24);
+    row->setContentsMargins(28, kBoardTop, 28, kBoardBottom);
     row->setSpacing(0);
     const auto open = [this](qint64 id) { openTask(id); };
     for (TaskStatus s : kColumns) {
@@ -552,7 +556,7 @@ void TasksScreen::showTasks(const QList<Task> &tasks)
     }
     // The height a column's cards show in: the body less the board's margins and a column's
     // header. Unknown while the screen is not on show, and then every card is built at once.
-    const int inView = isVisible() ? m_body->height() - 28 - 40 : 0;
+    const int inView = isVisible() ? m_body->height() - kBoardTop - kBoardBottom - kColumnHeading : 0;
     for (int i = 0; i < int(kColumns.size()); ++i) {
         QList<Task> mine;
         for (const Task &t : tasks)
