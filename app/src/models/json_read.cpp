@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 #include <limits>
 
@@ -27,6 +28,8 @@ struct Document {
     simdjson::dom::element root;
     // A body that is not JSON, as text.
     QString text;
+    // Records read from this parse (readOnce). Values are read on the thread that parsed them.
+    mutable std::unordered_map<std::string, std::shared_ptr<const void>> memo;
 };
 
 using Element = simdjson::dom::element;
@@ -65,6 +68,7 @@ struct Access {
     }
     static bool isElement(const Value &v) { return v.m_kind == Value::Kind::element; }
     static const std::shared_ptr<const Document> &doc(const Object &o) { return o.m_doc; }
+    static const std::shared_ptr<const Document> &doc(const Value &v) { return v.m_doc; }
     // The member under key, last one first; none when absent.
     static std::optional<Element> find(const Object &o, std::string_view key)
     {
@@ -610,6 +614,73 @@ std::optional<QDateTime> parseIsoDate(const QString &text)
     if (!utc.isValid())
         return std::nullopt;
     return utc.toLocalTime();
+}
+
+namespace {
+
+template <typename T>
+void appendRaw(std::string &out, T value)
+{
+    out.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+// The element's content, unambiguously and far cheaper than writing it as JSON: a kind before
+// every value, a length before every text, an end after every container.
+void appendContent(std::string &out, Element e)
+{
+    const element_type type = e.type();
+    out += char(type);
+    switch (type) {
+    case element_type::OBJECT:
+        for (const simdjson::dom::key_value_pair field : simdjson::dom::object(e)) {
+            appendRaw(out, field.key.size());
+            out.append(field.key);
+            appendContent(out, field.value);
+        }
+        out += '}';
+        break;
+    case element_type::ARRAY:
+        for (const Element item : simdjson::dom::array(e))
+            appendContent(out, item);
+        out += ']';
+        break;
+    case element_type::STRING: {
+        const std::string_view text = std::string_view(e);
+        appendRaw(out, text.size());
+        out.append(text);
+        break;
+    }
+    case element_type::INT64: appendRaw(out, int64_t(e)); break;
+    case element_type::UINT64: appendRaw(out, uint64_t(e)); break;
+    case element_type::DOUBLE: appendRaw(out, double(e)); break;
+    case element_type::BOOL: out += bool(e) ? '1' : '0'; break;
+    case element_type::NULL_VALUE: break;
+    }
+}
+
+} // namespace
+
+std::string memoKey(const Value &value, std::uintptr_t reader)
+{
+    if (!isElementOf(value, element_type::OBJECT))
+        return {};
+    std::string key;
+    key.reserve(256);
+    appendRaw(key, reader);
+    appendContent(key, Access::element(value));
+    return key;
+}
+
+const void *memoFind(const Value &value, const std::string &key)
+{
+    const auto &memo = Access::doc(value)->memo;
+    const auto it = memo.find(key);
+    return it == memo.end() ? nullptr : it->second.get();
+}
+
+void memoStore(const Value &value, std::string key, std::shared_ptr<const void> record)
+{
+    Access::doc(value)->memo.emplace(std::move(key), std::move(record));
 }
 
 std::optional<QDateTime> date(const Value &value)

@@ -12,7 +12,9 @@
 
 #include <exception>
 #include <memory>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace veldra {
@@ -82,6 +84,29 @@ private:
 
     friend struct Access;
 };
+
+// The memo behind readOnce: a key for an object of a parsed reply (empty for anything else), and
+// the records kept under such keys for as long as that reply's parse lives.
+std::string memoKey(const Value &value, std::uintptr_t reader);
+const void *memoFind(const Value &value, const std::string &key);
+void memoStore(const Value &value, std::string key, std::shared_ptr<const void> record);
+
+// Reads a record once per distinct text of it in one reply, and copies it for every repeat: a
+// page of tasks names the same few people dozens of times (creators, assignees, authors, who
+// moved a status). The same text reads to the same record, so only the work is saved; a record
+// that fails to read is read again, and fails again, wherever it repeats.
+template <typename T>
+T readOnce(const Value &value, T (*read)(const Value &))
+{
+    std::string key = memoKey(value, reinterpret_cast<std::uintptr_t>(read));
+    if (key.empty())
+        return read(value);
+    if (const void *hit = memoFind(value, key))
+        return *static_cast<const T *>(hit);
+    T record = read(value);
+    memoStore(value, std::move(key), std::make_shared<const T>(record));
+    return record;
+}
 
 // An object's members, gathered once: a record's reader looks up a dozen keys or more, and a
 // look-up here is a short scan of a flat list instead of a walk through the parse. A value that

@@ -31,7 +31,9 @@ Department Department::fromJson(const json::Value &value)
     return d;
 }
 
-User User::fromJson(const json::Value &value)
+namespace {
+
+User readUser(const json::Value &value)
 {
     const json::Record record("user");
     const json::Object json(value);
@@ -47,6 +49,13 @@ User User::fromJson(const json::Value &value)
         u.department = Department::fromJson(*dept);
     u.lastSeenAt = json::date(json.value("last_seen_at"));
     return u;
+}
+
+} // namespace
+
+User User::fromJson(const json::Value &value)
+{
+    return json::readOnce(value, &readUser);
 }
 
 bool User::isOnline() const

@@ -48,6 +48,7 @@ private slots:
     void userFailures_data();
     void userFailures();
     void department();
+    void repeatedPeopleReadAlike();
 
     void initials_data();
     void initials();
@@ -190,6 +191,31 @@ void TestRecords::userFailures()
 {
     QFETCH(QByteArray, json);
     QVERIFY_THROWS_EXCEPTION(JsonTypeError, User::fromJson(obj(json)));
+}
+
+// A page names the same people many times over; every repeat reads as its own text says, even
+// where only a detail differs from an earlier one, and a broken one fails wherever it repeats.
+void TestRecords::repeatedPeopleReadAlike()
+{
+    const QByteArray ada = R"({"id":7,"name":"Ada","role":"admin","department":{"id":2,"name":"Ops"},"last_seen_at":"2026-12-15T09:30:00Z"})";
+    const QByteArray renamed = R"({"id":7,"name":"Ada Lovelace","role":"admin","department":{"id":2,"name":"Ops"},"last_seen_at":"2026-12-15T09:30:00Z"})";
+    const json::Value body = json::Value::parse(R"({"a":)" + ada + R"(,"b":)" + ada + R"(,"c":)" + renamed
+                                                + R"(,"d":{"x":)" + ada + R"(},"bad1":{"id":"7","name":"Ada"},"bad2":{"id":"7","name":"Ada"}})");
+    const User a = User::fromJson(body.value("a"));
+    for (const char *key : {"b", "c"}) {
+        const User u = User::fromJson(body.value(key));
+        QCOMPARE(u.id, 7);
+        QCOMPARE(u.name, key == std::string_view("b") ? QStringLiteral("Ada") : QStringLiteral("Ada Lovelace"));
+        QCOMPARE(u.role, UserRole::admin);
+        QCOMPARE(u.department->name, QStringLiteral("Ops"));
+        QCOMPARE(u.lastSeenAt, a.lastSeenAt);
+    }
+    QCOMPARE(a.lastSeenAt, utc(2026, 12, 15, 9, 30));
+    QCOMPARE(User::fromJson(body.value("d").value("x")).name, QStringLiteral("Ada"));
+    for (const char *key : {"bad1", "bad2"})
+        QVERIFY_THROWS_EXCEPTION(JsonTypeError, User::fromJson(body.value(key)));
+    // The same text in another reply is read there.
+    QCOMPARE(User::fromJson(obj(ada)).name, QStringLiteral("Ada"));
 }
 
 void TestRecords::department()
