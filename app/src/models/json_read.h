@@ -93,8 +93,9 @@ void memoStore(const Value &value, std::string key, std::shared_ptr<const void> 
 
 // Reads a record once per distinct text of it in one reply, and copies it for every repeat: a
 // page of tasks names the same few people dozens of times (creators, assignees, authors, who
-// moved a status). The same text reads to the same record, so only the work is saved; a record
-// that fails to read is read again, and fails again, wherever it repeats.
+// moved a status). For readers whose record depends on the text alone (not on the clock): the same
+// text then reads to the same record, so only the work is saved. A record that fails to read is
+// read again, and fails again, wherever it repeats.
 template <typename T>
 T readOnce(const Value &value, T (*read)(const Value &))
 {
