@@ -585,11 +585,14 @@ bool TasksScreen::eventFilter(QObject *watched, QEvent *event)
 
 void TasksScreen::buildPending(int column)
 {
-    if (column >= m_columns.size()) {
-        orderTabs();
+    if (column >= m_columns.size())
         return;
+    auto *c = static_cast<Column *>(m_columns[column]);
+    if (c->hasPending()) {
+        c->buildPending();
+        // Cards exist only in reading order, never out of it.
+        orderTabs();
     }
-    static_cast<Column *>(m_columns[column])->buildPending();
     QTimer::singleShot(0, this, [this, column] { buildPending(column + 1); });
 }
 
