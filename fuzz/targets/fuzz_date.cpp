@@ -31,8 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)Fmt::dayHeading(*parsed);
         (void)Fmt::time(*parsed);
     }
-    // The same text as a JSON value, and numbers in its place.
-    (void)json::date(QJsonValue(text));
+    // The same text as a reply's value, read from its bytes, reads alike. A local time in the hour
+    // a clock goes back names two instants, and the C library may pick either from one call to
+    // the next: there, the same clock reading is what must agree.
+    const auto fromReply = json::date(QJsonValue(text));
+    if (bool(fromReply) != bool(parsed))
+        std::abort();
+    if (parsed
+        && (fromReply->timeSpec() != parsed->timeSpec()
+            || (*fromReply != *parsed
+                && (fromReply->date() != parsed->date() || fromReply->time() != parsed->time()))))
+        std::abort();
+    // Numbers in its place.
     bool isNumber = false;
     const double number = text.toDouble(&isNumber);
     if (isNumber)

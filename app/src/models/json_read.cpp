@@ -6,6 +6,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -29,7 +30,12 @@ struct Document {
     // A body that is not JSON, as text.
     QString text;
     // Records read from this parse (readOnce). Values are read on the thread that parsed them.
-    mutable std::unordered_map<std::string, std::shared_ptr<const void>> memo;
+    struct Kept {
+        std::uintptr_t reader;
+        size_t at; // the object's place on the tape
+        std::shared_ptr<const void> record;
+    };
+    mutable std::unordered_multimap<uint64_t, Kept> memo;
 };
 
 using Element = simdjson::dom::element;
@@ -476,13 +482,21 @@ QString textOf(const QJsonValue &value)
 
 namespace {
 
-// A cursor over the text of a date, reading fixed-width digit runs.
+// A cursor over the text of a date, reading fixed-width digit runs: over QChars, or over bytes
+// known to be ASCII (a reply's text, read without making a QString of it first).
+template <typename Ch>
 struct DateCursor {
-    const QChar *p;
-    const QChar *end;
+    const Ch *p;
+    const Ch *end;
+
+    static char16_t code(QChar c) { return c.unicode(); }
+    static char16_t code(char c) { return char16_t(static_cast<unsigned char>(c)); }
+    static bool isSpace(QChar c) { return c.isSpace(); }
+    // The ASCII characters QChar::isSpace accepts.
+    static bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
     bool atEnd() const { return p == end; }
-    bool peek(char c) const { return p != end && *p == QLatin1Char(c); }
+    bool peek(char c) const { return p != end && code(*p) == char16_t(c); }
     bool take(char c)
     {
         if (!peek(c))
@@ -497,7 +511,7 @@ struct DateCursor {
             return false;
         int v = 0;
         for (int i = 0; i < n; ++i) {
-            const char16_t c = p[i].unicode();
+            const char16_t c = code(p[i]);
             if (c < u'0' || c > u'9')
                 return false;
             v = v * 10 + (c - u'0');
@@ -508,17 +522,15 @@ struct DateCursor {
     }
     void skipSpaces()
     {
-        while (p != end && p->isSpace())
+        while (p != end && isSpace(*p))
             ++p;
     }
 };
 
-} // namespace
-
-std::optional<QDateTime> parseIsoDate(const QString &text)
+// Hand-written rather than a regular expression: records carry many dates and this is hot.
+template <typename Ch>
+std::optional<QDateTime> readIsoDate(DateCursor<Ch> c)
 {
-    // Hand-written rather than a regular expression: records carry many dates and this is hot.
-    DateCursor c{text.constData(), text.constData() + text.size()};
     c.skipSpaces();
     int sign = 1;
     if (c.take('-'))
@@ -544,7 +556,7 @@ std::optional<QDateTime> parseIsoDate(const QString &text)
 
     int hh = 0, mm = 0, ss = 0, ms = 0;
     if (c.peek('T') || c.peek(' ')) {
-        const QChar *save = c.p;
+        const Ch *save = c.p;
         ++c.p;
         if (!c.digits(2, hh)) {
             // A lone trailing blank is not a time.
@@ -609,84 +621,138 @@ std::optional<QDateTime> parseIsoDate(const QString &text)
         const QDateTime local(onDay, time, Qt::LocalTime);
         return local.isValid() ? std::optional<QDateTime>(local) : std::nullopt;
     }
-    // Through UTC: converting from a fixed offset costs far more in Qt 6.4.
-    const QDateTime utc = QDateTime(onDay, time, Qt::UTC).addSecs(-*offsetSeconds);
-    if (!utc.isValid())
-        return std::nullopt;
-    return utc.toLocalTime();
-}
-
-namespace {
-
-template <typename T>
-void appendRaw(std::string &out, T value)
-{
-    out.append(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
-// The element's content, unambiguously and far cheaper than writing it as JSON: a kind before
-// every value, a length before every text, an end after every container.
-void appendContent(std::string &out, Element e)
-{
-    const element_type type = e.type();
-    out += char(type);
-    switch (type) {
-    case element_type::OBJECT:
-        for (const simdjson::dom::key_value_pair field : simdjson::dom::object(e)) {
-            appendRaw(out, field.key.size());
-            out.append(field.key);
-            appendContent(out, field.value);
-        }
-        out += '}';
-        break;
-    case element_type::ARRAY:
-        for (const Element item : simdjson::dom::array(e))
-            appendContent(out, item);
-        out += ']';
-        break;
-    case element_type::STRING: {
-        const std::string_view text = std::string_view(e);
-        appendRaw(out, text.size());
-        out.append(text);
-        break;
-    }
-    case element_type::INT64: appendRaw(out, int64_t(e)); break;
-    case element_type::UINT64: appendRaw(out, uint64_t(e)); break;
-    case element_type::DOUBLE: appendRaw(out, double(e)); break;
-    case element_type::BOOL: out += bool(e) ? '1' : '0'; break;
-    case element_type::NULL_VALUE: break;
-    }
+    // Straight from the instant: in Qt 6.4 a fixed offset, or even a detour through a UTC
+    // QDateTime, costs far more than this one conversion to local time.
+    constexpr qint64 unixEpochDay = 2440588;
+    const qint64 msecs = (onDay.toJulianDay() - unixEpochDay) * 86400000
+        + time.msecsSinceStartOfDay() - qint64(*offsetSeconds) * 1000;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
 }
 
 } // namespace
 
-std::string memoKey(const Value &value, std::uintptr_t reader)
+std::optional<QDateTime> parseIsoDate(const QString &text)
+{
+    return readIsoDate(DateCursor<QChar>{text.constData(), text.constData() + text.size()});
+}
+
+namespace {
+
+// An object's stretch of simdjson's tape (its layout is documented in simdjson's tape.md): one
+// word per value, brace and key, a number's bits in the word after it, a text's offset into the
+// string buffer, where its length comes first.
+struct TapeSpan {
+    const uint64_t *tape;
+    const uint8_t *strings;
+    size_t at;
+    size_t length;
+};
+
+TapeSpan spanOf(Element e)
+{
+    // A dom::element is a tape_ref and nothing else; the opaque copy above depends on it too.
+    static_assert(sizeof(simdjson::internal::tape_ref) == sizeof(Element)
+                  && std::is_trivially_copyable_v<simdjson::internal::tape_ref>);
+    simdjson::internal::tape_ref ref;
+    std::memcpy(static_cast<void *>(&ref), static_cast<const void *>(&e), sizeof ref);
+    return {ref.doc->tape.get(), ref.doc->string_buf.get(), ref.json_index, ref.after_element() - ref.json_index};
+}
+
+char kindAt(const TapeSpan &s, size_t i) { return char(s.tape[s.at + i] >> 56); }
+
+bool hasNumberAfter(char kind) { return kind == 'l' || kind == 'u' || kind == 'd'; }
+
+// Cheap to take, and equal for equal content: the reader, the span's length and its numbers
+// (records carry ids). Texts are left to sameContent.
+uint64_t summaryOf(std::uintptr_t reader, const TapeSpan &s)
+{
+    uint64_t h = std::hash<uint64_t>{}(uint64_t(reader) ^ (uint64_t(s.length) << 48));
+    for (size_t i = 0; i < s.length; ++i) {
+        if (hasNumberAfter(kindAt(s, i))) {
+            ++i;
+            h = (h ^ s.tape[s.at + i]) * 0x100000001b3ull;
+        }
+    }
+    return h;
+}
+
+size_t textOffset(const TapeSpan &s, size_t i) { return size_t(s.tape[s.at + i] & simdjson::internal::JSON_VALUE_MASK); }
+
+// Word by word: the same kinds in the same order give the same nesting, so a brace's own word
+// (tape positions, different for equal objects) is never compared. Texts are compared as one
+// stretch of the string buffer: each at the same place in it on both sides, and the same bytes
+// over the whole stretch, lengths included.
+bool sameContent(const TapeSpan &a, const TapeSpan &b)
+{
+    if (a.length != b.length)
+        return false;
+    bool anyText = false;
+    size_t baseA = 0, baseB = 0;
+    qint64 lowest = 0, highest = 0;
+    for (size_t i = 0; i < a.length; ++i) {
+        const char kind = kindAt(a, i);
+        if (kind != kindAt(b, i))
+            return false;
+        if (kind == '"') {
+            const size_t offsetA = textOffset(a, i), offsetB = textOffset(b, i);
+            if (!anyText) {
+                anyText = true;
+                baseA = offsetA;
+                baseB = offsetB;
+            }
+            const qint64 place = qint64(offsetA) - qint64(baseA);
+            if (place != qint64(offsetB) - qint64(baseB))
+                return false;
+            lowest = std::min(lowest, place);
+            highest = std::max(highest, place);
+        } else if (hasNumberAfter(kind)) {
+            ++i;
+            if (a.tape[a.at + i] != b.tape[b.at + i])
+                return false;
+        }
+    }
+    if (!anyText)
+        return true;
+    // Texts never overlap in the buffer, so the one placed last ends the stretch.
+    uint32_t lastLength = 0;
+    std::memcpy(&lastLength, a.strings + baseA + highest, sizeof lastLength);
+    const size_t stretch = size_t(highest - lowest) + sizeof lastLength + lastLength;
+    return std::memcmp(a.strings + baseA + lowest, b.strings + baseB + lowest, stretch) == 0;
+}
+
+} // namespace
+
+const void *memoFind(const Value &value, std::uintptr_t reader)
 {
     if (!isElementOf(value, element_type::OBJECT))
-        return {};
-    std::string key;
-    key.reserve(256);
-    appendRaw(key, reader);
-    appendContent(key, Access::element(value));
-    return key;
+        return nullptr;
+    const TapeSpan span = spanOf(Access::element(value));
+    const auto [first, last] = Access::doc(value)->memo.equal_range(summaryOf(reader, span));
+    for (auto it = first; it != last; ++it) {
+        const Document::Kept &kept = it->second;
+        if (kept.reader == reader && sameContent({span.tape, span.strings, kept.at, span.length}, span))
+            return kept.record.get();
+    }
+    return nullptr;
 }
 
-const void *memoFind(const Value &value, const std::string &key)
+void memoStore(const Value &value, std::uintptr_t reader, std::shared_ptr<const void> record)
 {
-    const auto &memo = Access::doc(value)->memo;
-    const auto it = memo.find(key);
-    return it == memo.end() ? nullptr : it->second.get();
-}
-
-void memoStore(const Value &value, std::string key, std::shared_ptr<const void> record)
-{
-    Access::doc(value)->memo.emplace(std::move(key), std::move(record));
+    if (!isElementOf(value, element_type::OBJECT))
+        return;
+    const TapeSpan span = spanOf(Access::element(value));
+    Access::doc(value)->memo.emplace(summaryOf(reader, span), Document::Kept{reader, span.at, std::move(record)});
 }
 
 std::optional<QDateTime> date(const Value &value)
 {
     if (value.isAbsent())
         return std::nullopt;
+    if (isElementOf(value, element_type::STRING)) {
+        const std::string_view text(Access::element(value));
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return readIsoDate(DateCursor<char>{text.data(), text.data() + text.size()});
+    }
     return parseIsoDate(textOf(value));
 }
 

@@ -85,11 +85,10 @@ private:
     friend struct Access;
 };
 
-// The memo behind readOnce: a key for an object of a parsed reply (empty for anything else), and
-// the records kept under such keys for as long as that reply's parse lives.
-std::string memoKey(const Value &value, std::uintptr_t reader);
-const void *memoFind(const Value &value, const std::string &key);
-void memoStore(const Value &value, std::string key, std::shared_ptr<const void> record);
+// The memo behind readOnce: records kept per object of a parsed reply, for as long as that
+// reply's parse lives. Anything but such an object is never kept.
+const void *memoFind(const Value &value, std::uintptr_t reader);
+void memoStore(const Value &value, std::uintptr_t reader, std::shared_ptr<const void> record);
 
 // Reads a record once per distinct text of it in one reply, and copies it for every repeat: a
 // page of tasks names the same few people dozens of times (creators, assignees, authors, who
@@ -99,13 +98,11 @@ void memoStore(const Value &value, std::string key, std::shared_ptr<const void> 
 template <typename T>
 T readOnce(const Value &value, T (*read)(const Value &))
 {
-    std::string key = memoKey(value, reinterpret_cast<std::uintptr_t>(read));
-    if (key.empty())
-        return read(value);
-    if (const void *hit = memoFind(value, key))
+    const auto reader = reinterpret_cast<std::uintptr_t>(read);
+    if (const void *hit = memoFind(value, reader))
         return *static_cast<const T *>(hit);
     T record = read(value);
-    memoStore(value, std::move(key), std::make_shared<const T>(record));
+    memoStore(value, reader, std::make_shared<const T>(record));
     return record;
 }
 

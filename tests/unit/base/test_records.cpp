@@ -199,8 +199,19 @@ void TestRecords::repeatedPeopleReadAlike()
 {
     const QByteArray ada = R"({"id":7,"name":"Ada","role":"admin","department":{"id":2,"name":"Ops"},"last_seen_at":"2026-12-15T09:30:00Z"})";
     const QByteArray renamed = R"({"id":7,"name":"Ada Lovelace","role":"admin","department":{"id":2,"name":"Ops"},"last_seen_at":"2026-12-15T09:30:00Z"})";
+    // Of the same shape and length as Ada, with only a letter or a number changed.
+    QByteArray sameLength = ada;
+    sameLength.replace("Ada", "Ida");
+    QByteArray moved = ada;
+    moved.replace(R"("id":2)", R"("id":3)");
+    QByteArray later = ada;
+    later.replace("09:30", "09:31");
+    QByteArray asText = ada;
+    asText.replace(R"("id":2,)", R"("id":"2",)");
     const json::Value body = json::Value::parse(R"({"a":)" + ada + R"(,"b":)" + ada + R"(,"c":)" + renamed
-                                                + R"(,"d":{"x":)" + ada + R"(},"bad1":{"id":"7","name":"Ada"},"bad2":{"id":"7","name":"Ada"}})");
+                                                + R"(,"d":{"x":)" + ada + R"(},"bad1":{"id":"7","name":"Ada"},"bad2":{"id":"7","name":"Ada"})"
+                                                + R"(,"same":)" + sameLength + R"(,"moved":)" + moved + R"(,"later":)" + later + R"(,"text":)"
+                                                + asText + "}");
     const User a = User::fromJson(body.value("a"));
     for (const char *key : {"b", "c"}) {
         const User u = User::fromJson(body.value(key));
@@ -212,8 +223,12 @@ void TestRecords::repeatedPeopleReadAlike()
     }
     QCOMPARE(a.lastSeenAt, utc(2026, 12, 15, 9, 30));
     QCOMPARE(User::fromJson(body.value("d").value("x")).name, QStringLiteral("Ada"));
-    for (const char *key : {"bad1", "bad2"})
+    for (const char *key : {"bad1", "bad2", "text"})
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, User::fromJson(body.value(key)));
+    QCOMPARE(User::fromJson(body.value("same")).name, QStringLiteral("Ida"));
+    QCOMPARE(User::fromJson(body.value("moved")).department->id, 3);
+    QCOMPARE(User::fromJson(body.value("later")).lastSeenAt, utc(2026, 12, 15, 9, 31));
+    QCOMPARE(User::fromJson(body.value("b")).department->id, 2);
     // The same text in another reply is read there.
     QCOMPARE(User::fromJson(obj(ada)).name, QStringLiteral("Ada"));
 }
@@ -299,7 +314,12 @@ void TestRecords::dateRule_data()
                               << utc(2024, 3, 5, 10, 20, 30, 123);
     QTest::newRow("date only is local midnight")
         << QByteArray(R"("2024-03-05")") << QDateTime(QDate(2024, 3, 5), QTime(0, 0), Qt::LocalTime);
+    QTest::newRow("blanks around") << QByteArray(R"(" \t2024-03-05T10:20:30Z\n")") << utc(2024, 3, 5, 10, 20, 30);
+    QTest::newRow("no-break space around")
+        << QByteArray(R"("\u00a02024-03-05T10:20:30Z\u2003")") << utc(2024, 3, 5, 10, 20, 30);
+    QTest::newRow("24:00 is the next midnight") << QByteArray(R"("2024-03-05T24:00:00Z")") << utc(2024, 3, 6, 0, 0);
     QTest::newRow("garbage") << QByteArray(R"("yesterday")") << none;
+    QTest::newRow("non-ASCII digit") << QByteArray(R"("2024-03-0\u0665T10:20:30Z")") << none;
     QTest::newRow("impossible day") << QByteArray(R"("2024-02-30T00:00:00Z")") << none;
     QTest::newRow("empty text") << QByteArray(R"("")") << none;
     QTest::newRow("number") << QByteArray("1714564800") << none;
