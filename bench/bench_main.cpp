@@ -686,6 +686,8 @@ void benchSections()
                     std::printf("  after the %s: %.1f MB: %s\n", section.name, mb(), qPrintable(heapMb()));
             }
             rounds.push_back(mb());
+            if (round > 0)
+                std::printf("  after round %d: %.1f MB: %s\n", round, rounds.back(), qPrintable(heapMb()));
         }
         std::printf("resident memory after visiting every section once (the thread has %lld pictures): %.1f MB (goal <= 64 MB)\n",
                     qlonglong(shown), rounds.front());

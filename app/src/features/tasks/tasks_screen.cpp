@@ -34,6 +34,7 @@
 #include <QKeyEvent>
 #include <QApplication>
 
+#include <algorithm>
 #include <cmath>
 
 namespace veldra {
@@ -42,6 +43,7 @@ namespace {
 
 constexpr int kColumnWidth = 300;
 constexpr int kColumnGap = 16;
+constexpr int kCardGap = 12;
 constexpr int kBoardTop = 4;
 constexpr int kBoardBottom = 24;
 // A column's header row and the gap under it, with room to spare.
@@ -295,11 +297,9 @@ private:
         int filled = 0;
         qsizetype at = 0;
         for (; at < tasks.size() && (all || filled < inView); ++at) {
-            auto *card = new TaskCard(tasks[at], m_open, content);
-            l->addWidget(card);
-            l->addSpacing(12);
+            QWidget *card = insertCard(l, l->count(), tasks[at]);
             if (!all)
-                filled += (card->hasHeightForWidth() ? card->heightForWidth(kColumnWidth) : card->sizeHint().height()) + 12;
+                filled += (card->hasHeightForWidth() ? card->heightForWidth(kColumnWidth) : card->sizeHint().height()) + kCardGap;
         }
         m_pending = tasks.mid(at);
         l->addStretch(1);
@@ -326,10 +326,8 @@ public:
         // In before the stretch that ends the list.
         int index = l->count() - 1;
         for (const Task &t : std::as_const(m_pending)) {
-            auto *card = new TaskCard(t, m_open, content);
-            l->insertWidget(index++, card);
-            l->insertSpacing(index++, 12);
-            card->show();
+            insertCard(l, index, t)->show();
+            index += 2;
         }
         m_pending.clear();
     }
@@ -345,6 +343,14 @@ public:
     void reveal(QWidget *card) { m_scroll->ensureWidgetVisible(card, 0, 12); }
 
 private:
+    // A card, and the gap below it, at index in the column's list.
+    QWidget *insertCard(QVBoxLayout *l, int index, const Task &task)
+    {
+        auto *card = new TaskCard(task, m_open, l->parentWidget());
+        l->insertWidget(index, card);
+        l->insertSpacing(index + 1, kCardGap);
+        return card;
+    }
 
     std::function<void(qint64)> m_open;
     QString m_label;
@@ -566,9 +572,8 @@ void TasksScreen::showTasks(const QList<Task> &tasks)
     }
     orderTabs();
     m_body->setCurrentWidget(m_board);
-    for (QWidget *c : std::as_const(m_columns))
-        if (static_cast<Column *>(c)->hasPending())
-            m_board->widget()->installEventFilter(this);
+    if (std::any_of(m_columns.cbegin(), m_columns.cend(), [](QWidget *c) { return static_cast<Column *>(c)->hasPending(); }))
+        m_board->widget()->installEventFilter(this);
 }
 
 bool TasksScreen::eventFilter(QObject *watched, QEvent *event)
