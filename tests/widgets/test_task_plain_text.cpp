@@ -77,7 +77,7 @@ class TaskPlainTextTest : public QObject {
             {"status_history", QJsonArray{QJsonObject{{"id", 1}, {"new_status", "in_progress"}, {"note", text},
                                                       {"changed_by", person}}}}};
         server = std::make_unique<ScriptedServer>();
-        server->setHandler([=](const ScriptedServer::Request &r) {
+        server->setHandler([text = text, me, task](const ScriptedServer::Request &r) {
             if (r.path == "/api/v1/auth/login" && r.body.contains("wrong"))
                 return ScriptedServer::reply(422, jsonBytes({{"message", text}}));
             if (r.path == "/api/v1/auth/login")
