@@ -56,7 +56,7 @@ QNetworkInformation *networkInformation()
 
 } // namespace
 
-RealtimeEndpoint RealtimeEndpoint::compiledIn()
+RealtimeEndpoint RealtimeEndpoint::configured()
 {
     return {serviceConfig().realtimeUrl, serviceConfig().realtimeKey};
 }
@@ -436,7 +436,7 @@ const graph::Provider<std::optional<RealtimeEndpoint>> realtimeEndpointProvider{
     [](graph::Ref &ref) -> std::optional<RealtimeEndpoint> {
         if (ref.watch(apiClientProvider)->baseUrl() != ApiClient::defaultBaseUrl())
             return std::nullopt;
-        return RealtimeEndpoint::compiledIn();
+        return RealtimeEndpoint::configured();
     },
     {"realtimeEndpointProvider"}};
 

@@ -31,7 +31,7 @@ struct RealtimeEndpoint {
     QString key;
 
     // The configured endpoint (service_config.h: wss://, or ws:// for a loopback host only).
-    static RealtimeEndpoint compiledIn();
+    static RealtimeEndpoint configured();
     // The protocol-7 connection URL: <url>/app/<key>?protocol=7&client=…&version=…
     QUrl connectionUrl() const;
 };

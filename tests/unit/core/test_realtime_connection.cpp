@@ -176,8 +176,8 @@ private slots:
         QCOMPARE(q.queryItemValue("protocol"), QStringLiteral("7"));
         QVERIFY(!q.queryItemValue("client").isEmpty());
         QVERIFY(!q.queryItemValue("version").isEmpty());
-        const RealtimeEndpoint built = RealtimeEndpoint::compiledIn();
-        QVERIFY(built.url.scheme() == "wss" || (built.url.scheme() == "ws" && QHostAddress(built.url.host()).isLoopback()));
+        const RealtimeEndpoint configured = RealtimeEndpoint::configured();
+        QVERIFY(configured.url.scheme() == "wss" || (configured.url.scheme() == "ws" && QHostAddress(configured.url.host()).isLoopback()));
     }
 
     // Channels asked for while offline go out in order once established; private ones with the
