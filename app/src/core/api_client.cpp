@@ -36,6 +36,8 @@ QJsonValue decode(const QByteArray &bytes)
     return QString::fromUtf8(bytes);
 }
 
+} // namespace
+
 bool isConnectionFailure(QNetworkReply::NetworkError e)
 {
     switch (e) {
@@ -54,8 +56,6 @@ bool isConnectionFailure(QNetworkReply::NetworkError e)
         return false;
     }
 }
-
-} // namespace
 
 QByteArray JsonFields::toJson() const
 {

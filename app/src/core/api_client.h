@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QNetworkReply>
 #include <QObject>
 #include <QUrl>
 
@@ -115,5 +116,8 @@ private:
 
 // The "data" object of a reply, or a JsonTypeError.
 json::Value dataObject(const json::Value &body);
+
+// Errors of reaching the service at all (or its proxy), told apart from the service's answers.
+bool isConnectionFailure(QNetworkReply::NetworkError error);
 
 } // namespace veldra

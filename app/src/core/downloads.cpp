@@ -193,24 +193,6 @@ bool isProgramFile(const QString &path, const QString &mimeType)
 
 namespace {
 
-bool isConnectionFailure(QNetworkReply::NetworkError e)
-{
-    switch (e) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProxyConnectionClosedError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QJsonValue decodeBody(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
@@ -396,8 +378,7 @@ void Download::onFinished()
         return;
     } else if (error == QNetworkReply::OperationCanceledError) {
         failure.kind = HttpFailure::Kind::receiveTimeout; // only the transfer limit aborts it
-    } else if (!statusAttr.isValid() && (isConnectionFailure(error) || error == QNetworkReply::TimeoutError
-                                         || error == QNetworkReply::RemoteHostClosedError)) {
+    } else if (!statusAttr.isValid() && (isConnectionFailure(error) || error == QNetworkReply::RemoteHostClosedError)) {
         failure.kind = HttpFailure::Kind::connectionError;
     } else if (error == QNetworkReply::SslHandshakeFailedError) {
         failure.kind = HttpFailure::Kind::badCertificate;
