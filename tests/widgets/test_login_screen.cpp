@@ -84,9 +84,8 @@ class LoginScreenTest : public QObject {
     {
         QTest::mouseClick(screen->forgotButton(), Qt::LeftButton);
         auto *dialog = screen->findChild<QDialog *>(QStringLiteral("forgotDialog"));
-        if (dialog)
-            QTest::qWaitForWindowExposed(dialog);
-        return dialog;
+        // A dialog that never shows is as good as none to the callers, which check for one.
+        return dialog && QTest::qWaitForWindowExposed(dialog) ? dialog : nullptr;
     }
     template <class W>
     static W *part(QDialog *dialog, const char *name)
