@@ -713,9 +713,13 @@ bool sameContent(const TapeSpan &a, const TapeSpan &b)
     }
     if (!anyText)
         return true;
-    // Texts never overlap in the buffer, so the one placed last ends the stretch.
-    uint32_t lastLength = 0;
+    // Texts never overlap in the buffer, so the one placed last ends the stretch. Its lengths
+    // are compared first, so that nothing past b's own texts is read.
+    uint32_t lastLength = 0, lastLengthB = 0;
     std::memcpy(&lastLength, a.strings + baseA + highest, sizeof lastLength);
+    std::memcpy(&lastLengthB, b.strings + baseB + highest, sizeof lastLengthB);
+    if (lastLength != lastLengthB)
+        return false;
     const size_t stretch = size_t(highest - lowest) + sizeof lastLength + lastLength;
     return std::memcmp(a.strings + baseA + lowest, b.strings + baseB + lowest, stretch) == 0;
 }
