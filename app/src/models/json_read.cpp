@@ -745,7 +745,14 @@ void memoStore(const Value &value, std::uintptr_t reader, std::shared_ptr<const 
     if (!isElementOf(value, element_type::OBJECT))
         return;
     const TapeSpan span = spanOf(Access::element(value));
-    Access::doc(value)->memo.emplace(summaryOf(reader, span), Document::Kept{reader, span.at, std::move(record)});
+    const uint64_t summary = summaryOf(reader, span);
+    auto &memo = Access::doc(value)->memo;
+    // Objects alike in all but their texts share a summary; past a few, they are read each time,
+    // so that a reply of thousands of them is not compared pairwise.
+    constexpr size_t kMostAlike = 8;
+    if (memo.count(summary) >= kMostAlike)
+        return;
+    memo.emplace(summary, Document::Kept{reader, span.at, std::move(record)});
 }
 
 std::optional<QDateTime> date(const Value &value)

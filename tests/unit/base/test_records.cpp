@@ -229,6 +229,15 @@ void TestRecords::repeatedPeopleReadAlike()
     QCOMPARE(User::fromJson(body.value("moved")).department->id, 3);
     QCOMPARE(User::fromJson(body.value("later")).lastSeenAt, utc(2026, 12, 15, 9, 31));
     QCOMPARE(User::fromJson(body.value("b")).department->id, 2);
+    // Many alike in all but a letter of the name, each twice: every one reads as its own.
+    QByteArray many = "[";
+    for (int round = 0; round < 2; ++round)
+        for (char c = 'a'; c < 'a' + 20; ++c)
+            many += QByteArray(round || c > 'a' ? "," : "") + R"({"id":7,"name":"Ad)" + c + R"("})";
+    const QList<json::Value> alike = json::Value::parse(many + "]").elements();
+    QCOMPARE(alike.size(), 40);
+    for (int i = 0; i < alike.size(); ++i)
+        QCOMPARE(User::fromJson(alike[i]).name, QStringLiteral("Ad") + QChar(u'a' + i % 20));
     // The same text in another reply is read there.
     QCOMPARE(User::fromJson(obj(ada)).name, QStringLiteral("Ada"));
 }
