@@ -726,12 +726,14 @@ bool sameContent(const TapeSpan &a, const TapeSpan &b)
 
 } // namespace
 
-const void *memoFind(const Value &value, std::uintptr_t reader)
+const void *memoFind(const Value &value, std::uintptr_t reader, std::optional<uint64_t> &summary)
 {
+    summary.reset();
     if (!isElementOf(value, element_type::OBJECT))
         return nullptr;
     const TapeSpan span = spanOf(Access::element(value));
-    const auto [first, last] = Access::doc(value)->memo.equal_range(summaryOf(reader, span));
+    summary = summaryOf(reader, span);
+    const auto [first, last] = Access::doc(value)->memo.equal_range(*summary);
     for (auto it = first; it != last; ++it) {
         const Document::Kept &kept = it->second;
         if (kept.reader == reader && sameContent({span.tape, span.strings, kept.at, span.length}, span))
@@ -740,19 +742,15 @@ const void *memoFind(const Value &value, std::uintptr_t reader)
     return nullptr;
 }
 
-void memoStore(const Value &value, std::uintptr_t reader, std::shared_ptr<const void> record)
+void memoStore(const Value &value, std::uintptr_t reader, uint64_t summary, std::shared_ptr<const void> record)
 {
-    if (!isElementOf(value, element_type::OBJECT))
-        return;
-    const TapeSpan span = spanOf(Access::element(value));
-    const uint64_t summary = summaryOf(reader, span);
     auto &memo = Access::doc(value)->memo;
     // Objects alike in all but their texts share a summary; past a few, they are read each time,
     // so that a reply of thousands of them is not compared pairwise.
     constexpr size_t kMostAlike = 8;
     if (memo.count(summary) >= kMostAlike)
         return;
-    memo.emplace(summary, Document::Kept{reader, span.at, std::move(record)});
+    memo.emplace(summary, Document::Kept{reader, spanOf(Access::element(value)).at, std::move(record)});
 }
 
 std::optional<QDateTime> date(const Value &value)

@@ -14,7 +14,6 @@
 #include <memory>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace veldra {
@@ -86,9 +85,10 @@ private:
 };
 
 // The memo behind readOnce: records kept per object of a parsed reply, for as long as that
-// reply's parse lives. Anything but such an object is never kept.
-const void *memoFind(const Value &value, std::uintptr_t reader);
-void memoStore(const Value &value, std::uintptr_t reader, std::shared_ptr<const void> record);
+// reply's parse lives. memoFind gives the kept record, or none and then the summary to keep one
+// under; the summary stays empty for anything but such an object, which is never kept.
+const void *memoFind(const Value &value, std::uintptr_t reader, std::optional<std::uint64_t> &summary);
+void memoStore(const Value &value, std::uintptr_t reader, std::uint64_t summary, std::shared_ptr<const void> record);
 
 // Reads a record once per distinct text of it in one reply, and copies it for every repeat: a
 // page of tasks names the same few people dozens of times (creators, assignees, authors, who
@@ -99,10 +99,12 @@ template <typename T>
 T readOnce(const Value &value, T (*read)(const Value &))
 {
     const auto reader = reinterpret_cast<std::uintptr_t>(read);
-    if (const void *hit = memoFind(value, reader))
+    std::optional<std::uint64_t> summary;
+    if (const void *hit = memoFind(value, reader, summary))
         return *static_cast<const T *>(hit);
     T record = read(value);
-    memoStore(value, reader, std::make_shared<const T>(record));
+    if (summary)
+        memoStore(value, reader, *summary, std::make_shared<const T>(record));
     return record;
 }
 
