@@ -114,6 +114,7 @@ Response ChatService::conversations(Request &request)
     const qint64 me = request.user().id;
     const qint64 total = m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM conversation_participants WHERE user_id = ?"), {me}).toLongLong();
     QJsonArray items;
+    const Records::OneReply reply(m_records);
     for (const QVariantMap &row : m_db.rows(QStringLiteral(
              "SELECT c.id FROM conversations c JOIN conversation_participants cp ON cp.conversation_id = c.id "
              "WHERE cp.user_id = ? ORDER BY COALESCE(c.last_message_at, c.created_at) DESC, c.id DESC LIMIT ? OFFSET ?"),
@@ -136,6 +137,7 @@ Response ChatService::messages(Request &request)
     // The newest ones, then turned to read oldest first.
     const auto rows = m_db.rows(QStringLiteral("SELECT id FROM messages WHERE conversation_id = ?%1 ORDER BY created_at DESC, id DESC LIMIT ?").arg(before), binds);
     QJsonArray items;
+    const Records::OneReply reply(m_records);
     for (auto it = rows.crbegin(); it != rows.crend(); ++it)
         items.append(m_records.message(it->value(QStringLiteral("id")).toLongLong()));
     return Response::data(items);

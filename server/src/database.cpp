@@ -83,19 +83,6 @@ const char *const kSchema[] = {
         QStringLiteral("SQL failed: %1 [%2]").arg(query.lastError().text(), sql.simplified()).toStdString());
 }
 
-QSqlQuery run(const QString &connection, const QString &sql, const QVariantList &binds)
-{
-    QSqlQuery query(QSqlDatabase::database(connection, false));
-    query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        fail(query, sql);
-    for (const QVariant &value : binds)
-        query.addBindValue(value);
-    if (!query.exec())
-        fail(query, sql);
-    return query;
-}
-
 } // namespace
 
 Database::Database(const QString &path)
@@ -123,6 +110,7 @@ Database::Database(const QString &path)
 
 Database::~Database()
 {
+    m_statements.clear(); // they hold the connection open
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -136,17 +124,46 @@ void Database::createSchema()
         exec(QString::fromLatin1(statement));
 }
 
+QSqlQuery &Database::run(const QString &sql, const QVariantList &binds)
+{
+    // Kept prepared: SQLite's parsing and planning took about half of a listing's time. The
+    // statements are the service's own texts, so the set stays small; the bound stops a fault.
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        if (m_statements.size() >= kMostStatements)
+            m_statements.clear();
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.setForwardOnly(true);
+        if (!query.prepare(sql))
+            fail(query, sql);
+        it = m_statements.insert(sql, query);
+    }
+    QSqlQuery &query = *it;
+    for (qsizetype i = 0; i < binds.size(); ++i)
+        query.bindValue(int(i), binds[i]);
+    if (!query.exec()) {
+        const QSqlQuery failed = query;
+        m_statements.erase(it);
+        fail(failed, sql);
+    }
+    return query;
+}
+
 QList<QVariantMap> Database::rows(const QString &sql, const QVariantList &binds)
 {
-    QSqlQuery query = run(m_connection, sql, binds);
+    QSqlQuery &query = run(sql, binds);
     QList<QVariantMap> out;
+    const QSqlRecord record = query.record();
+    QStringList names;
+    for (int i = 0; i < record.count(); ++i)
+        names << record.fieldName(i);
     while (query.next()) {
-        const QSqlRecord record = query.record();
         QVariantMap row;
-        for (int i = 0; i < record.count(); ++i)
-            row.insert(record.fieldName(i), record.value(i));
+        for (int i = 0; i < names.size(); ++i)
+            row.insert(names[i], query.value(i));
         out.append(row);
     }
+    query.finish();
     return out;
 }
 
@@ -160,18 +177,26 @@ std::optional<QVariantMap> Database::row(const QString &sql, const QVariantList 
 
 QVariant Database::scalar(const QString &sql, const QVariantList &binds)
 {
-    QSqlQuery query = run(m_connection, sql, binds);
-    return query.next() ? query.value(0) : QVariant();
+    QSqlQuery &query = run(sql, binds);
+    const QVariant value = query.next() ? query.value(0) : QVariant();
+    query.finish();
+    return value;
 }
 
 qint64 Database::insert(const QString &sql, const QVariantList &binds)
 {
-    return run(m_connection, sql, binds).lastInsertId().toLongLong();
+    QSqlQuery &query = run(sql, binds);
+    const qint64 id = query.lastInsertId().toLongLong();
+    query.finish();
+    return id;
 }
 
 int Database::exec(const QString &sql, const QVariantList &binds)
 {
-    return run(m_connection, sql, binds).numRowsAffected();
+    QSqlQuery &query = run(sql, binds);
+    const int affected = query.numRowsAffected();
+    query.finish();
+    return affected;
 }
 
 bool Database::hasData()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QSqlQuery>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -43,8 +45,11 @@ public:
     };
 
 private:
+    static constexpr qsizetype kMostStatements = 256;
+    QSqlQuery &run(const QString &sql, const QVariantList &binds);
     void createSchema();
     QString m_connection;
+    QHash<QString, QSqlQuery> m_statements;
     std::unique_ptr<QTemporaryDir> m_scratch;
     QString m_filesDir;
 };

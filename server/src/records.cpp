@@ -58,10 +58,16 @@ QJsonValue Records::user(const QVariant &id)
 {
     if (id.isNull() || !id.isValid())
         return QJsonValue::Null;
+    const qint64 key = id.toLongLong();
+    if (m_replies > 0) {
+        if (const auto kept = m_users.constFind(key); kept != m_users.cend())
+            return *kept;
+    }
     const auto row = m_db.row(userSelect() + QStringLiteral(" WHERE u.id = ?"), {id});
-    if (!row)
-        return QJsonValue::Null;
-    return userFromRow(*row);
+    const QJsonValue user = row ? QJsonValue(userFromRow(*row)) : QJsonValue(QJsonValue::Null);
+    if (m_replies > 0)
+        m_users.insert(key, user);
+    return user;
 }
 
 QJsonObject Records::department(const QVariantMap &row)

@@ -3,6 +3,7 @@
 #include "http_types.h"
 
 #include <QJsonArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QVariantMap>
 
@@ -33,8 +34,27 @@ public:
     static QString userSelect(); // SELECT … FROM users u LEFT JOIN departments d
     QJsonObject userFromRow(const QVariantMap &row);
 
+    // A listing names the same few people over and over: while one of these is alive, each
+    // user is read from the store once.
+    class OneReply {
+    public:
+        explicit OneReply(Records &records) : m_records(records) { ++m_records.m_replies; }
+        ~OneReply()
+        {
+            if (--m_records.m_replies == 0)
+                m_records.m_users.clear();
+        }
+        OneReply(const OneReply &) = delete;
+        OneReply &operator=(const OneReply &) = delete;
+
+    private:
+        Records &m_records;
+    };
+
 private:
     Database &m_db;
+    int m_replies = 0;
+    QHash<qint64, QJsonValue> m_users;
     QString m_base;
 };
 

@@ -116,6 +116,7 @@ Response TaskService::list(Request &request)
     QVariantList pageBinds = binds;
     pageBinds << perPage << (page - 1) * perPage;
     QJsonArray items;
+    const Records::OneReply reply(m_records);
     for (const QVariantMap &row : m_db.rows(QStringLiteral("SELECT t.* FROM tasks t WHERE %1 ORDER BY %2 LIMIT ? OFFSET ?").arg(condition, order), pageBinds))
         items.append(m_records.taskFromRow(row, actor));
     return Response::json({{QStringLiteral("data"), items}, {QStringLiteral("meta"), json::meta(page, perPage, total)}});

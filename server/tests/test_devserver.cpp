@@ -14,6 +14,8 @@
 #include <QHttpMultiPart>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace veldra::devserver::testing;
 
 namespace {
@@ -199,6 +201,45 @@ private slots:
         QCOMPARE(task.value(QStringLiteral("comments_count")).toInt(), 1);
         // Completed tasks whose deadline passed are not overdue.
         QVERIFY(!http().get(QStringLiteral("/api/v1/tasks/3"), token(QStringLiteral("admin"))).data().toObject().value(QStringLiteral("is_overdue")).toBool());
+    }
+
+    // A listing reads each person once; every place a person appears in one reply is the same,
+    // and a change made between replies shows in the next.
+    void listingsNamePeopleAsTheyAreNow()
+    {
+        const QByteArray admin = token(QStringLiteral("admin"));
+        const auto people = [&] {
+            QMultiHash<qint64, QJsonObject> seen;
+            const auto note = [&](const QJsonValue &v) {
+                if (v.isObject())
+                    seen.insert(v.toObject().value(QStringLiteral("id")).toInteger(), v.toObject());
+            };
+            const Reply list = http().get(QStringLiteral("/api/v1/tasks?per_page=100"), admin);
+            for (const QJsonValue &t : list.data().toArray()) {
+                const QJsonObject task = t.toObject();
+                note(task.value(QStringLiteral("creator")));
+                note(task.value(QStringLiteral("assignee")));
+                for (const QJsonValue &c : task.value(QStringLiteral("comments")).toArray())
+                    note(c.toObject().value(QStringLiteral("user")));
+                for (const QJsonValue &h : task.value(QStringLiteral("status_history")).toArray())
+                    note(h.toObject().value(QStringLiteral("changed_by")));
+                for (const QJsonValue &a : task.value(QStringLiteral("attachments")).toArray())
+                    note(a.toObject().value(QStringLiteral("uploader")));
+            }
+            return seen;
+        };
+        const auto before = people();
+        QVERIFY(before.count(6) > 1); // Sid, assignee and history
+        for (const qint64 id : before.uniqueKeys()) {
+            const QList<QJsonObject> all = before.values(id);
+            QVERIFY2(std::all_of(all.cbegin(), all.cend(), [&](const QJsonObject &o) { return o == all.first(); }),
+                     qPrintable(QString::number(id)));
+        }
+        QCOMPARE(http().patch(QStringLiteral("/api/v1/users/6"), {{"name", "Sid Renamed"}}, admin).status, 200);
+        const auto after = people();
+        QCOMPARE(after.count(6), before.count(6));
+        for (const QJsonObject &sid : after.values(6))
+            QCOMPARE(sid.value(QStringLiteral("name")).toString(), QStringLiteral("Sid Renamed"));
     }
 
     void listFilters_data()
