@@ -571,6 +571,40 @@ private slots:
         }
     }
 
+    // The app's style sheet is resolved for each of a card's widgets once, as it is made; a card
+    // made apart and then moved into its column would have all of it resolved again.
+    void cardsAreStyledOnce()
+    {
+        AppTheme::apply(*qApp);
+        tasks = [](const ScriptedServer::Request &) {
+            return ScriptedServer::reply(200, page({task(1, "assigned", "One"), task(2, "in_progress", "Two")}));
+        };
+        struct Restyles : QObject {
+            QHash<QObject *, int> seen;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (e->type() == QEvent::StyleChange)
+                    ++seen[o];
+                return false;
+            }
+        } restyles;
+        qApp->installEventFilter(&restyles);
+        TasksScreen s(*h->graph);
+        s.resize(1280, 720);
+        s.show();
+        QVERIFY(test::waitFor([&] { return cards(&s).size() == 2; }));
+        qApp->removeEventFilter(&restyles);
+        int inCards = 0;
+        for (QWidget *card : cards(&s)) {
+            const QList<QWidget *> parts = card->findChildren<QWidget *>() << card;
+            for (QWidget *w : parts) {
+                QVERIFY2(restyles.seen.value(w) <= 1, w->metaObject()->className());
+                inCards += restyles.seen.value(w);
+            }
+        }
+        QVERIFY(inCards > 0); // the count sees them being made
+    }
+
     void clickingACardOpensTheTask()
     {
         tasks = [](const ScriptedServer::Request &) { return ScriptedServer::reply(200, page({task(7, "revision", "Open me")})); };

@@ -50,16 +50,16 @@ void installAppRouter(graph::ProviderContainer &graph)
         using routing::Route;
         using routing::RouteMatch;
 
-        auto gated = [g](std::function<QWidget *()> build) { return new SessionGate(*g, std::move(build)); };
+        auto gated = [g](std::function<QWidget *(QWidget *)> build) { return new SessionGate(*g, std::move(build)); };
 
         routing::Router::Config config;
         config.initialLocation = QStringLiteral("/tasks");
         config.routes = {
             Route{.pattern = "/login", .navigator = Navigator::root, .build = [g](const RouteMatch &) { return new LoginScreen(*g); }},
             Route{.pattern = "/dashboard", .navigator = Navigator::shell,
-                  .build = [gated, g](const RouteMatch &) { return gated([g] { return new DashboardScreen(*g); }); }},
+                  .build = [gated, g](const RouteMatch &) { return gated([g](QWidget *gate) { return new DashboardScreen(*g, gate); }); }},
             Route{.pattern = "/tasks", .navigator = Navigator::shell,
-                  .build = [gated, g](const RouteMatch &) { return gated([g] { return new TasksScreen(*g); }); }},
+                  .build = [gated, g](const RouteMatch &) { return gated([g](QWidget *gate) { return new TasksScreen(*g, gate); }); }},
             Route{.pattern = "/tasks/:id", .navigator = Navigator::root, .animated = true, .below = QStringLiteral("/tasks"),
                   .build = [g](const RouteMatch &m) { return new TaskDetailScreen(*g, m.param(QStringLiteral("id")).toLongLong()); }},
             // A new page for every location, but one chat screen across them, handed from page to
@@ -68,17 +68,17 @@ void installAppRouter(graph::ProviderContainer &graph)
             Route{.pattern = "/chats", .navigator = Navigator::shell, .pagePerLocation = true,
                   .build = [gated, g, chat = std::make_shared<QPointer<ChatScreen>>()](const RouteMatch &m) {
                       const auto c = ChatScreen::conversationFromQuery(m.queryValue(QStringLiteral("c")));
-                      return gated([g, chat, c]() -> QWidget * {
+                      return gated([g, chat, c](QWidget *gate) -> QWidget * {
                           if (*chat) {
                               (*chat)->setRouteConversation(c);
                               return chat->data();
                           }
-                          *chat = new ChatScreen(*g, c);
+                          *chat = new ChatScreen(*g, c, gate);
                           return chat->data();
                       });
                   }},
             Route{.pattern = "/settings", .navigator = Navigator::shell,
-                  .build = [gated, g](const RouteMatch &) { return gated([g] { return new SettingsScreen(*g); }); }},
+                  .build = [gated, g](const RouteMatch &) { return gated([g](QWidget *gate) { return new SettingsScreen(*g, gate); }); }},
         };
         config.shell = [g](QWidget *content) { return new AppShell(*g, content); };
         config.redirect = [g](const QString &, const QString &path) {

@@ -7,13 +7,13 @@
 
 namespace veldra {
 
-SessionGate::SessionGate(graph::ProviderContainer &graph, std::function<QWidget *()> build, QWidget *parent)
+SessionGate::SessionGate(graph::ProviderContainer &graph, std::function<QWidget *(QWidget *)> build, QWidget *parent)
     : QWidget(parent), m_build(std::move(build)), m_layout(new QVBoxLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     graph::bind(graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &user) {
         if (user && !m_screen) {
-            m_screen = m_build();
+            m_screen = m_build(this);
             m_layout->addWidget(m_screen);
         } else if (!user && m_screen) {
             QWidget *gone = m_screen;

@@ -16,12 +16,14 @@ namespace veldra {
 class SessionGate : public QWidget {
     Q_OBJECT
 public:
-    SessionGate(graph::ProviderContainer &graph, std::function<QWidget *()> build, QWidget *parent = nullptr);
+    // `build` makes the screen inside the gate it is given: a whole screen moved into the gate
+    // afterwards would take the app's style sheet a second time.
+    SessionGate(graph::ProviderContainer &graph, std::function<QWidget *(QWidget *gate)> build, QWidget *parent = nullptr);
 
     QWidget *screen() const { return m_screen; }
 
 private:
-    std::function<QWidget *()> m_build;
+    std::function<QWidget *(QWidget *)> m_build;
     QPointer<QWidget> m_screen;
     QVBoxLayout *m_layout;
 };

@@ -547,6 +547,8 @@ QLabel *styledLabel(const QString &text, TextRole role, QWidget *parent)
     return l;
 }
 
+QWidget *scrollContent(QAbstractScrollArea *area) { return new QWidget(area->viewport()); }
+
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {

@@ -7,6 +7,7 @@
 #include <QHash>
 #include "theme/app_type.h"
 
+#include <QAbstractScrollArea>
 #include <QLabel>
 #include <QMargins>
 #include <QStaticText>
@@ -70,6 +71,9 @@ QLabel *styledLabel(const QString &text, TextRole role, QWidget *parent = nullpt
 QPushButton *addFormButtons(QDialog *dialog, QBoxLayout *layout, const QString &namePrefix);
 // Deletes every item of a layout and the widgets they hold.
 void clearLayout(QLayout *layout);
+// A new content widget for the scroll area, made inside its viewport. Made elsewhere and handed
+// over, it and everything in it would take the app's style sheet a second time when it moves.
+QWidget *scrollContent(QAbstractScrollArea *area);
 // A tooltip that shows text from the service or the user as it stands, never as markup.
 QString plainToolTip(const QString &text);
 

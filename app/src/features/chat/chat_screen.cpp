@@ -287,7 +287,7 @@ ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> co
     m_listScroll->setWidgetResizable(true);
     m_listScroll->setFrameShape(QFrame::NoFrame);
     m_listScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *rows = new QWidget;
+    auto *rows = scrollContent(m_listScroll);
     a11y::setRole(rows, QAccessible::List);
     rows->setAccessibleName(QStringLiteral("Conversations"));
     rows->setAutoFillBackground(true);

@@ -216,7 +216,7 @@ MediaPanel::MediaPanel(ChatImageLoader &loader, QWidget *parent) : QWidget(paren
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_content = new QWidget;
+    m_content = scrollContent(scroll);
     m_content->setAutoFillBackground(true);
     m_content->setPalette(p);
     m_contentLayout = new QVBoxLayout(m_content);

@@ -156,7 +156,7 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list = new QWidget;
+    m_list = scrollContent(m_scroll);
     m_list->setObjectName(QStringLiteral("messageListContent"));
     m_list->setAutoFillBackground(true);
     m_list->setPalette(bp);

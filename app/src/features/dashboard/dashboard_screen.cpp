@@ -452,7 +452,7 @@ public:
         m_error->setObjectName(QStringLiteral("activityError"));
         m_empty = new EmptyState(QStringLiteral("round/history"), QStringLiteral("No activity yet"), QString(), body);
         m_scroll = new FeedScroll(body);
-        auto *rows = new QWidget;
+        auto *rows = scrollContent(m_scroll);
         rows->setAutoFillBackground(false);
         m_rowsLayout = new QVBoxLayout(rows);
         m_rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -653,7 +653,7 @@ DashboardScreen::DashboardScreen(graph::ProviderContainer &graph, QWidget *paren
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     root->addWidget(m_scroll);
 
-    auto *page = new QWidget;
+    auto *page = scrollContent(m_scroll);
     auto *centre = new QHBoxLayout(page);
     centre->setContentsMargins(28, 22, 28, 32);
     centre->setSpacing(0);

@@ -597,7 +597,7 @@ public:
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         viewport()->setAutoFillBackground(false);
-        auto *content = new QWidget;
+        auto *content = scrollContent(this);
         content->setAutoFillBackground(false);
         m_outer = new QVBoxLayout(content);
         m_outer->setContentsMargins(24, 24, 24, 24);

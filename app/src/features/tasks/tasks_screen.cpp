@@ -275,7 +275,7 @@ private:
         qint64 focused = 0;
         if (QWidget *f = QApplication::focusWidget(); f && m_scroll->widget() && m_scroll->widget()->isAncestorOf(f))
             focused = f->property("taskId").toLongLong();
-        auto *content = new QWidget;
+        auto *content = scrollContent(m_scroll);
         content->setObjectName(QStringLiteral("columnCards"));
         auto *l = new QVBoxLayout(content);
         l->setContentsMargins(0, 0, 0, 0);
@@ -510,7 +510,7 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     m_board->setFrameShape(QFrame::NoFrame);
     m_board->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_board->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto *columns = new QWidget;
+    auto *columns = scrollContent(m_board);
     auto *row = new QHBoxLayout(columns);
     row->setContentsMargins(28, kBoardTop, 28, kBoardBottom);
     row->setSpacing(0);
