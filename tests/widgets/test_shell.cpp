@@ -1,11 +1,14 @@
 #include "app/app.h"
 #include "app/app_router.h"
 #include "app/app_shell.h"
+#include "app/session_gate.h"
 #include "core/realtime.h"
 #include "core/realtime_connection.h"
 #include "features/chat/chat_repository.h"
 #include "features/notifications/notifications_controller.h"
 #include "features/notifications/notifications_panel.h"
+#include "features/tasks/task_repository.h"
+#include "features/tasks/tasks_screen.h"
 #include "theme/app_theme.h"
 #include "widgets/pills.h"
 
@@ -123,6 +126,34 @@ private slots:
         QVERIFY(harness->graph->exists(notificationsControllerProvider));
         QVERIFY(test::waitFor([&] { return harness->graph->read(routerProvider)->location() == "/login"; }));
         QVERIFY(server->requests().isEmpty());
+    }
+
+    // A restored session lands on the board: its list is asked for before its screen is built,
+    // and only once.
+    void theBoardIsAskedForAheadOfItsScreen()
+    {
+        struct ScreenMade : QObject {
+            graph::ProviderContainer *graph = nullptr;
+            std::optional<bool> boardAskedThen;
+            // Sent as the screen is made inside its gate, before its own constructor runs.
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (e->type() == QEvent::ChildAdded && !boardAskedThen && qobject_cast<SessionGate *>(o)
+                    && static_cast<QChildEvent *>(e)->child()->isWidgetType())
+                    boardAskedThen = graph->exists(taskBoardProvider);
+                return false;
+            }
+        } made;
+        made.graph = harness->graph.get();
+        qApp->installEventFilter(&made);
+        start();
+        QVERIFY(test::waitFor([&] { return app->findChild<TasksScreen *>() && !harness->graph->read(taskBoardProvider).isLoading(); }));
+        qApp->removeEventFilter(&made);
+        QCOMPARE(made.boardAskedThen, std::optional<bool>(true));
+        int boards = 0;
+        for (const auto &r : server->requests())
+            boards += r.method == "GET" && r.path.endsWith("/tasks");
+        QCOMPARE(boards, 1);
     }
 
     void chatsBadgeFollowsUnreadTotal_data()

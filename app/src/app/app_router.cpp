@@ -9,6 +9,7 @@
 #include "features/dashboard/dashboard_screen.h"
 #include "features/settings/settings_screen.h"
 #include "features/tasks/task_detail_screen.h"
+#include "features/tasks/task_repository.h"
 #include "features/tasks/tasks_screen.h"
 
 namespace veldra {
@@ -88,9 +89,18 @@ void installAppRouter(graph::ProviderContainer &graph)
         auto router = std::make_shared<routing::Router>(std::move(config));
         // Every change of session runs the guard again on the current location.
         std::weak_ptr<routing::Router> weak = router;
-        ref.listen(authControllerProvider, [weak](const AuthState &) {
-            if (auto r = weak.lock())
-                r->refresh();
+        ref.listen(authControllerProvider, [weak, g](const AuthState &state) {
+            auto r = weak.lock();
+            if (!r)
+                return;
+            // A session lands on the board, whose reply is the slowest to come: asked for before the
+            // shell and the board's page are built, it is on its way while they are.
+            if (state.kind == AuthState::Kind::authenticated) {
+                const QString here = r->location();
+                if (routeGuard(state, here).value_or(here) == QLatin1String("/tasks"))
+                    g->read(taskBoardProvider);
+            }
+            r->refresh();
         });
         return router;
     });
