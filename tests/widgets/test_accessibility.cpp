@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QTest>
 
 using namespace veldra;
@@ -292,17 +293,21 @@ private slots:
         QWidget *top = dialog() ? static_cast<QWidget *>(dialog()) : app.get();
         QApplication::setActiveWindow(top);
         int checked = 0;
-        for (QWidget *w : top->findChildren<QWidget *>()) {
-            if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || w->visibleRegion().isEmpty()
+        // Guarded: a page left a moment ago is deleted during the waits below.
+        const QList<QWidget *> all = top->findChildren<QWidget *>();
+        for (const QPointer<QWidget> w : QList<QPointer<QWidget>>(all.cbegin(), all.cend())) {
+            if (!w || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || w->visibleRegion().isEmpty()
                 || w->inherits("veldra::FocusRing"))
                 continue;
             if (QWidget *f = QApplication::focusWidget())
                 f->clearFocus();
             QTest::qWait(1);
+            if (!w)
+                continue;
             const QImage before = band(w);
             w->setFocus(Qt::TabFocusReason);
             QTest::qWait(1);
-            if (!w->hasFocus())
+            if (!w || !w->hasFocus())
                 continue;
             const QImage after = band(w);
             ++checked;

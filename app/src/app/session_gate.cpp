@@ -18,8 +18,10 @@ SessionGate::SessionGate(graph::ProviderContainer &graph, std::function<QWidget 
         } else if (!user && m_screen) {
             QWidget *gone = m_screen;
             m_screen = nullptr;
+            // Left in place until deleted: taken out of the gate, all of it would have the app's
+            // style sheet resolved again first.
+            m_layout->removeWidget(gone);
             gone->hide();
-            gone->setParent(nullptr);
             gone->deleteLater();
         }
     });

@@ -1,6 +1,8 @@
 #include "core/routing/router.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -183,6 +185,36 @@ private slots:
         QCOMPARE(shown(router), QStringLiteral("/tasks /tasks"));
         QCOMPARE(shells, 1);
         QVERIFY(shellWidget);
+    }
+
+    // A page left behind is hidden at once and deleted soon after, without the app's style sheet
+    // being resolved again for it on the way out.
+    void aPageLeftIsHiddenThenDeletedUnstyled()
+    {
+        qApp->setStyleSheet(QStringLiteral("QLabel { color: #333333; }"));
+        Router router({.routes = {route("/a"), route("/b")}, .initialLocation = "/a"});
+        router.view()->show();
+        QPointer<QWidget> left = router.view()->findChild<QLabel *>(QStringLiteral("page"));
+        QVERIFY(left && left->isVisible());
+        struct Restyles : QObject {
+            QPointer<QWidget> watched;
+            int count = 0;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (e->type() == QEvent::StyleChange && o == watched)
+                    ++count;
+                return false;
+            }
+        } restyles;
+        restyles.watched = left;
+        qApp->installEventFilter(&restyles);
+        router.go(QStringLiteral("/b"));
+        qApp->removeEventFilter(&restyles);
+        qApp->setStyleSheet(QString());
+        QCOMPARE(restyles.count, 0);
+        QVERIFY(!left || !left->isVisible());
+        QCOMPARE(shown(router), QStringLiteral("/b /b"));
+        QTRY_VERIFY(!left);
     }
 };
 

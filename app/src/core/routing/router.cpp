@@ -182,9 +182,12 @@ void Router::drop(QWidget *w)
 {
     if (!w)
         return;
-    // Hidden now, deleted once the event that led here has unwound.
+    // Hidden and out of its stack now, deleted once the event that led here has unwound. It stays
+    // a child until then: a page taken out of its parent has the app's style sheet resolved again
+    // for everything in it (some 50 ms for a full board), only to be deleted.
     w->hide();
-    w->setParent(nullptr);
+    if (QWidget *holder = w->parentWidget(); holder && holder->layout())
+        holder->layout()->removeWidget(w);
     w->deleteLater();
     releaseFreedMemorySoon();
 }
