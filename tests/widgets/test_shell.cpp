@@ -63,6 +63,7 @@ class ShellTest : public QObject {
     QByteArray conversationsBody;
     int conversationsStatus = 200;
     QByteArray notificationsBody;
+    QByteArray tasksBody;
 
     AppShell *shell() { return app->findChild<AppShell *>(); }
     CountBadge *badge(const char *name) { return shell()->findChild<CountBadge *>(name); }
@@ -89,6 +90,42 @@ class ShellTest : public QObject {
         }));
     }
 
+    // Counts the style changes each widget is sent: one as it is made, a second when it moves.
+    struct Restyles : QObject {
+        QHash<QObject *, int> seen;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::StyleChange)
+                ++seen[o];
+            return false;
+        }
+    };
+    // The board's cards on screen: a page left behind lasts, hidden, until its deletion comes round.
+    QList<QWidget *> shownCards()
+    {
+        QList<QWidget *> shown;
+        for (QWidget *card : app->findChildren<QWidget *>(QStringLiteral("taskCard")))
+            if (card->isVisible())
+                shown << card;
+        return shown;
+    }
+    bool cardsStyledOnce(const Restyles &restyles)
+    {
+        for (QWidget *card : shownCards()) {
+            const QList<QWidget *> parts = card->findChildren<QWidget *>() << card;
+            for (QWidget *w : parts)
+                if (restyles.seen.value(w) > 1)
+                    return false;
+        }
+        return true;
+    }
+    static QByteArray twoTasks()
+    {
+        return R"({"data":[{"id":1,"title":"One","status":"assigned","priority":"high"},)"
+               R"({"id":2,"title":"Two","status":"in_progress","priority":"low"}],)"
+               R"("meta":{"current_page":1,"last_page":1,"total":2}})";
+    }
+
 private slots:
     void initTestCase() { AppTheme::apply(*qApp); }
     void init()
@@ -96,8 +133,11 @@ private slots:
         conversationsBody = conversations({});
         conversationsStatus = 200;
         notificationsBody = notifications(0);
+        tasksBody = R"({"data":[],"meta":{"current_page":1,"last_page":1,"total":0}})";
         server = std::make_unique<ScriptedServer>();
         server->setHandler([this](const ScriptedServer::Request &r) {
+            if (r.path.endsWith("/auth/login"))
+                return ScriptedServer::reply(200, R"({"token":"t","user":{"id":5,"name":"Pat Doe","email":"pat@orvanta.example","role":"admin"}})");
             if (r.path.endsWith("/me"))
                 return ScriptedServer::reply(200, R"({"data":{"id":5,"name":"Pat Doe","email":"pat@orvanta.example","role":"admin"}})");
             if (r.path.endsWith("/conversations"))
@@ -105,7 +145,7 @@ private slots:
             if (r.path.endsWith("/notifications"))
                 return ScriptedServer::reply(200, notificationsBody);
             if (r.path.endsWith("/tasks"))
-                return ScriptedServer::reply(200, R"({"data":[],"meta":{"current_page":1,"last_page":1,"total":0}})");
+                return ScriptedServer::reply(200, tasksBody);
             return ScriptedServer::reply(200, R"({"data":[]})");
         });
         harness = std::make_unique<test::Harness>(server->baseUrl());
@@ -154,6 +194,43 @@ private slots:
         for (const auto &r : server->requests())
             boards += r.method == "GET" && r.path.endsWith("/tasks");
         QCOMPARE(boards, 1);
+    }
+
+    // A section is built where it stays, so the app's style sheet is resolved once for each of
+    // its widgets: the board's cards on a restored start, and on a return with the list at hand.
+    void sectionsAreBuiltInPlace()
+    {
+        tasksBody = twoTasks();
+        Restyles restyles;
+        qApp->installEventFilter(&restyles);
+        start();
+        QVERIFY(test::waitFor([&] { return shownCards().size() == 2; }));
+        QVERIFY(cardsStyledOnce(restyles));
+
+        auto router = harness->graph->read(routerProvider);
+        router->go(QStringLiteral("/chats"));
+        QVERIFY(test::waitFor([&] { return shownCards().isEmpty(); }));
+        restyles.seen.clear();
+        router->go(QStringLiteral("/tasks"));
+        QCOMPARE(shownCards().size(), 2); // the list at hand: the cards come with the screen
+        qApp->removeEventFilter(&restyles);
+        QVERIFY(cardsStyledOnce(restyles));
+    }
+
+    // Signing in: the board's cards are styled once too.
+    void signingInBuildsTheBoardInPlace()
+    {
+        tasksBody = twoTasks();
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->resize(1280, 760);
+        app->show();
+        QVERIFY(test::waitFor([&] { return harness->graph->read(routerProvider)->location() == "/login"; }));
+        Restyles restyles;
+        qApp->installEventFilter(&restyles);
+        test::await(harness->graph->controller(authControllerProvider).login("pat@orvanta.example", "pw"));
+        QVERIFY(test::waitFor([&] { return shownCards().size() == 2; }));
+        qApp->removeEventFilter(&restyles);
+        QVERIFY(cardsStyledOnce(restyles));
     }
 
     void chatsBadgeFollowsUnreadTotal_data()

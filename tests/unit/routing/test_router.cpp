@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace veldra::routing;
 
@@ -215,6 +216,38 @@ private slots:
         QVERIFY(!left || !left->isVisible());
         QCOMPARE(shown(router), QStringLiteral("/b /b"));
         QTRY_VERIFY(!left);
+    }
+
+    // The shell goes into the view as it is made, before its first page: a page that came in
+    // with a new shell is styled no more often than one that joins the shell later.
+    void aNewShellIsPlacedBeforeItsPage()
+    {
+        qApp->setStyleSheet(QStringLiteral("QLabel { color: #333333; }"));
+        Router router({.routes = {route("/login"), route("/a", Navigator::shell), route("/b", Navigator::shell)},
+                       .shell = [](QWidget *content) {
+                           auto *frame = new QWidget;
+                           (new QVBoxLayout(frame))->addWidget(content);
+                           return frame;
+                       },
+                       .initialLocation = "/login"});
+        router.view()->show();
+        struct Restyles : QObject {
+            QHash<QString, int> byPage;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (e->type() == QEvent::StyleChange && o->objectName() == QLatin1String("page"))
+                    ++byPage[static_cast<QLabel *>(o)->text()];
+                return false;
+            }
+        } restyles;
+        qApp->installEventFilter(&restyles);
+        router.go(QStringLiteral("/a"));
+        router.go(QStringLiteral("/b"));
+        qApp->removeEventFilter(&restyles);
+        qApp->setStyleSheet(QString());
+        QCOMPARE(shown(router), QStringLiteral("/b /b"));
+        QVERIFY(restyles.byPage.value(QStringLiteral("/b /b")) > 0);
+        QCOMPARE(restyles.byPage.value(QStringLiteral("/a /a")), restyles.byPage.value(QStringLiteral("/b /b")));
     }
 };
 

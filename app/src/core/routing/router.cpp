@@ -174,6 +174,10 @@ QWidget *Router::shellWidget()
     if (!m_shell) {
         m_shellContent = new QStackedWidget;
         m_shell = m_config.shell ? m_config.shell(m_shellContent) : m_shellContent;
+        // In the view before any page goes in: moved there with its pages, all of them would have
+        // the app's style sheet resolved again.
+        if (m_layout)
+            m_layout->addWidget(m_shell);
     }
     return m_shell;
 }
