@@ -212,7 +212,7 @@ private slots:
         QVERIFY(test::waitFor([&] { return shownCards().isEmpty(); }));
         restyles.seen.clear();
         router->go(QStringLiteral("/tasks"));
-        QCOMPARE(shownCards().size(), 2); // the list at hand: the cards come with the screen
+        QVERIFY(test::waitFor([&] { return shownCards().size() == 2; })); // from the list at hand
         qApp->removeEventFilter(&restyles);
         QVERIFY(cardsStyledOnce(restyles));
     }

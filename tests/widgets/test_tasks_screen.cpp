@@ -53,6 +53,20 @@ QByteArray page(const QList<QJsonObject> &tasks)
     return QJsonDocument(QJsonObject{{"data", data}, {"meta", meta}}).toJson(QJsonDocument::Compact);
 }
 
+// How many cards a screen holds when the first of them is painted.
+struct CardsAtFirstPaint : QObject {
+    explicit CardsAtFirstPaint(QWidget *screen) : screen(screen) {}
+    QWidget *screen;
+    int cardsThen = -1;
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        auto *w = qobject_cast<QWidget *>(o);
+        if (e->type() == QEvent::Paint && cardsThen < 0 && w && w->objectName() == QLatin1String("taskCard"))
+            cardsThen = int(screen->findChildren<QWidget *>(QStringLiteral("taskCard")).size());
+        return false;
+    }
+};
+
 QString queryValue(const ScriptedServer::Request &r, const QString &key)
 {
     for (const auto &[k, v] : r.query)
@@ -529,18 +543,7 @@ private slots:
         s.show();
         QVERIFY(QTest::qWaitForWindowExposed(&s));
 
-        struct FirstPaint : QObject {
-            QWidget *screen = nullptr;
-            int cardsThen = -1;
-            bool eventFilter(QObject *o, QEvent *e) override
-            {
-                auto *w = qobject_cast<QWidget *>(o);
-                if (e->type() == QEvent::Paint && cardsThen < 0 && w && w->objectName() == QLatin1String("taskCard"))
-                    cardsThen = int(screen->findChildren<QWidget *>(QStringLiteral("taskCard")).size());
-                return false;
-            }
-        } first;
-        first.screen = &s;
+        CardsAtFirstPaint first(&s);
         qApp->installEventFilter(&first);
         QVERIFY(test::waitFor([&] { return cards(&s).size() == 32; }));
         qApp->removeEventFilter(&first);
@@ -569,6 +572,30 @@ private slots:
             QTest::qWait(50);
             QVERIFY(s.grab().save(QDir(dir).filePath("task_board_long.png")));
         }
+    }
+
+    // A screen made with the list at hand, as on coming back to the board, waits until it is on
+    // show and then builds first what fits, like one whose list arrives later.
+    void aBoardMadeWithTheListAtHandBuildsWhatFitsFirst()
+    {
+        QList<QJsonObject> list;
+        for (int i = 1; i <= 30; ++i)
+            list << task(i, "assigned", QStringLiteral("Long list %1").arg(i));
+        tasks = [list](const ScriptedServer::Request &) { return ScriptedServer::reply(200, page(list)); };
+        {
+            TasksScreen before(*h->graph);
+            QVERIFY(test::waitFor([&] { return cards(&before).size() == 30; }));
+        }
+        TasksScreen s(*h->graph);
+        QVERIFY(cards(&s).isEmpty());
+        s.resize(900, 600);
+        CardsAtFirstPaint first(&s);
+        qApp->installEventFilter(&first);
+        s.show();
+        QVERIFY(test::waitFor([&] { return cards(&s).size() == 30; }));
+        qApp->removeEventFilter(&first);
+        QVERIFY2(first.cardsThen > 0 && first.cardsThen < 30, qPrintable(QString::number(first.cardsThen)));
+        QCOMPARE(taskListRequests().size(), 1);
     }
 
     // The app's style sheet is resolved for each of a card's widgets once, as it is made; a card

@@ -539,8 +539,12 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
             m_search->setText(filter.search);
     });
     graph::bind(m_graph, taskBoardProvider, this, [this](const graph::AsyncValue<QList<Task>> &value) {
-        value.when([this] { m_body->setCurrentWidget(m_loading); },
+        value.when([this] {
+                       m_unshown.reset();
+                       m_body->setCurrentWidget(m_loading);
+                   },
                    [this](const QString &error) {
+                       m_unshown.reset();
                        m_error->setMessage(error);
                        m_body->setCurrentWidget(m_error);
                    },
@@ -555,6 +559,26 @@ QWidget *TasksScreen::currentBody() const { return m_body->currentWidget(); }
 void TasksScreen::refresh() { m_graph.invalidate(taskBoardProvider); }
 
 void TasksScreen::showTasks(const QList<Task> &tasks)
+{
+    if (isVisible() || tasks.isEmpty()) {
+        m_unshown.reset();
+        placeTasks(tasks);
+        return;
+    }
+    // Not on show, as when the screen is made with the list at hand on its way in: placed a turn
+    // later, when such a screen is shown and builds first what fits. Built now, every card would
+    // be, at once (some 180 ms for 100 tasks).
+    const bool queued = m_unshown.has_value();
+    m_unshown = tasks;
+    if (!queued) {
+        QTimer::singleShot(0, this, [this] {
+            if (auto tasks = std::exchange(m_unshown, std::nullopt))
+                placeTasks(*tasks);
+        });
+    }
+}
+
+void TasksScreen::placeTasks(const QList<Task> &tasks)
 {
     if (tasks.isEmpty()) {
         m_body->setCurrentWidget(m_empty);

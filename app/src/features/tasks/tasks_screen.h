@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 class QLineEdit;
 class QPushButton;
@@ -57,6 +58,7 @@ protected:
 
 private:
     void showTasks(const QList<Task> &tasks);
+    void placeTasks(const QList<Task> &tasks);
     void orderTabs();
     // The cards the columns left for after the first paint, from `column` on.
     void buildPending(int column);
@@ -74,6 +76,8 @@ private:
     EmptyState *m_empty;
     QScrollArea *m_board;
     QList<QWidget *> m_columns; // one per status, in kColumns order
+    // A list that arrived while the screen was not on show, placed a turn of the event loop later.
+    std::optional<QList<Task>> m_unshown;
 };
 
 } // namespace veldra
