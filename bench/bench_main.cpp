@@ -226,6 +226,53 @@ void benchStalls(const QByteArray &page)
                 median(stalls), refusedStall);
 }
 
+// Changing section with a full board: leaving it for the chats, and coming back to it with the
+// list at hand, so its cards come with the screen. The longest stall of each change.
+void benchSectionChange(const QByteArray &page)
+{
+    test::ScriptedServer server;
+    server.setHandler([&page](const test::ScriptedServer::Request &r) {
+        if (r.path.endsWith("/auth/login"))
+            return test::ScriptedServer::reply(200, R"({"token":"t","user":{"id":1,"name":"Pat","role":"manager"}})");
+        if (r.path.endsWith("/me"))
+            return test::ScriptedServer::reply(200, R"({"data":{"id":1,"name":"Pat","email":"pat@orvanta.example","role":"manager"}})");
+        if (r.path.endsWith("/tasks"))
+            return test::ScriptedServer::reply(200, page);
+        return test::ScriptedServer::reply(200, R"({"data":[]})");
+    });
+    test::Harness harness(server.baseUrl());
+    installAppRouter(*harness.graph);
+    test::await(harness.graph->controller(authControllerProvider).login("pat@orvanta.example", "pw"));
+    VeldraApp app(*harness.graph);
+    app.resize(1280, 720);
+    app.show();
+    const auto cardsShown = [&] {
+        int shown = 0;
+        for (QWidget *card : app.findChildren<QWidget *>(QStringLiteral("taskCard")))
+            shown += card->isVisible();
+        return shown;
+    };
+    test::waitFor([&] { return cardsShown() == 100; });
+    QTest::qWait(100);
+    const auto router = harness.graph->read(routerProvider);
+    test::StallProbe probe;
+    std::vector<double> leave, back;
+    for (int i = 0; i < 7; ++i) {
+        probe.start();
+        router->go(QStringLiteral("/chats"));
+        QTest::qWait(50);
+        leave.push_back(probe.stop());
+        probe.start();
+        router->go(QStringLiteral("/tasks"));
+        test::waitFor([&] { return cardsShown() == 100; });
+        QTest::qWait(50);
+        back.push_back(probe.stop());
+    }
+    std::printf("longest event-loop stall changing section with a 100-task board (median of 7): leaving it for the chats "
+                "%.1f ms, back to it with the list at hand %.1f ms (goal < 50 ms)\n",
+                median(leave), median(back));
+}
+
 // The dashboard: from the summary reply arriving to the stat row, six assignee rows and the feed painted.
 void benchDashboard()
 {
@@ -1011,7 +1058,8 @@ int main(int argc, char **argv)
         {QStringLiteral("chat"), benchChatThread},    {QStringLiteral("idle"), benchIdleCpu},
         {QStringLiteral("search"), benchSearch},      {QStringLiteral("stalls"), [] { benchStalls(hundredTasks()); }},
         {QStringLiteral("download"), benchDownload}, {QStringLiteral("viewer"), benchPictureViewer},
-        {QStringLiteral("sections"), benchSections},  {QStringLiteral("decoding"), benchDecoding}};
+        {QStringLiteral("sections"), benchSections},  {QStringLiteral("decoding"), benchDecoding},
+        {QStringLiteral("section-change"), [] { benchSectionChange(hundredTasks()); }}};
     for (const auto &[name, bench] : only) {
         if (app.arguments().contains(name)) {
             bench();
@@ -1086,6 +1134,7 @@ int main(int argc, char **argv)
                 FirstFrameReporter::residentKb() / 1024.0, bare.rssKb / 1024.0);
 
     benchStalls(page);
+    benchSectionChange(page);
 
     // The users tab: from a 25-user page arriving to its rows painted.
     {
