@@ -185,19 +185,27 @@ Startup startup(const QString &program, int runs)
     return {median(times), long(median(rss))};
 }
 
+// A service where Pat, a manager, signs in and the board lists `page`, answered after delayMs.
+test::ScriptedServer::Handler boardService(const QByteArray &page, int delayMs = 0)
+{
+    return [&page, delayMs](const test::ScriptedServer::Request &r) {
+        if (r.path.endsWith("/auth/login"))
+            return test::ScriptedServer::reply(200, R"({"token":"t","user":{"id":1,"name":"Pat","role":"manager"}})");
+        if (r.path.endsWith("/me"))
+            return test::ScriptedServer::reply(200, R"({"data":{"id":1,"name":"Pat","email":"pat@orvanta.example","role":"manager"}})");
+        if (r.path.endsWith("/tasks"))
+            return test::ScriptedServer::reply(200, page, delayMs);
+        return test::ScriptedServer::reply(200, R"({"data":[]})");
+    };
+}
+
 // The longest time the event loop was kept from its work while the board reloads from a slow
 // service and a sign-in is refused. The fault tests only catch a loop that is blocked outright;
 // how short the stalls stay is this figure.
 void benchStalls(const QByteArray &page)
 {
     test::ScriptedServer server;
-    server.setHandler([&page](const test::ScriptedServer::Request &r) {
-        if (r.path.endsWith("/auth/login"))
-            return test::ScriptedServer::reply(200, R"({"token":"t","user":{"id":1,"name":"Pat","role":"manager"}})");
-        if (r.path.endsWith("/tasks"))
-            return test::ScriptedServer::reply(200, page, 300);
-        return test::ScriptedServer::reply(200, R"({"data":[]})");
-    });
+    server.setHandler(boardService(page, 300));
     test::Harness harness(server.baseUrl());
     test::await(harness.graph->controller(authControllerProvider).login("pat@orvanta.example", "pw"));
     TasksScreen screen(*harness.graph);
@@ -231,15 +239,7 @@ void benchStalls(const QByteArray &page)
 void benchSectionChange(const QByteArray &page)
 {
     test::ScriptedServer server;
-    server.setHandler([&page](const test::ScriptedServer::Request &r) {
-        if (r.path.endsWith("/auth/login"))
-            return test::ScriptedServer::reply(200, R"({"token":"t","user":{"id":1,"name":"Pat","role":"manager"}})");
-        if (r.path.endsWith("/me"))
-            return test::ScriptedServer::reply(200, R"({"data":{"id":1,"name":"Pat","email":"pat@orvanta.example","role":"manager"}})");
-        if (r.path.endsWith("/tasks"))
-            return test::ScriptedServer::reply(200, page);
-        return test::ScriptedServer::reply(200, R"({"data":[]})");
-    });
+    server.setHandler(boardService(page));
     test::Harness harness(server.baseUrl());
     installAppRouter(*harness.graph);
     test::await(harness.graph->controller(authControllerProvider).login("pat@orvanta.example", "pw"));

@@ -2,8 +2,8 @@
 
 #include "http_types.h"
 
-#include <QJsonArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QVariantMap>
 

@@ -15,6 +15,7 @@
 #include "support/await.h"
 #include "support/harness.h"
 #include "support/scripted_server.h"
+#include "support/style_changes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -90,16 +91,6 @@ class ShellTest : public QObject {
         }));
     }
 
-    // Counts the style changes each widget is sent: one as it is made, a second when it moves.
-    struct Restyles : QObject {
-        QHash<QObject *, int> seen;
-        bool eventFilter(QObject *o, QEvent *e) override
-        {
-            if (e->type() == QEvent::StyleChange)
-                ++seen[o];
-            return false;
-        }
-    };
     // The board's cards on screen: a page left behind lasts, hidden, until its deletion comes round.
     QList<QWidget *> shownCards()
     {
@@ -109,12 +100,12 @@ class ShellTest : public QObject {
                 shown << card;
         return shown;
     }
-    bool cardsStyledOnce(const Restyles &restyles)
+    bool cardsStyledOnce(const test::StyleChanges &changes)
     {
         for (QWidget *card : shownCards()) {
             const QList<QWidget *> parts = card->findChildren<QWidget *>() << card;
             for (QWidget *w : parts)
-                if (restyles.seen.value(w) > 1)
+                if (changes.of(w) > 1)
                     return false;
         }
         return true;
@@ -201,20 +192,19 @@ private slots:
     void sectionsAreBuiltInPlace()
     {
         tasksBody = twoTasks();
-        Restyles restyles;
-        qApp->installEventFilter(&restyles);
+        test::StyleChanges changes;
         start();
         QVERIFY(test::waitFor([&] { return shownCards().size() == 2; }));
-        QVERIFY(cardsStyledOnce(restyles));
+        QVERIFY(cardsStyledOnce(changes));
 
         auto router = harness->graph->read(routerProvider);
         router->go(QStringLiteral("/chats"));
         QVERIFY(test::waitFor([&] { return shownCards().isEmpty(); }));
-        restyles.seen.clear();
+        changes.clear();
         router->go(QStringLiteral("/tasks"));
         QVERIFY(test::waitFor([&] { return shownCards().size() == 2; })); // from the list at hand
-        qApp->removeEventFilter(&restyles);
-        QVERIFY(cardsStyledOnce(restyles));
+        changes.stop();
+        QVERIFY(cardsStyledOnce(changes));
     }
 
     // Signing in: the board's cards are styled once too.
@@ -225,12 +215,11 @@ private slots:
         app->resize(1280, 760);
         app->show();
         QVERIFY(test::waitFor([&] { return harness->graph->read(routerProvider)->location() == "/login"; }));
-        Restyles restyles;
-        qApp->installEventFilter(&restyles);
+        test::StyleChanges changes;
         test::await(harness->graph->controller(authControllerProvider).login("pat@orvanta.example", "pw"));
         QVERIFY(test::waitFor([&] { return shownCards().size() == 2; }));
-        qApp->removeEventFilter(&restyles);
-        QVERIFY(cardsStyledOnce(restyles));
+        changes.stop();
+        QVERIFY(cardsStyledOnce(changes));
     }
 
     void chatsBadgeFollowsUnreadTotal_data()

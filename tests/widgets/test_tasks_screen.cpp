@@ -12,6 +12,7 @@
 #include "support/await.h"
 #include "support/harness.h"
 #include "support/scripted_server.h"
+#include "support/style_changes.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -606,27 +607,18 @@ private slots:
         tasks = [](const ScriptedServer::Request &) {
             return ScriptedServer::reply(200, page({task(1, "assigned", "One"), task(2, "in_progress", "Two")}));
         };
-        struct Restyles : QObject {
-            QHash<QObject *, int> seen;
-            bool eventFilter(QObject *o, QEvent *e) override
-            {
-                if (e->type() == QEvent::StyleChange)
-                    ++seen[o];
-                return false;
-            }
-        } restyles;
-        qApp->installEventFilter(&restyles);
+        test::StyleChanges changes;
         TasksScreen s(*h->graph);
         s.resize(1280, 720);
         s.show();
         QVERIFY(test::waitFor([&] { return cards(&s).size() == 2; }));
-        qApp->removeEventFilter(&restyles);
+        changes.stop();
         int inCards = 0;
         for (QWidget *card : cards(&s)) {
             const QList<QWidget *> parts = card->findChildren<QWidget *>() << card;
             for (QWidget *w : parts) {
-                QVERIFY2(restyles.seen.value(w) <= 1, w->metaObject()->className());
-                inCards += restyles.seen.value(w);
+                QVERIFY2(changes.of(w) <= 1, w->metaObject()->className());
+                inCards += changes.of(w);
             }
         }
         QVERIFY(inCards > 0); // the count sees them being made

@@ -1,5 +1,7 @@
 #include "core/routing/router.h"
 
+#include "support/style_changes.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -197,22 +199,11 @@ private slots:
         router.view()->show();
         QPointer<QWidget> left = router.view()->findChild<QLabel *>(QStringLiteral("page"));
         QVERIFY(left && left->isVisible());
-        struct Restyles : QObject {
-            QPointer<QWidget> watched;
-            int count = 0;
-            bool eventFilter(QObject *o, QEvent *e) override
-            {
-                if (e->type() == QEvent::StyleChange && o == watched)
-                    ++count;
-                return false;
-            }
-        } restyles;
-        restyles.watched = left;
-        qApp->installEventFilter(&restyles);
+        veldra::test::StyleChanges changes;
         router.go(QStringLiteral("/b"));
-        qApp->removeEventFilter(&restyles);
+        changes.stop();
         qApp->setStyleSheet(QString());
-        QCOMPARE(restyles.count, 0);
+        QCOMPARE(changes.of(left), 0);
         QVERIFY(!left || !left->isVisible());
         QCOMPARE(shown(router), QStringLiteral("/b /b"));
         QTRY_VERIFY(!left);
@@ -231,23 +222,24 @@ private slots:
                        },
                        .initialLocation = "/login"});
         router.view()->show();
-        struct Restyles : QObject {
-            QHash<QString, int> byPage;
-            bool eventFilter(QObject *o, QEvent *e) override
-            {
-                if (e->type() == QEvent::StyleChange && o->objectName() == QLatin1String("page"))
-                    ++byPage[static_cast<QLabel *>(o)->text()];
-                return false;
-            }
-        } restyles;
-        qApp->installEventFilter(&restyles);
+        // The page on show: those left behind stay, hidden, until deleted.
+        const auto onShow = [&]() -> const QLabel * {
+            for (const QLabel *label : router.view()->findChildren<QLabel *>(QStringLiteral("page")))
+                if (label->isVisible())
+                    return label;
+            return nullptr;
+        };
+        veldra::test::StyleChanges changes;
         router.go(QStringLiteral("/a"));
+        const QLabel *a = onShow();
         router.go(QStringLiteral("/b"));
-        qApp->removeEventFilter(&restyles);
+        const QLabel *b = onShow();
+        changes.stop();
         qApp->setStyleSheet(QString());
         QCOMPARE(shown(router), QStringLiteral("/b /b"));
-        QVERIFY(restyles.byPage.value(QStringLiteral("/b /b")) > 0);
-        QCOMPARE(restyles.byPage.value(QStringLiteral("/a /a")), restyles.byPage.value(QStringLiteral("/b /b")));
+        QVERIFY(a && b && a != b);
+        QVERIFY(changes.of(b) > 0);
+        QCOMPARE(changes.of(a), changes.of(b));
     }
 };
 
