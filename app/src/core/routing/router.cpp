@@ -44,6 +44,9 @@ Router::Router(Config config, QObject *parent) : QObject(parent), m_config(std::
 
 Router::~Router()
 {
+    // A view no window took in is still the router's own; its pages go with it.
+    if (m_view && !m_view->parentWidget())
+        delete m_view.data();
     for (Entry &e : m_stack)
         delete e.page.data();
     delete m_shell.data();
