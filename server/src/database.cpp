@@ -8,6 +8,7 @@
 #include <QSqlRecord>
 
 #include <stdexcept>
+#include <utility>
 
 namespace veldra::devserver {
 namespace {
@@ -136,13 +137,13 @@ QSqlQuery &Database::run(const QString &sql, const QVariantList &binds)
         query.setForwardOnly(true);
         if (!query.prepare(sql))
             fail(query, sql);
-        it = m_statements.insert(sql, query);
+        it = m_statements.emplace(sql, std::move(query));
     }
     QSqlQuery &query = *it;
     for (qsizetype i = 0; i < binds.size(); ++i)
         query.bindValue(int(i), binds[i]);
     if (!query.exec()) {
-        const QSqlQuery failed = query;
+        const QSqlQuery failed = std::move(query);
         m_statements.erase(it);
         fail(failed, sql);
     }
