@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_router.h"
 #include "core/graph/async.h"
+#include "core/providers.h"
 #include "theme/app_theme.h"
 
 #include <QApplication>
@@ -16,11 +17,13 @@ QWidget *appMain(const QStringList &)
     // Toolkit warnings keep Qt's own default output.
     setUncaughtHandler(printUncaught);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    AppTheme::apply(*qApp);
 
     // The graph lives for the whole run, alongside the view it feeds.
     auto *graph = new graph::ProviderContainer(qApp);
     installAppRouter(*graph);
+    // The secure store looks up a stored session on its own thread while the window is made.
+    graph->read(tokenStoreProvider)->prefetch();
+    AppTheme::apply(*qApp);
     return new VeldraApp(*graph);
 }
 

@@ -1052,8 +1052,8 @@ int main(int argc, char **argv)
     pinLocalTimeZone();
     QApplication app(argc, argv);
     AppTheme::apply(app);
-    // "veldra-bench chat", "idle", "search", "stalls", "download", "viewer", "sections", "decoding" and
-    // "restored" take only those figures.
+    // "veldra-bench chat", "idle", "search", "stalls", "download", "viewer", "sections", "decoding",
+    // "section-change" and "restored" take only those figures; "startup" only the start-up pair.
     const std::pair<QString, std::function<void()>> only[] = {
         {QStringLiteral("chat"), benchChatThread},    {QStringLiteral("idle"), benchIdleCpu},
         {QStringLiteral("search"), benchSearch},      {QStringLiteral("stalls"), [] { benchStalls(hundredTasks()); }},
@@ -1084,10 +1084,12 @@ int main(int argc, char **argv)
     }
     const Startup bare = startup(QStringLiteral(VELDRA_BARE_PATH), runs);
     const Startup veldra = startup(program, runs);
-    std::printf("start-up to first frame (median of %d): bare Qt window %.1f ms, Veldra %.1f ms, ratio %.2f (goal <= 2)\n",
+    std::printf("start-up to first frame (median of %d): bare Qt window %.1f ms, Veldra %.1f ms, ratio %.2f (goal <= 1.5)\n",
                 runs, bare.ms, veldra.ms, bare.ms > 0 ? veldra.ms / bare.ms : 0.0);
     std::printf("resident memory at first frame: bare %.1f MB, Veldra %.1f MB, ratio %.2f\n", bare.rssKb / 1024.0,
                 veldra.rssKb / 1024.0, bare.rssKb > 0 ? double(veldra.rssKb) / bare.rssKb : 0.0);
+    if (app.arguments().contains(QStringLiteral("startup")))
+        return 0;
     benchRestored(program, runs);
 
     benchDecoding();

@@ -19,10 +19,12 @@ public:
     bool failWrites = false;
     bool failDeletes = false;
     int delayMs = 0;
+    int reads = 0;
     int writes = 0;
 
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
+        ++reads;
         co_await pause();
         if (failReads)
             throw std::runtime_error("store locked");

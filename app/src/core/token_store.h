@@ -51,6 +51,9 @@ public:
     // The in-memory token, read by requests at send time.
     const std::optional<QString> &token() const { return m_token; }
 
+    // Starts reading the stored token for the next load() to take, so that the secure store can
+    // answer while the window is being made. A save or clear in between drops it.
+    void prefetch();
     QCoro::Task<std::optional<QString>> load();
     QCoro::Task<> save(QString token);
     QCoro::Task<> clear();
@@ -59,6 +62,7 @@ private:
     std::shared_ptr<SecureStore> m_store;
     QString m_item;
     std::optional<QString> m_token;
+    std::optional<QCoro::Task<std::optional<QString>>> m_prefetched;
 };
 
 } // namespace veldra

@@ -58,6 +58,54 @@ private slots:
         QCOMPARE(logged, logLine.isEmpty() ? QStringList() : QStringList{logLine});
     }
 
+    // The read starts at once and the next load takes its answer; a save or clear in between
+    // makes that answer stale, so the load reads again.
+    void aPrefetchedReadIsTakenOnce_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("reads");
+        QTest::newRow("nothing between") << QString() << "old" << 1;
+        QTest::newRow("a save between") << "save" << "new" << 2;
+        QTest::newRow("a clear between") << "clear" << QString() << 2;
+    }
+    void aPrefetchedReadIsTakenOnce()
+    {
+        QFETCH(QString, between);
+        QFETCH(QString, expected);
+        QFETCH(int, reads);
+        auto store = std::make_shared<test::MemoryStore>();
+        store->entries.insert(entryKey, "old");
+        TokenStore tokens(store);
+        tokens.prefetch();
+        tokens.prefetch();
+        QCOMPARE(store->reads, 1);
+        if (between == "save")
+            test::await(tokens.save("new"));
+        else if (between == "clear")
+            test::await(tokens.clear());
+        QCOMPARE(test::await(tokens.load()).value_or(QString()), expected);
+        QCOMPARE(store->reads, reads);
+        // Taken once: the next load asks the store again.
+        store->entries.insert(entryKey, "later");
+        QCOMPARE(test::await(tokens.load()).value_or(QString()), QStringLiteral("later"));
+        QCOMPARE(store->reads, reads + 1);
+    }
+
+    void aPrefetchThatFailsStartsSignedOut()
+    {
+        auto store = std::make_shared<test::MemoryStore>();
+        store->entries.insert(entryKey, "tok");
+        store->failReads = true;
+        store->delayMs = 50;
+        TokenStore tokens(store);
+        tokens.prefetch();
+        QVERIFY(!test::await(tokens.load()));
+        QVERIFY(!tokens.token());
+        QCOMPARE(logged, QStringList{"TokenStore.load failed, starting signed out: store locked"});
+        QCOMPARE(store->reads, 1);
+    }
+
     void failedWritesKeepTheSessionInMemory()
     {
         auto store = std::make_shared<test::MemoryStore>();
@@ -129,6 +177,17 @@ private slots:
         QVERIFY(reader.waitForFinished(30000));
         QCOMPARE(reader.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(), token);
+
+        // A job past its time limit fails its caller; its late answer is dropped, and the jobs
+        // after it still run.
+        KeychainStore hasty(QStringLiteral("veldra-test"), 0);
+        QString hastyError;
+        try {
+            test::await(hasty.read(entryKey));
+        } catch (const std::runtime_error &e) {
+            hastyError = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(hastyError, QStringLiteral("the secure store did not answer in time"));
 
         TokenStore tokens(keychain);
         QCOMPARE(test::await(tokens.load()), std::optional<QString>(token));
