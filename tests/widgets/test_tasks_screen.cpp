@@ -184,8 +184,11 @@ private slots:
         const QMap<QString, QWidget *> pages{{"loading", s.loadingBlock()}, {"error", s.errorBlock()},
                                              {"empty", s.emptyState()}};
         QVERIFY(test::waitFor([&] { return s.currentBody() == pages.value(shown); }));
-        if (shown == "loading")
+        if (shown == "loading") {
             QCOMPARE(s.loadingBlock()->height(), 400);
+            // Columns unseen while the list loads hold nothing that would be thrown away with it.
+            QCOMPARE(s.findChildren<QLabel *>("noneBox").size(), 0);
+        }
         if (shown == "error") {
             QVERIFY(s.errorBlock()->retryButton());
             if (!text.isEmpty())

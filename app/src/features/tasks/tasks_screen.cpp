@@ -248,7 +248,7 @@ public:
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_scroll->setFrameShape(QFrame::NoFrame);
         l->addWidget(m_scroll, 1);
-        setCards({}, true);
+        // No cards and no "None" yet: the board shows its columns only once it has a list.
     }
 
     // Builds the cards again only when something a card shows has changed. With `inView`, the
@@ -261,14 +261,14 @@ public:
         if (m_built && signature == m_signature)
             return;
         m_signature = signature;
-        setCards(tasks, false, inView);
+        setCards(tasks, inView);
     }
 
 
 private:
-    void setCards(const QList<Task> &tasks, bool first, int inView = 0)
+    void setCards(const QList<Task> &tasks, int inView)
     {
-        m_built = !first;
+        m_built = true;
         m_pending.clear();
         const int keep = m_scroll->verticalScrollBar()->value();
         // A card that had the focus keeps it across the rebuild.
