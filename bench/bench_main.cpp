@@ -741,8 +741,10 @@ void benchSections()
         QString each;
         for (size_t i = 1; i < rounds.size(); ++i)
             each += QStringLiteral(" %1").arg(rounds[i], 0, 'f', 1);
-        std::printf("resident memory after each of five further rounds:%s MB; growth per round %.2f MB (goal 0)\n",
-                    qPrintable(each), (rounds.back() - rounds.front()) / 5.0);
+        // The first rounds fill caches once; a leak would keep growing over the last ones too.
+        std::printf("resident memory after each of five further rounds:%s MB; growth per round %.2f MB (goal 0), "
+                    "over the last three rounds %.2f MB\n",
+                    qPrintable(each), (rounds.back() - rounds.front()) / 5.0, (rounds.back() - rounds[2]) / 3.0);
     }
     graph.read(realtimeClientProvider)->dispose();
 }
