@@ -1,6 +1,7 @@
-// The service under hostile or heavy use: sign-in timing and throttling, connection time
+// The service under hostile or heavy use: what a sign-in costs and its throttling, connection time
 // limits, request framing, search text and password hashing, against the real binary.
 
+#include "passwords.h"
 #include "server_harness.h"
 
 #include <QDir>
@@ -14,8 +15,10 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <utility>
 
 using namespace veldra::devserver::testing;
+namespace passwords = veldra::devserver::passwords;
 
 namespace {
 
@@ -30,12 +33,6 @@ QStringList fixtureArgs(const QStringList &extra = {})
 QJsonObject credentials(const QString &address, const QString &password = kPassword)
 {
     return {{QStringLiteral("email"), address}, {QStringLiteral("password"), password}};
-}
-
-qint64 median(QList<qint64> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
 }
 
 // A raw connection, for what QNetworkAccessManager would never send.
@@ -112,27 +109,34 @@ class HardeningTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void unknownAddressTakesAsLongAsAKnownOne()
+    // An unknown address costs what an account costs: one password check, at the count the
+    // accounts' hashes are brought to (passwordsUseTheRecommendedCountAndAreRehashed). Counted
+    // rather than timed, so that a busy machine can neither fail it nor hide a shortcut.
+    void unknownAddressCostsWhatAKnownOneDoes()
     {
-        // The recommended (default) iteration count, so the hash dominates every other cost.
+        const QString iterations = QString::number(passwords::defaultIterations());
+        QCOMPARE(passwords::dummyHash().section(QLatin1Char('$'), 1, 1), iterations);
+        QVERIFY(!passwords::needsRehash(passwords::dummyHash()));
+
         ServerProcess server;
         QString error;
-        QVERIFY2(server.start(fixtureArgs(), &error), qPrintable(error));
+        QVERIFY2(server.start(fixtureArgs({QStringLiteral("--faults")}), &error), qPrintable(error));
         Client http(server.base());
-        QList<qint64> known, unknown;
-        QElapsedTimer timer;
-        // Interleaved, and enough of them that a busy machine's noise evens out in the medians.
-        for (int i = 0; i < 15; ++i) {
-            timer.start();
-            QCOMPARE(http.post(QStringLiteral("/api/v1/auth/login"), credentials(email(QStringLiteral("sam")))).status, 200);
-            known << timer.nsecsElapsed();
-            timer.start();
-            QCOMPARE(http.post(QStringLiteral("/api/v1/auth/login"), credentials(email(QStringLiteral("ghost%1")).arg(i))).status, 422);
-            unknown << timer.nsecsElapsed();
-        }
-        const qint64 a = median(known), b = median(unknown);
-        QVERIFY2(std::abs(a - b) <= std::max(a, b) / 5,
-                 qPrintable(QStringLiteral("medians: known %1 us, unknown %2 us").arg(a / 1000).arg(b / 1000)));
+        const auto checksRun = [&] {
+            const Reply r = http.get(QStringLiteral("/__faults"));
+            return r.status == 200 ? r.json().value(QStringLiteral("password_checks")).toInteger(-1) : -1;
+        };
+        qint64 checks = checksRun();
+        QVERIFY2(checks >= 0, "the faults switch reports no password_checks");
+        const auto costsOneCheck = [&](const QString &address, int status) {
+            if (http.post(QStringLiteral("/api/v1/auth/login"), credentials(address)).status != status)
+                return false;
+            const qint64 now = checksRun();
+            return std::exchange(checks, now) + 1 == now;
+        };
+        QVERIFY(costsOneCheck(email(QStringLiteral("sam")), 200));
+        QVERIFY(costsOneCheck(email(QStringLiteral("ghost")), 422));
+        QVERIFY(costsOneCheck(QStringLiteral("nobody@elsewhere.example"), 422));
     }
 
     void incompleteRequestsAreClosed()
