@@ -153,11 +153,6 @@ QCheckBox::indicator:checked {
 }
 QCheckBox::indicator:disabled { background: @neutralTint; border-color: @border; }
 
-QFrame[frameShape="4"], QFrame[frameShape="5"] {
-    border: none; background: @border; min-height: 1px; max-height: 1px;
-}
-QFrame[frameShape="5"] { min-height: 0; max-height: 16777215px; min-width: 1px; max-width: 1px; }
-
 QMenu {
     background: @surface; color: @ink;
     border: 1px solid @border; border-radius: 6px; padding: 4px;
