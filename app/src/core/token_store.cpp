@@ -200,13 +200,9 @@ QCoro::Task<std::optional<QString>> TokenStore::load()
         co_return std::nullopt;
     }
     try {
-        if (m_prefetched) {
-            QCoro::Task<std::optional<QString>> read = std::move(*m_prefetched);
-            m_prefetched.reset();
-            m_token = co_await read;
-        } else {
-            m_token = co_await m_store->read(m_item);
-        }
+        QCoro::Task<std::optional<QString>> read = m_prefetched ? std::move(*m_prefetched) : m_store->read(m_item);
+        m_prefetched.reset();
+        m_token = co_await read;
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("TokenStore.load failed, starting signed out: ") + textOf(e);
         m_token.reset();
