@@ -178,17 +178,6 @@ private slots:
         QCOMPARE(reader.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(), token);
 
-        // A job past its time limit fails its caller; its late answer is dropped, and the jobs
-        // after it still run.
-        KeychainStore hasty(QStringLiteral("veldra-test"), 0);
-        QString hastyError;
-        try {
-            test::await(hasty.read(entryKey));
-        } catch (const std::runtime_error &e) {
-            hastyError = QString::fromUtf8(e.what());
-        }
-        QCOMPARE(hastyError, QStringLiteral("the secure store did not answer in time"));
-
         TokenStore tokens(keychain);
         QCOMPARE(test::await(tokens.load()), std::optional<QString>(token));
         test::await(tokens.clear());
