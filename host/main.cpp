@@ -4,7 +4,9 @@
 #include "first_frame.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -67,6 +69,31 @@ bool loadAppLibrary(AppLibrary &library)
     return false;
 }
 
+// Gives the window its icon once its first frame is drawn. Reading the SVG loads the icon engine,
+// which the first frame does not need: a couple of milliseconds that the window would otherwise
+// wait for before it appears.
+class IconAfterFirstPaint : public QObject {
+public:
+    explicit IconAfterFirstPaint(QWidget *window) : QObject(window), m_window(window) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint && o->isWidgetType() && static_cast<QWidget *>(o)->window() == m_window) {
+            qApp->removeEventFilter(this);
+            // After the whole paint pass, not inside one widget's paint event.
+            QTimer::singleShot(0, this, [this] {
+                m_window->setWindowIcon(QIcon(QStringLiteral(":/branding/veldra_mark.svg")));
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -82,7 +109,6 @@ int main(int argc, char **argv)
     {
         QWidget window;
         window.setWindowTitle(QStringLiteral("Veldra"));
-        window.setWindowIcon(QIcon(QStringLiteral(":/branding/veldra_mark.svg")));
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(reinterpret_cast<QWidget *>(library.nativeWindow(view)));
@@ -93,6 +119,7 @@ int main(int argc, char **argv)
             [](void *context) {
                 auto *w = static_cast<QWidget *>(context);
                 FirstFrameReporter::install(w);
+                new IconAfterFirstPaint(w);
                 w->show();
             },
             &window);

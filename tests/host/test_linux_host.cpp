@@ -48,6 +48,10 @@ private slots:
         }
         QVERIFY2(window, p.readAllStandardError().constData());
         QCOMPARE(*window, QRect(10, 10, 1280, 720));
+        // The icon comes just after the first frame.
+        while (iconCount(xvfb.display(), QStringLiteral("Veldra")) == 0 && timer.elapsed() < 60000)
+            p.waitForFinished(50);
+        QVERIFY(iconCount(xvfb.display(), QStringLiteral("Veldra")) > 0);
         QVERIFY(requestClose(xvfb.display(), QStringLiteral("Veldra")));
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);

@@ -54,6 +54,31 @@ std::optional<QRect> findViewableWindow(const QString &display, const QString &t
     return rect;
 }
 
+int iconCount(const QString &display, const QString &title)
+{
+    Display *d = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!d)
+        return 0;
+    int icons = 0;
+    if (const Window w = findWindow(d, DefaultRootWindow(d), title.toUtf8(), false)) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 22, False, XA_CARDINAL, &type,
+                               &format, &items, &left, &data) == Success && data) {
+            // Each icon is its width, its height, then that many pixels.
+            const auto *words = reinterpret_cast<const unsigned long *>(data);
+            for (unsigned long at = 0; at + 2 <= items && words[at] > 0 && words[at + 1] > 0;
+                 at += 2 + words[at] * words[at + 1])
+                ++icons;
+            XFree(data);
+        }
+    }
+    XCloseDisplay(d);
+    return icons;
+}
+
 bool requestClose(const QString &display, const QString &title)
 {
     Display *d = XOpenDisplay(display.toLocal8Bit().constData());

@@ -11,6 +11,9 @@ namespace veldra::test {
 // coordinates, or none when there is no such window yet.
 std::optional<QRect> findViewableWindow(const QString &display, const QString &title);
 
+// The number of icons the window with this title offers the window manager (_NET_WM_ICON).
+int iconCount(const QString &display, const QString &title);
+
 // Asks the window with this title to close, as a window manager's close button does.
 bool requestClose(const QString &display, const QString &title);
 
