@@ -6,6 +6,8 @@
 #include "support/harness.h"
 #include "support/scripted_server.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
@@ -140,6 +142,25 @@ private slots:
         QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
         QVERIFY(server->requests().isEmpty());
         QCOMPARE(app->windowTitle(), QStringLiteral("Veldra"));
+    }
+
+    // The host draws one pixel off screen before it shows the window; the board is warmed up
+    // only after a frame on screen, so that the window never waits for it.
+    void theBoardIsWarmedUpAfterTheFirstFrameOnScreen()
+    {
+        harness->store->delayMs = 400;
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->resize(1280, 720);
+        QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+        app->render(&pixel, QPoint(), QRegion(0, 0, 1, 1));
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(app->findChild<QObject *>(QStringLiteral("boardWarmUp")));
+        const qsizetype widgets = QApplication::allWidgets().size();
+        app->show();
+        QVERIFY(test::waitFor([&] { return !app->findChild<QObject *>(QStringLiteral("boardWarmUp")); }));
+        // Nothing of it is left.
+        QCOMPARE(QApplication::allWidgets().size(), widgets);
     }
 
     void sidebarItemsPerRole_data()

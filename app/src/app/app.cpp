@@ -5,15 +5,55 @@
 #include "core/navigation.h"
 #include "features/auth/auth_controller.h"
 #include "features/notifications/desktop_notifications.h"
+#include "features/tasks/tasks_screen.h"
 #include "widgets/accessibility.h"
 #include "widgets/focus_ring.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QLocale>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace veldra {
+
+namespace {
+
+// While the secure store looks for a stored session, the window has nothing to do. A restored
+// session lands on the board, so the board is warmed up then: after the first frame is on
+// screen, and only if the store has not answered yet.
+class BoardWarmUp : public QObject {
+public:
+    BoardWarmUp(QWidget *view, graph::ProviderContainer &graph) : QObject(view), m_view(view), m_graph(graph)
+    {
+        setObjectName(QStringLiteral("boardWarmUp"));
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        // A paint on screen: the host draws the view once off screen before it shows the window.
+        if (e->type() == QEvent::Paint && o->isWidgetType() && m_view->window()->isVisible()
+            && static_cast<QWidget *>(o)->window() == m_view->window()) {
+            qApp->removeEventFilter(this);
+            // After the whole paint pass, not inside one widget's paint event.
+            QTimer::singleShot(0, this, [this] {
+                if (m_graph.read(authControllerProvider).kind == AuthState::Kind::unknown)
+                    TasksScreen::warmUp();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_view;
+    graph::ProviderContainer &m_graph;
+};
+
+} // namespace
 
 VeldraApp::VeldraApp(graph::ProviderContainer &graph, QWidget *parent) : QWidget(parent), m_graph(graph)
 {
@@ -30,6 +70,8 @@ VeldraApp::VeldraApp(graph::ProviderContainer &graph, QWidget *parent) : QWidget
     // listener keeps their per-session controller following the signed-in user.
     graph.set(appWindowProvider, QPointer<QWidget>(this));
     graph::bind(graph, desktopNotificationsProvider, this, [](const DesktopNotificationsState &) {});
+
+    new BoardWarmUp(this, graph);
 
     QPointer<VeldraApp> self = this;
     QTimer::singleShot(0, this, [self] {

@@ -20,6 +20,7 @@
 #include "widgets/primitives.h"
 
 #include <QBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -421,6 +422,38 @@ protected:
 };
 
 } // namespace
+
+void TasksScreen::warmUp()
+{
+    // The cards show every part a card can have: description, assignee, a deadline due and one
+    // overdue, both figures and two priorities.
+    QWidget holder;
+    holder.setAttribute(Qt::WA_DontShowOnScreen);
+    holder.setFixedWidth(kColumnWidth);
+    auto *l = new QVBoxLayout(&holder);
+    l->setContentsMargins(0, 0, 0, 0);
+    Task task;
+    task.id = 1;
+    task.title = QStringLiteral("Prepare the quarterly report");
+    task.description = QStringLiteral("Gather the figures and draft the summary");
+    task.priority = TaskPriority::high;
+    task.deadline = QDateTime::currentDateTime().addDays(2);
+    User assignee;
+    assignee.id = 1;
+    assignee.name = QStringLiteral("Warm Up");
+    task.assignee = assignee;
+    task.commentsCount = 1;
+    task.attachmentsCount = 1;
+    l->addWidget(new TaskCard(task, [](qint64) {}, &holder));
+    task.priority = TaskPriority::low;
+    task.isOverdue = true;
+    task.deadline = QDateTime::currentDateTime().addDays(-2);
+    l->addWidget(new TaskCard(task, [](qint64) {}, &holder));
+    holder.ensurePolished();
+    l->activate();
+    QImage frame(holder.size(), QImage::Format_ARGB32_Premultiplied);
+    holder.render(&frame);
+}
 
 TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWidget(parent), m_graph(graph)
 {

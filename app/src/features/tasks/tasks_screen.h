@@ -38,6 +38,11 @@ public:
     explicit TasksScreen(graph::ProviderContainer &graph, QWidget *parent = nullptr);
     ~TasksScreen() override;
 
+    // Builds and draws two cards off screen and drops them, so that the fonts, glyphs, icons and
+    // code a board's first paint needs are ready when its list arrives. For idle time only: it
+    // holds the event loop for a few milliseconds.
+    static void warmUp();
+
     // Reloads the board and keeps the columns on screen until the new list arrives.
     void refresh();
 
