@@ -23,7 +23,8 @@ QWidget *appMain(const QStringList &)
     installAppRouter(*graph);
     // The secure store looks up a stored session on its own thread while the window is made.
     graph->read(tokenStoreProvider)->prefetch();
-    AppTheme::apply(*qApp);
+    // The first frame shows a spinner and no text: the fonts are registered once it is on screen.
+    AppTheme::apply(*qApp, AppTheme::Fonts::later);
     return new VeldraApp(*graph);
 }
 

@@ -144,9 +144,9 @@ private slots:
         QCOMPARE(app->windowTitle(), QStringLiteral("Veldra"));
     }
 
-    // The host draws one pixel off screen before it shows the window; the board is warmed up
-    // only after a frame on screen, so that the window never waits for it.
-    void theBoardIsWarmedUpAfterTheFirstFrameOnScreen()
+    // The host draws one pixel off screen before it shows the window; the fonts and the board's
+    // warm-up come only after a frame on screen, so that the window never waits for them.
+    void whatTheFirstFrameLacksComesAfterItIsOnScreen()
     {
         harness->store->delayMs = 400;
         app = std::make_unique<VeldraApp>(*harness->graph);
@@ -155,10 +155,10 @@ private slots:
         app->render(&pixel, QPoint(), QRegion(0, 0, 1, 1));
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(app->findChild<QObject *>(QStringLiteral("boardWarmUp")));
+        QVERIFY(app->findChild<QObject *>(QStringLiteral("afterFirstFrame")));
         const qsizetype widgets = QApplication::allWidgets().size();
         app->show();
-        QVERIFY(test::waitFor([&] { return !app->findChild<QObject *>(QStringLiteral("boardWarmUp")); }));
+        QVERIFY(test::waitFor([&] { return !app->findChild<QObject *>(QStringLiteral("afterFirstFrame")); }));
         // Nothing of it is left.
         QCOMPARE(QApplication::allWidgets().size(), widgets);
     }

@@ -6,6 +6,7 @@
 #include "features/auth/auth_controller.h"
 #include "features/notifications/desktop_notifications.h"
 #include "features/tasks/tasks_screen.h"
+#include "theme/app_theme.h"
 #include "widgets/accessibility.h"
 #include "widgets/focus_ring.h"
 
@@ -20,14 +21,14 @@ namespace veldra {
 
 namespace {
 
-// While the secure store looks for a stored session, the window has nothing to do. A restored
-// session lands on the board, so the board is warmed up then: after the first frame is on
-// screen, and only if the store has not answered yet.
-class BoardWarmUp : public QObject {
+// What the first frame does not need, done once it is on screen, while the secure store looks for
+// a stored session and the window has nothing else to do: the fonts are registered, and as a
+// restored session lands on the board, the board is warmed up if the store has not answered yet.
+class AfterFirstFrame : public QObject {
 public:
-    BoardWarmUp(QWidget *view, graph::ProviderContainer &graph) : QObject(view), m_view(view), m_graph(graph)
+    AfterFirstFrame(QWidget *view, graph::ProviderContainer &graph) : QObject(view), m_view(view), m_graph(graph)
     {
-        setObjectName(QStringLiteral("boardWarmUp"));
+        setObjectName(QStringLiteral("afterFirstFrame"));
         qApp->installEventFilter(this);
     }
 
@@ -40,6 +41,7 @@ protected:
             qApp->removeEventFilter(this);
             // After the whole paint pass, not inside one widget's paint event.
             QTimer::singleShot(0, this, [this] {
+                AppTheme::loadFonts();
                 if (m_graph.read(authControllerProvider).kind == AuthState::Kind::unknown)
                     TasksScreen::warmUp();
                 deleteLater();
@@ -71,7 +73,7 @@ VeldraApp::VeldraApp(graph::ProviderContainer &graph, QWidget *parent) : QWidget
     graph.set(appWindowProvider, QPointer<QWidget>(this));
     graph::bind(graph, desktopNotificationsProvider, this, [](const DesktopNotificationsState &) {});
 
-    new BoardWarmUp(this, graph);
+    new AfterFirstFrame(this, graph);
 
     QPointer<VeldraApp> self = this;
     QTimer::singleShot(0, this, [self] {

@@ -11,6 +11,7 @@
 #include "features/tasks/task_detail_screen.h"
 #include "features/tasks/task_repository.h"
 #include "features/tasks/tasks_screen.h"
+#include "theme/app_theme.h"
 
 namespace veldra {
 
@@ -93,6 +94,9 @@ void installAppRouter(graph::ProviderContainer &graph)
             auto r = weak.lock();
             if (!r)
                 return;
+            // Past the spinner that waits for the session, every screen shows text.
+            if (state.kind != AuthState::Kind::unknown)
+                AppTheme::loadFonts();
             // A session lands on the board, whose reply is the slowest to come: asked for before the
             // shell and the board's page are built, it is on its way while they are.
             if (state.kind == AuthState::Kind::authenticated) {

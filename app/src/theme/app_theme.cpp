@@ -17,6 +17,9 @@
 // Q_INIT_RESOURCE must be used outside any namespace.
 static void initAssetsResource() { Q_INIT_RESOURCE(assets); }
 
+// Whether ensureResources() has registered the faces, for loadFonts().
+static bool g_fontsRegistered = false;
+
 namespace veldra {
 
 namespace {
@@ -245,10 +248,20 @@ QPalette AppTheme::palette()
     return p;
 }
 
+void AppTheme::ensureAssets()
+{
+    static const bool linked = [] {
+        initAssetsResource();
+        return true;
+    }();
+    Q_UNUSED(linked);
+}
+
 bool AppTheme::ensureResources()
 {
     static const bool loaded = [] {
-        initAssetsResource();
+        g_fontsRegistered = true;
+        ensureAssets();
         bool all = true;
         for (const char *face : {"Regular", "Medium", "SemiBold", "Bold"}) {
             // Stored uncompressed, so this is the library's mapped pages, read in place, not a
@@ -261,9 +274,22 @@ bool AppTheme::ensureResources()
     return loaded;
 }
 
-void AppTheme::apply(QApplication &app)
+void AppTheme::loadFonts()
 {
+    if (g_fontsRegistered)
+        return;
     ensureResources();
+    QEvent changed(QEvent::FontChange);
+    for (QWidget *w : QApplication::allWidgets())
+        QCoreApplication::sendEvent(w, &changed);
+}
+
+void AppTheme::apply(QApplication &app, Fonts fonts)
+{
+    if (fonts == Fonts::now)
+        ensureResources();
+    else
+        ensureAssets();
     if (!app.property("veldra.appStyle").toBool()) {
         app.setStyle(new AppStyle);
         app.setProperty("veldra.appStyle", true);

@@ -81,7 +81,7 @@ private:
 
 QString Icons::path(const QString &name)
 {
-    AppTheme::ensureResources();
+    AppTheme::ensureAssets();
     static QHash<QString, QString> resolved;
     const auto it = resolved.constFind(name);
     if (it != resolved.constEnd())
