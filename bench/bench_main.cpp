@@ -171,12 +171,12 @@ std::optional<Startup> startOnce(const QString &program, const QHash<QString, QS
     return result;
 }
 
-Startup startup(const QString &program, int runs)
+Startup startup(const QString &program, int runs, const QHash<QString, QString> &extraEnv = {})
 {
     std::vector<double> times;
     std::vector<double> rss;
     for (int i = 0; i < runs; ++i) {
-        if (const auto run = startOnce(program)) {
+        if (const auto run = startOnce(program, extraEnv)) {
             times.push_back(run->ms);
             if (run->rssKb >= 0)
                 rss.push_back(run->rssKb);
@@ -1090,6 +1090,11 @@ int main(int argc, char **argv)
                 runs, bare.ms, veldra.ms, bare.ms > 0 ? veldra.ms / bare.ms : 0.0);
     std::printf("resident memory at first frame: bare %.1f MB, Veldra %.1f MB, ratio %.2f\n", bare.rssKb / 1024.0,
                 veldra.rssKb / 1024.0, bare.rssKb > 0 ? double(veldra.rssKb) / bare.rssKb : 0.0);
+    // The first content: no session is stored, so the sign-in screen follows the secure store's answer.
+    const Startup content = startup(program, runs, {{QStringLiteral("VELDRA_REPORT_FIRST_FRAME"), QStringLiteral("loginCard")}});
+    std::printf("start-up to the sign-in screen painted (median of %d): Veldra %.1f ms, ratio %.2f to the bare window's "
+                "first frame (goal <= 1.5)\n",
+                runs, content.ms, bare.ms > 0 ? content.ms / bare.ms : 0.0);
     if (app.arguments().contains(QStringLiteral("startup")))
         return 0;
     benchRestored(program, runs);
