@@ -161,6 +161,8 @@ private slots:
         QVERIFY(test::waitFor([&] { return !app->findChild<QObject *>(QStringLiteral("afterFirstFrame")); }));
         // Nothing of it is left.
         QCOMPARE(QApplication::allWidgets().size(), widgets);
+        // The store's answer, so that no look-up is left waiting when the test ends.
+        QVERIFY(test::waitFor([&] { return harness->graph->read(authControllerProvider).kind != AuthState::Kind::unknown; }));
     }
 
     void sidebarItemsPerRole_data()
