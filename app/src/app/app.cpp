@@ -41,7 +41,7 @@ protected:
             qApp->removeEventFilter(this);
             // After the whole paint pass, not inside one widget's paint event.
             QTimer::singleShot(0, this, [this] {
-                AppTheme::loadFonts();
+                AppTheme::ensureResources();
                 if (m_graph.read(authControllerProvider).kind == AuthState::Kind::unknown)
                     TasksScreen::warmUp();
                 deleteLater();

@@ -96,7 +96,7 @@ void installAppRouter(graph::ProviderContainer &graph)
                 return;
             // Past the spinner that waits for the session, every screen shows text.
             if (state.kind != AuthState::Kind::unknown)
-                AppTheme::loadFonts();
+                AppTheme::ensureResources();
             // A session lands on the board, whose reply is the slowest to come: asked for before the
             // shell and the board's page are built, it is on its way while they are.
             if (state.kind == AuthState::Kind::authenticated) {

@@ -17,9 +17,6 @@
 // Q_INIT_RESOURCE must be used outside any namespace.
 static void initAssetsResource() { Q_INIT_RESOURCE(assets); }
 
-// Whether ensureResources() has registered the faces, for loadFonts().
-static bool g_fontsRegistered = false;
-
 namespace veldra {
 
 namespace {
@@ -260,7 +257,6 @@ void AppTheme::ensureAssets()
 bool AppTheme::ensureResources()
 {
     static const bool loaded = [] {
-        g_fontsRegistered = true;
         ensureAssets();
         bool all = true;
         for (const char *face : {"Regular", "Medium", "SemiBold", "Bold"}) {
@@ -269,19 +265,14 @@ bool AppTheme::ensureResources()
             const QResource font(QStringLiteral(":/fonts/Inter-%1.otf").arg(QLatin1String(face)));
             all = QFontDatabase::addApplicationFontFromData(font.uncompressedData()) >= 0 && all;
         }
+        // Widgets made before the faces (the first frame's, when they come after it) keep no
+        // size measured in a stand-in face.
+        QEvent changed(QEvent::FontChange);
+        for (QWidget *w : QApplication::allWidgets())
+            QCoreApplication::sendEvent(w, &changed);
         return all;
     }();
     return loaded;
-}
-
-void AppTheme::loadFonts()
-{
-    if (g_fontsRegistered)
-        return;
-    ensureResources();
-    QEvent changed(QEvent::FontChange);
-    for (QWidget *w : QApplication::allWidgets())
-        QCoreApplication::sendEvent(w, &changed);
 }
 
 void AppTheme::apply(QApplication &app, Fonts fonts)

@@ -19,18 +19,16 @@ public:
     static QString light();
     // The widget palette (canvas window, white base, ink text, subtle hints, brand highlight).
     static QPalette palette();
-    // When the Inter faces are registered: with the theme, or by a later loadFonts() once the
-    // first frame, which shows no text, is on screen.
+    // When the Inter faces are registered: with the theme, or by a later ensureResources() once
+    // the first frame, which shows no text, is on screen.
     enum class Fonts { now, later };
 
     // Loads the resources (and, with Fonts::now, the fonts), then sets the app font, palette and
-    // style sheet. With Fonts::later, loadFonts() must run before any text is shown.
+    // style sheet. With Fonts::later, ensureResources() must run before any text is shown.
     static void apply(QApplication &app, Fonts fonts = Fonts::now);
-    // Registers the Inter faces if they are not yet, then tells every widget made before them that
-    // its font has changed, so that nothing keeps a size measured in a stand-in face.
-    static void loadFonts();
-    // Links the embedded assets in and registers the Inter faces; safe to call repeatedly.
-    // Returns whether all four faces were registered.
+    // Links the embedded assets in and registers the Inter faces; safe to call repeatedly. Every
+    // widget made before the faces is told its font changed. Returns whether all four faces were
+    // registered.
     static bool ensureResources();
     // Links the embedded assets (icons, the mark) in, without the fonts; safe to call repeatedly.
     static void ensureAssets();

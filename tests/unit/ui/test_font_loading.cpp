@@ -43,7 +43,7 @@ private slots:
         early.installEventFilter(&changes);
         early.sizeHint();
 
-        AppTheme::loadFonts();
+        QVERIFY(AppTheme::ensureResources());
         QCOMPARE(changes.count, 1);
         QLabel late(text);
         late.setFont(AppType::font(TextRole::headlineSmall));
@@ -51,7 +51,6 @@ private slots:
         QCOMPARE(QFontInfo(early.font()).family(), QStringLiteral("Inter"));
 
         // Once only.
-        AppTheme::loadFonts();
         QVERIFY(AppTheme::ensureResources());
         QCOMPARE(changes.count, 1);
     }
