@@ -33,7 +33,7 @@ run_tests() {
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
   cd "$ASAN_BUILD"
-  VELDRA_REQUIRE_KEYCHAIN=1 with_keyring nice -n 19 ctest --output-on-failure -j2 --timeout 600 \
+  VELDRA_REQUIRE_KEYCHAIN=1 with_keyring nice -n 19 ctest --output-on-failure -j"$TEST_JOBS" --timeout 600 \
     -LE fuzz -E '^test_(host_rules|linux_host|package|win_host)$' "$@"
 }
 

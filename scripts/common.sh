@@ -4,6 +4,9 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
 DEMO_PORT=8717
+# Tests run at once: one a core, up to the six the whole suite has been run with side by side
+# (each may start its own X server, bus, sound server and reference service).
+TEST_JOBS=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 
 PACKAGES=(cmake ninja-build g++ pkg-config openssl
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev qt6-websockets-dev qt6-httpserver-dev libqt6sql6-sqlite
