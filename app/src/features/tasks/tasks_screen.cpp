@@ -2,6 +2,7 @@
 
 #include "widgets/accessibility.h"
 
+#include "core/clock.h"
 #include "core/format.h"
 #include "core/graph/bind.h"
 #include "core/navigation.h"
@@ -437,7 +438,7 @@ void TasksScreen::warmUp()
     task.title = QStringLiteral("Prepare the quarterly report");
     task.description = QStringLiteral("Gather the figures and draft the summary");
     task.priority = TaskPriority::high;
-    task.deadline = QDateTime::currentDateTime().addDays(2);
+    task.deadline = Clock::now().addDays(2);
     User assignee;
     assignee.id = 1;
     assignee.name = QStringLiteral("Warm Up");
@@ -447,7 +448,7 @@ void TasksScreen::warmUp()
     l->addWidget(new TaskCard(task, [](qint64) {}, &holder));
     task.priority = TaskPriority::low;
     task.isOverdue = true;
-    task.deadline = QDateTime::currentDateTime().addDays(-2);
+    task.deadline = Clock::now().addDays(-2);
     l->addWidget(new TaskCard(task, [](qint64) {}, &holder));
     holder.ensurePolished();
     l->activate();
