@@ -5,12 +5,11 @@
 #include "core/graph/async.h"
 #include "main.h"
 #include "theme/app_theme.h"
+#include "widgets/first_paint.h"
 
-#include <QEvent>
 #include <QImage>
 #include <QLayout>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -22,38 +21,6 @@
 #endif
 
 namespace {
-
-// Runs the frame callback once, after the first paint inside the view has finished.
-class FrameWatcher : public QObject {
-public:
-    FrameWatcher(QWidget *view, VeldraFrameCallback callback, void *context)
-        : QObject(view), m_view(view), m_callback(callback), m_context(context)
-    {
-        qApp->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint && o->isWidgetType()
-            && (o == m_view || m_view->isAncestorOf(static_cast<QWidget *>(o)))) {
-            qApp->removeEventFilter(this);
-            // After the whole paint pass, not inside one widget's paint event.
-            QTimer::singleShot(0, this, [this] {
-                const VeldraFrameCallback callback = m_callback;
-                void *context = m_context;
-                deleteLater();
-                callback(context);
-            });
-        }
-        return false;
-    }
-
-private:
-    QWidget *m_view;
-    VeldraFrameCallback m_callback;
-    void *m_context;
-};
 
 // A C++ exception must not leave through the C entry (the host may not even be C++): it ends in
 // the uncaught-error line and the call gives its neutral answer.
@@ -78,7 +45,7 @@ struct VeldraView {
     char *appArgv[2] = {programName, nullptr};
     std::unique_ptr<veldra::Application> ownedApp;
     QPointer<QWidget> widget;
-    QPointer<FrameWatcher> watcher;
+    QPointer<veldra::FirstPaint> watcher;
 };
 
 namespace {
@@ -153,7 +120,8 @@ void veldra_view_set_next_frame_callback(VeldraView *view, VeldraFrameCallback c
 {
     guarded([&] {
         delete view->watcher.data();
-        view->watcher = new FrameWatcher(view->widget, callback, context);
+        view->watcher = new veldra::FirstPaint(view->widget, veldra::FirstPaint::Where::anywhere,
+                                               [callback, context] { callback(context); });
     });
 }
 

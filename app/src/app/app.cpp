@@ -8,54 +8,15 @@
 #include "features/tasks/tasks_screen.h"
 #include "theme/app_theme.h"
 #include "widgets/accessibility.h"
+#include "widgets/first_paint.h"
 #include "widgets/focus_ring.h"
 
-#include <QApplication>
-#include <QEvent>
 #include <QLocale>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace veldra {
-
-namespace {
-
-// What the first frame does not need, done once it is on screen, while the secure store looks for
-// a stored session and the window has nothing else to do: the fonts are registered, and as a
-// restored session lands on the board, the board is warmed up if the store has not answered yet.
-class AfterFirstFrame : public QObject {
-public:
-    AfterFirstFrame(QWidget *view, graph::ProviderContainer &graph) : QObject(view), m_view(view), m_graph(graph)
-    {
-        setObjectName(QStringLiteral("afterFirstFrame"));
-        qApp->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        // A paint on screen: the host draws the view once off screen before it shows the window.
-        if (e->type() == QEvent::Paint && o->isWidgetType() && m_view->window()->isVisible()
-            && static_cast<QWidget *>(o)->window() == m_view->window()) {
-            qApp->removeEventFilter(this);
-            // After the whole paint pass, not inside one widget's paint event.
-            QTimer::singleShot(0, this, [this] {
-                AppTheme::ensureResources();
-                if (m_graph.read(authControllerProvider).kind == AuthState::Kind::unknown)
-                    TasksScreen::warmUp();
-                deleteLater();
-            });
-        }
-        return false;
-    }
-
-private:
-    QWidget *m_view;
-    graph::ProviderContainer &m_graph;
-};
-
-} // namespace
 
 VeldraApp::VeldraApp(graph::ProviderContainer &graph, QWidget *parent) : QWidget(parent), m_graph(graph)
 {
@@ -73,7 +34,15 @@ VeldraApp::VeldraApp(graph::ProviderContainer &graph, QWidget *parent) : QWidget
     graph.set(appWindowProvider, QPointer<QWidget>(this));
     graph::bind(graph, desktopNotificationsProvider, this, [](const DesktopNotificationsState &) {});
 
-    new AfterFirstFrame(this, graph);
+    // What the first frame does not need, done once it is on screen, while the secure store looks
+    // for a stored session and the window has nothing else to do: the fonts are registered, and as
+    // a restored session lands on the board, the board is warmed up if the store has not answered.
+    auto *afterFirstFrame = new FirstPaint(this, FirstPaint::Where::onScreen, [&graph] {
+        AppTheme::ensureResources();
+        if (graph.read(authControllerProvider).kind == AuthState::Kind::unknown)
+            TasksScreen::warmUp();
+    });
+    afterFirstFrame->setObjectName(QStringLiteral("afterFirstFrame"));
 
     QPointer<VeldraApp> self = this;
     QTimer::singleShot(0, this, [self] {
