@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -59,11 +60,17 @@ struct CardsAtFirstPaint : QObject {
     explicit CardsAtFirstPaint(QWidget *screen) : screen(screen) {}
     QWidget *screen;
     int cardsThen = -1;
+    QList<qint64> idsThen; // the tasks whose cards existed then
+    std::function<bool()> from = [] { return true; }; // the first paint once this holds
     bool eventFilter(QObject *o, QEvent *e) override
     {
         auto *w = qobject_cast<QWidget *>(o);
-        if (e->type() == QEvent::Paint && cardsThen < 0 && w && w->objectName() == QLatin1String("taskCard"))
-            cardsThen = int(screen->findChildren<QWidget *>(QStringLiteral("taskCard")).size());
+        if (e->type() == QEvent::Paint && cardsThen < 0 && w && w->objectName() == QLatin1String("taskCard") && from()) {
+            const auto cards = screen->findChildren<QWidget *>(QStringLiteral("taskCard"));
+            cardsThen = int(cards.size());
+            for (const QWidget *c : cards)
+                idsThen << c->property("taskId").toLongLong();
+        }
         return false;
     }
 };
@@ -552,6 +559,8 @@ private slots:
         QVERIFY(test::waitFor([&] { return cards(&s).size() == 32; }));
         qApp->removeEventFilter(&first);
         QVERIFY2(first.cardsThen > 0 && first.cardsThen < 32, qPrintable(QString::number(first.cardsThen)));
+        QVERIFY(first.idsThen.contains(1));
+        QVERIFY(!first.idsThen.contains(40) && !first.idsThen.contains(41));
 
         QWidget *assigned = column(s, TaskStatus::assigned);
         QCOMPARE(assigned->findChild<QLabel *>("columnCount")->text(), QStringLiteral("30"));
@@ -576,6 +585,25 @@ private slots:
             QTest::qWait(50);
             QVERIFY(s.grab().save(QDir(dir).filePath("task_board_long.png")));
         }
+
+        // Scrolled to the far right, the last column is the one in sight when its list changes:
+        // its new cards are in the next paint, the first column's wait.
+        s.board()->horizontalScrollBar()->setValue(s.board()->horizontalScrollBar()->maximum());
+        QVERIFY(s.board()->horizontalScrollBar()->value() > 0);
+        QList<QJsonObject> changed;
+        for (int i = 1; i <= 30; ++i)
+            changed << task(i, "assigned", QStringLiteral("Changed %1").arg(i));
+        changed << task(40, "approved", "Far right") << task(41, "approved", "Far right too") << task(42, "approved", "New");
+        tasks = [changed](const ScriptedServer::Request &) { return ScriptedServer::reply(200, page(changed)); };
+        CardsAtFirstPaint next(&s);
+        QLabel *approvedCount = column(s, TaskStatus::approved)->findChild<QLabel *>("columnCount");
+        next.from = [approvedCount] { return approvedCount->text() == QLatin1String("3"); };
+        qApp->installEventFilter(&next);
+        QTest::mouseClick(s.refreshButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return card(&s, 42) && cards(&s).size() == 33; }));
+        qApp->removeEventFilter(&next);
+        QVERIFY(next.idsThen.contains(42));
+        QVERIFY(!next.idsThen.contains(1));
     }
 
     // A screen made with the list at hand, as on coming back to the board, waits until it is on

@@ -47,6 +47,7 @@ constexpr int kColumnWidth = 300;
 constexpr int kColumnGap = 16;
 constexpr int kCardGap = 12;
 constexpr int kBoardTop = 4;
+constexpr int kBoardSide = 28;
 constexpr int kBoardBottom = 24;
 // A column's header row and the gap under it, with room to spare.
 constexpr int kColumnHeading = 40;
@@ -253,9 +254,10 @@ public:
         // No cards and no "None" yet: the board shows its columns only once it has a list.
     }
 
-    // Builds the cards again only when something a card shows has changed. With `inView`, the
-    // height the column shows, the cards below it wait for buildPending.
-    void setTasks(const QList<Task> &tasks, int inView)
+    // Builds the cards again only when something a card shows has changed. With `room`, the
+    // height the column shows (none for a column out of sight), the cards below it wait for
+    // buildPending; without it every card is built at once.
+    void setTasks(const QList<Task> &tasks, std::optional<int> room)
     {
         QStringList signature;
         for (const Task &t : tasks)
@@ -263,12 +265,12 @@ public:
         if (m_built && signature == m_signature)
             return;
         m_signature = signature;
-        setCards(tasks, inView);
+        setCards(tasks, room);
     }
 
 
 private:
-    void setCards(const QList<Task> &tasks, int inView)
+    void setCards(const QList<Task> &tasks, std::optional<int> room)
     {
         m_built = true;
         m_pending.clear();
@@ -295,10 +297,10 @@ private:
         }
         // Cards out of sight cost most of the board's first paint; they follow once it is out.
         // Everything is built at once where the column is scrolled or holds the focus.
-        const bool all = inView <= 0 || keep > 0 || focused;
+        const bool all = !room || keep > 0 || focused;
         int filled = 0;
         qsizetype at = 0;
-        for (; at < tasks.size() && (all || filled < inView); ++at) {
+        for (; at < tasks.size() && (all || filled < *room); ++at) {
             QWidget *card = insertCard(l, l->count(), tasks[at]);
             if (!all)
                 filled += (card->hasHeightForWidth() ? card->heightForWidth(kColumnWidth) : card->sizeHint().height()) + kCardGap;
@@ -546,7 +548,7 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     m_board->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *columns = scrollContent(m_board);
     auto *row = new QHBoxLayout(columns);
-    row->setContentsMargins(28, kBoardTop, 28, kBoardBottom);
+    row->setContentsMargins(kBoardSide, kBoardTop, kBoardSide, kBoardBottom);
     row->setSpacing(0);
     const auto open = [this](qint64 id) { openTask(id); };
     for (TaskStatus s : kColumns) {
@@ -621,12 +623,21 @@ void TasksScreen::placeTasks(const QList<Task> &tasks)
     // The height a column's cards show in: the body less the board's margins and a column's
     // header. Unknown while the screen is not on show, and then every card is built at once.
     const int inView = isVisible() ? m_body->height() - kBoardTop - kBoardBottom - kColumnHeading : 0;
+    // A column wholly out of sight to the side shows none of its cards in the first paint. The
+    // board's page may not be laid out yet, so where each column sits comes from the constants.
+    const int left = m_board->horizontalScrollBar()->value();
+    const int right = left + m_body->width();
     for (int i = 0; i < int(kColumns.size()); ++i) {
         QList<Task> mine;
         for (const Task &t : tasks)
             if (t.status == kColumns[i])
                 mine << t;
-        static_cast<Column *>(m_columns[i])->setTasks(mine, inView);
+        const int x = kBoardSide + i * (kColumnWidth + kColumnGap);
+        const bool inSight = x < right && x + kColumnWidth > left;
+        std::optional<int> room;
+        if (inView > 0)
+            room = inSight ? inView : 0;
+        static_cast<Column *>(m_columns[i])->setTasks(mine, room);
     }
     orderTabs();
     m_body->setCurrentWidget(m_board);
