@@ -16,6 +16,8 @@
 using namespace veldra;
 using test::ScriptedServer;
 
+Q_DECLARE_METATYPE(veldra::ThreadHistory)
+
 namespace {
 
 constexpr qint64 kConversation = 4;
@@ -28,6 +30,14 @@ QJsonObject message(qint64 id, const QString &body, qint64 sender = 2, const QSt
 }
 
 QByteArray compact(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+QList<qint64> range(qint64 from, qint64 to)
+{
+    QList<qint64> out;
+    for (qint64 id = from; id <= to; ++id)
+        out << id;
+    return out;
+}
 
 QList<qint64> ids(const MessageThreadState &s)
 {
@@ -49,12 +59,65 @@ class ChatThreadTest : public QObject {
     ScriptedServer::Response sendReply;
     quint64 listener = 0;
 
+    // When not empty, the thread as the service holds it (oldest first), paged as the reference
+    // service does: the latest `limit` before "before_id".
+    QList<QJsonObject> service;
+    bool ignoreBefore = false; // answers every page as the latest
+    int overlap = 0;           // a page before X reaches this many ids past X
+    bool duplicate = false;    // a page before X names its first message twice
+    int failOlder = 0;         // this many requests with "before_id" fail
+    int olderDelay = 0;
+
+    void hold(qint64 from, qint64 to, qint64 sender = 2)
+    {
+        for (qint64 id = from; id <= to; ++id)
+            service.append(message(id, QStringLiteral("m%1").arg(id), sender));
+    }
+
+    ScriptedServer::Response page(const ScriptedServer::Request &r)
+    {
+        int limit = 30;
+        std::optional<qint64> before;
+        for (const auto &[key, value] : r.query) {
+            if (key == "limit")
+                limit = value.toInt();
+            else if (key == "before_id")
+                before = value.toLongLong();
+        }
+        if (before && failOlder > 0) {
+            --failOlder;
+            return ScriptedServer::reply(500, R"({"message":"Server exploded."})");
+        }
+        QList<QJsonObject> eligible;
+        for (const QJsonObject &m : std::as_const(service)) {
+            if (!before || ignoreBefore || m.value("id").toInteger() < *before + overlap)
+                eligible << m;
+        }
+        QJsonArray out;
+        for (const QJsonObject &m : eligible.mid(std::max<qsizetype>(0, eligible.size() - limit)))
+            out.append(m);
+        if (before && duplicate && !out.isEmpty())
+            out.insert(1, out.first());
+        return ScriptedServer::reply(200, compact({{"data", out}}), before ? olderDelay : loadDelay);
+    }
+
+    QList<std::pair<QString, QString>> lastQuery(const QString &path) const
+    {
+        for (auto it = server->requests().crbegin(); it != server->requests().crend(); ++it) {
+            if (it->method == "GET" && it->path == path)
+                return it->query;
+        }
+        return {};
+    }
+
     void start()
     {
         server = std::make_unique<ScriptedServer>();
         server->setHandler([this](const ScriptedServer::Request &r) {
             if (r.path == "/api/v1/auth/login")
                 return ScriptedServer::reply(200, R"({"token":"t","user":{"id":1,"name":"Viv Viewer","role":"staff"}})");
+            if (r.method == "GET" && r.path == kMessages && !service.isEmpty())
+                return page(r);
             if (r.method == "GET" && r.path == kMessages) {
                 ScriptedServer::Response resp = loadReply;
                 resp.delayMs = loadDelay;
@@ -99,6 +162,12 @@ private slots:
     void init()
     {
         loadDelay = 0;
+        service.clear();
+        ignoreBefore = false;
+        overlap = 0;
+        duplicate = false;
+        failOlder = 0;
+        olderDelay = 0;
         loadReply = ScriptedServer::reply(200, compact({{"data", QJsonArray{message(1, "one"), message(2, "two")}}}));
         sendReply = ScriptedServer::reply(201, compact({{"data", message(100, "Hello", 1)}}));
         start();
@@ -322,6 +391,200 @@ private slots:
         QVERIFY(state().messages.last().pending);
         QCOMPARE(test::await(std::move(task)), SendOutcome::stored);
         QCOMPARE(ids(state()), (QList<qint64>{1, 2, 3, 4, 5, 100}));
+    }
+
+    // History: the page before the oldest loaded message goes above it, one message per id.
+    void history_olderPageMerges_data()
+    {
+        QTest::addColumn<int>("held");
+        QTest::addColumn<bool>("ignores");
+        QTest::addColumn<int>("overlapBy");
+        QTest::addColumn<bool>("duplicates");
+        QTest::addColumn<QList<qint64>>("shown");
+        QTest::addColumn<ThreadHistory>("history");
+
+        QTest::newRow("a full page, more may come") << 70 << false << 0 << false << range(11, 70) << ThreadHistory::more;
+        QTest::newRow("a short page is the beginning") << 45 << false << 0 << false << range(1, 45) << ThreadHistory::beginning;
+        QTest::newRow("an empty page is the beginning") << 30 << false << 0 << false << range(1, 30) << ThreadHistory::beginning;
+        QTest::newRow("overlap with the shown") << 70 << false << 3 << false << range(14, 70) << ThreadHistory::more;
+        QTest::newRow("a message named twice") << 45 << false << 0 << true << range(1, 45) << ThreadHistory::beginning;
+        QTest::newRow("a service that ignores before_id") << 40 << true << 0 << false << range(11, 40) << ThreadHistory::ended;
+    }
+    void history_olderPageMerges()
+    {
+        QFETCH(int, held);
+        QFETCH(bool, ignores);
+        QFETCH(int, overlapBy);
+        QFETCH(bool, duplicates);
+        QFETCH(QList<qint64>, shown);
+        QFETCH(ThreadHistory, history);
+        hold(1, held);
+        ignoreBefore = ignores;
+        overlap = overlapBy;
+        duplicate = duplicates;
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        const qint64 oldest = held - 29;
+        QCOMPARE(ids(state()), range(oldest, held));
+        QCOMPARE(state().history, ThreadHistory::more);
+
+        test::await(c.loadOlder());
+        QCOMPARE(lastQuery(kMessages), (QList<std::pair<QString, QString>>{{"limit", "30"}, {"before_id", QString::number(oldest)}}));
+        QCOMPARE(ids(state()), shown);
+        QCOMPARE(state().history, history);
+        // At the start, or with a service that cannot go back, nothing more is asked.
+        const int gets = count("GET", kMessages);
+        if (history != ThreadHistory::more) {
+            test::await(c.loadOlder());
+            QCOMPARE(count("GET", kMessages), gets);
+        }
+        QCOMPARE(count("POST", kRead), 1);
+    }
+
+    void history_shortFirstPageIsTheBeginning()
+    {
+        hold(1, 12);
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        QCOMPARE(state().history, ThreadHistory::beginning);
+        test::await(c.loadOlder());
+        QCOMPARE(count("GET", kMessages), 1);
+    }
+
+    // A page that lands after something arrived or was sent meanwhile keeps those at the end.
+    void history_pageAfterArrivalOrSend_data()
+    {
+        QTest::addColumn<bool>("sendMeanwhile");
+        QTest::newRow("an arrival") << false;
+        QTest::newRow("a send") << true;
+    }
+    void history_pageAfterArrivalOrSend()
+    {
+        QFETCH(bool, sendMeanwhile);
+        hold(1, 70);
+        olderDelay = 200;
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        auto older = c.loadOlder();
+        QCOMPARE(state().history, ThreadHistory::loading);
+        std::optional<QCoro::Task<SendOutcome>> sent;
+        if (sendMeanwhile) {
+            sent.emplace(c.send(QStringLiteral("Hello")));
+            QVERIFY(test::waitFor([&] { return !state().sending; }));
+        } else {
+            deliver(message(71, "live", 3));
+        }
+        QCOMPARE(state().history, ThreadHistory::loading);
+        test::await(std::move(older));
+        QCOMPARE(ids(state()), range(11, 70) << (sendMeanwhile ? 100 : 71));
+        QVERIFY(!state().messages.last().pending);
+        if (sent)
+            QCOMPARE(test::await(std::move(*sent)), SendOutcome::stored);
+    }
+
+    // A failed page says why, leaves the thread as it was and is asked for again on request.
+    void history_failedPageAndItsRetry()
+    {
+        hold(1, 70);
+        failOlder = 1;
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        test::await(c.loadOlder());
+        QCOMPARE(state().history, ThreadHistory::failed);
+        QCOMPARE(state().historyError, QStringLiteral("Server exploded."));
+        QCOMPARE(ids(state()), range(41, 70));
+        // The thread's error strip is for loads and sends.
+        QCOMPARE(state().error, std::nullopt);
+        test::await(c.loadOlder());
+        QCOMPARE(state().history, ThreadHistory::more);
+        QCOMPARE(state().historyError, QString());
+        QCOMPARE(ids(state()), range(11, 70));
+    }
+
+    // A long outage: the catch-up pages back until it meets what is shown, so every missed
+    // message shows and counts, and nothing is marked read before it was seen.
+    void catchUp_pagesBackToWhatIsShown()
+    {
+        hold(1, 40);
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded() && count("POST", kRead) == 1; }));
+        hold(41, 90, 3);
+        server->clearRequests();
+        test::await(c.catchUp());
+        QCOMPARE(ids(state()), range(11, 90));
+        QCOMPARE(state().unseen, 50);
+        QVERIFY(state().gaps.isEmpty());
+        QCOMPARE(count("GET", kMessages), 2);
+        QCOMPARE(server->requests().first().query, (QList<std::pair<QString, QString>>{{"limit", "30"}}));
+        QCOMPARE(lastQuery(kMessages), (QList<std::pair<QString, QString>>{{"limit", "30"}, {"before_id", "61"}}));
+        QTest::qWait(50);
+        QCOMPARE(count("POST", kRead), 0);
+        c.markSeen();
+        QVERIFY(test::waitFor([&] { return count("POST", kRead) == 1; }));
+    }
+
+    // Stopped short of what is shown (the bound, or a page that failed), the catch-up leaves a
+    // gap above what it brought; the read mark waits until the gap is filled on request.
+    void catchUp_stoppedShortLeavesAGap_data()
+    {
+        QTest::addColumn<int>("missed");
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<qint64>("gapAt");
+        QTest::addColumn<int>("unseen");
+        QTest::newRow("past the bound") << 400 << 0 << qint64(141) << 300;
+        QTest::newRow("a later page fails, then its fill once") << 50 << 2 << qint64(61) << 30;
+    }
+    void catchUp_stoppedShortLeavesAGap()
+    {
+        QFETCH(int, missed);
+        QFETCH(int, failing);
+        QFETCH(qint64, gapAt);
+        QFETCH(int, unseen);
+        hold(1, 40);
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded() && count("POST", kRead) == 1; }));
+        hold(41, 40 + missed, 3);
+        failOlder = failing;
+        server->clearRequests();
+        test::await(c.catchUp());
+        QCOMPARE(ids(state()), range(11, 40) + range(gapAt, 40 + missed));
+        QCOMPARE(state().gaps, QList<qint64>{gapAt});
+        QCOMPARE(state().unseen, unseen);
+        c.markSeen();
+        QCOMPARE(state().unseen, 0);
+        QTest::qWait(50);
+        QCOMPARE(count("POST", kRead), 0);
+
+        if (failing > 1) {
+            test::await(c.loadGap(gapAt));
+            QCOMPARE(state().gaps, QList<qint64>{gapAt});
+            QCOMPARE(state().gapError, QStringLiteral("Server exploded."));
+            QCOMPARE(count("POST", kRead), 0);
+        }
+        test::await(c.loadGap(gapAt));
+        QCOMPARE(ids(state()), range(11, 40 + missed));
+        QVERIFY(state().gaps.isEmpty());
+        QCOMPARE(state().gapError, std::nullopt);
+        QVERIFY(!state().fillingGap);
+        QVERIFY(test::waitFor([&] { return count("POST", kRead) == 1; }));
+        QCOMPARE(state().unseen, 0);
+    }
+
+    // A service that ignores before_id answers the older page with the same latest one: the
+    // paging ends there, without a gap nothing could fill.
+    void catchUp_serviceIgnoringBeforeIdEnds()
+    {
+        hold(1, 40);
+        ignoreBefore = true;
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        hold(41, 90, 3);
+        server->clearRequests();
+        test::await(c.catchUp());
+        QCOMPARE(ids(state()), range(11, 40) + range(61, 90));
+        QCOMPARE(count("GET", kMessages), 2);
+        QVERIFY(state().gaps.isEmpty());
+        QCOMPARE(state().unseen, 30);
     }
 
     // A page that names a message twice gives one message.

@@ -22,9 +22,11 @@ QCoro::Task<QList<Conversation>> ChatRepository::conversations()
     co_return Paginated<Conversation>::listOf(body, &Conversation::fromJson);
 }
 
-QCoro::Task<QList<Message>> ChatRepository::messages(qint64 conversationId)
+QCoro::Task<QList<Message>> ChatRepository::messages(qint64 conversationId, std::optional<qint64> beforeId)
 {
-    const Query query{{QStringLiteral("limit"), QString::number(kMessagesLimit)}};
+    Query query{{QStringLiteral("limit"), QString::number(kMessagesLimit)}};
+    if (beforeId)
+        query.append({QStringLiteral("before_id"), QString::number(*beforeId)});
     const json::Value body = co_await m_api->get(messagesPath(conversationId), query);
     co_return Paginated<Message>::listOf(body, &Message::fromJson);
 }

@@ -7,6 +7,7 @@
 #include "models/message.h"
 
 #include <memory>
+#include <optional>
 
 namespace veldra {
 
@@ -20,8 +21,9 @@ public:
 
     // The first 50 conversations, in the service's order.
     QCoro::Task<QList<Conversation>> conversations();
-    // The latest 30 messages, oldest first as the service sends them.
-    QCoro::Task<QList<Message>> messages(qint64 conversationId);
+    // The latest 30 messages, or with `beforeId` the 30 just before that message; oldest first as
+    // the service sends them.
+    QCoro::Task<QList<Message>> messages(qint64 conversationId, std::optional<qint64> beforeId = std::nullopt);
     // Sends the body as it is (callers trim) with the files, one "attachments[]" part each, and
     // gives back the stored message; `write` says what a 401 hands back first.
     QCoro::Task<Message> send(qint64 conversationId, QString body, QList<chat::OutgoingFile> files = {}, WriteOptions write = {});

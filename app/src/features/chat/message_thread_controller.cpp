@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/drafts.h"
 #include "core/graph/async.h"
+#include "core/paging/cursor_pager.h"
 #include "core/realtime.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
@@ -40,6 +41,86 @@ bool sameIds(const QList<Message> &a, const QList<Message> &b)
                       [](const Message &x, const Message &y) { return x.id == y.id; });
 }
 
+// The ids of the stored messages: what the service knows.
+QSet<qint64> storedIds(const QList<Message> &messages)
+{
+    QSet<qint64> ids;
+    for (const Message &m : messages) {
+        if (!m.pending)
+            ids.insert(m.id);
+    }
+    return ids;
+}
+
+QList<qint64> idsOf(const QList<Message> &messages)
+{
+    QList<qint64> ids;
+    ids.reserve(messages.size());
+    for (const Message &m : messages)
+        ids.append(m.id);
+    return ids;
+}
+
+// The messages of a page that the pager found new, in the page's order.
+QList<Message> freshOf(const QList<Message> &page, const QList<qint64> &fresh)
+{
+    QSet<qint64> wanted(fresh.cbegin(), fresh.cend());
+    QList<Message> out;
+    for (const Message &m : page) {
+        if (wanted.remove(m.id))
+            out.append(m);
+    }
+    return out;
+}
+
+struct Walk {
+    QList<Message> gathered;
+    paging::CursorPager::End end = paging::CursorPager::End::none;
+    bool failed = false;       // a page failed
+    bool firstFailed = false;  // ... and it was the first
+    QString failure;
+};
+
+// Pages back from `before` (none: the latest page) until the pages meet `known`. Touches no
+// controller, so it may outlive one.
+QCoro::Task<Walk> walkBack(std::shared_ptr<ChatRepository> repository, qint64 conversationId, QSet<qint64> known,
+                           std::optional<qint64> before)
+{
+    paging::CursorPager pager([known](qint64 id) { return known.contains(id); },
+                              {.pageSize = ChatRepository::kMessagesLimit, .bound = MessageThreadController::kCatchUpBound});
+    Walk walk;
+    std::optional<qint64> cursor = before;
+    for (bool first = true;; first = false) {
+        QList<Message> page;
+        try {
+            page = co_await repository->messages(conversationId, cursor);
+        } catch (...) {
+            walk.failed = true;
+            walk.firstFailed = first;
+            walk.failure = graph::errorText(std::current_exception());
+            break;
+        }
+        const auto step = pager.take(idsOf(page));
+        walk.gathered += freshOf(page, step.fresh);
+        if (pager.done())
+            break;
+        cursor = pager.cursor();
+    }
+    walk.end = pager.end();
+    co_return walk;
+}
+
+// The first of `messages` (in their order) that came with `gathered`; none when none did.
+std::optional<qint64> firstOf(const QList<Message> &messages, const QList<Message> &gathered)
+{
+    const QSet<qint64> ids(storedIds(gathered));
+    for (const Message &m : messages) {
+        if (ids.contains(m.id))
+            return m.id;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 MessageThreadState MessageThreadState::copyWith(Changes c) const
@@ -51,6 +132,11 @@ MessageThreadState MessageThreadState::copyWith(Changes c) const
     next.error = c.error ? std::move(*c.error) : error;
     next.unseen = c.unseen.value_or(unseen);
     next.upload = c.upload.value_or(upload);
+    next.history = c.history.value_or(history);
+    next.historyError = c.historyError ? std::move(*c.historyError) : historyError;
+    next.gaps = c.gaps ? std::move(*c.gaps) : gaps;
+    next.fillingGap = c.fillingGap.value_or(fillingGap);
+    next.gapError = c.gapError ? std::move(*c.gapError) : gapError;
     return next;
 }
 
@@ -111,7 +197,10 @@ QCoro::Task<> MessageThreadController::load()
     }
     // What arrived while loading (a send in flight, its stored reply, a realtime message) and is
     // not in the loaded page stays; otherwise that message would vanish until reopened.
-    update({.messages = ordered(loaded + state().messages), .loading = false, .error = MessageThreadState::clearError()});
+    // A short page is the whole conversation.
+    const bool whole = loaded.size() < ChatRepository::kMessagesLimit;
+    update({.messages = ordered(loaded + state().messages), .loading = false, .error = MessageThreadState::clearError(),
+            .history = whole ? ThreadHistory::beginning : ThreadHistory::more});
     startMarkRead();
 }
 
@@ -135,6 +224,10 @@ void MessageThreadController::markSeen()
     if (!*m_alive || state().unseen == 0)
         return;
     update({.unseen = 0});
+    if (!state().gaps.isEmpty()) {
+        m_readOwed = true;
+        return;
+    }
     startMarkRead();
 }
 
@@ -142,12 +235,13 @@ void MessageThreadController::markAllRead()
 {
     if (!*m_alive)
         return;
+    m_readOwed = false;
     if (state().unseen > 0)
         update({.unseen = 0});
     startMarkRead();
 }
 
-void MessageThreadController::arrived(QList<Message> messages)
+void MessageThreadController::arrived(QList<Message> messages, std::optional<QList<qint64>> gaps)
 {
     QSet<qint64> known;
     for (const Message &m : state().messages)
@@ -158,7 +252,7 @@ void MessageThreadController::arrived(QList<Message> messages)
         if (!known.contains(m.id) && !(user && m.senderId == user->id))
             ++fromOthers;
     }
-    update({.messages = std::move(messages), .unseen = state().unseen + fromOthers});
+    update({.messages = std::move(messages), .unseen = state().unseen + fromOthers, .gaps = std::move(gaps)});
     // Not seen at once (the pane says so in the update above): the service counts it unread, and
     // the list's badge shows that.
     if (fromOthers > 0 && state().unseen > 0)
@@ -187,23 +281,101 @@ void MessageThreadController::subscribe()
 QCoro::Task<> MessageThreadController::catchUp()
 {
     const auto alive = m_alive;
-    if (!*alive || state().loading)
+    if (!*alive || state().loading || m_catchingUp)
         co_return;
-    const auto repository = m_ref.read(chatRepositoryProvider);
-    QList<Message> latest;
+    m_catchingUp = true;
+    const QSet<qint64> known = storedIds(state().messages);
+    const Walk walk = co_await walkBack(m_ref.read(chatRepositoryProvider), m_conversationId, known, std::nullopt);
+    if (!*alive)
+        co_return;
+    m_catchingUp = false;
+    // The latest page failed: the thread stays as it is; the next reconnection tries again.
+    if (walk.firstFailed)
+        co_return;
+    // What came live meanwhile may be newer than what was missed: merged, then put in order.
+    QList<Message> messages = ordered(state().messages + walk.gathered);
+    if (sameIds(messages, state().messages))
+        co_return;
+    // Stopped short of what was shown: the rest of the gap waits for the user to ask. Above
+    // nothing, it is the history's to reach.
+    std::optional<QList<qint64>> gaps;
+    const bool stoppedShort = walk.failed || walk.end == paging::CursorPager::End::bound;
+    if (stoppedShort && known.isEmpty())
+        update({.history = ThreadHistory::more});
+    if (stoppedShort && !known.isEmpty()) {
+        if (const auto gap = firstOf(messages, walk.gathered)) {
+            gaps = state().gaps;
+            gaps->append(*gap);
+        }
+    }
+    arrived(std::move(messages), std::move(gaps));
+}
+
+QCoro::Task<> MessageThreadController::loadGap(qint64 gapId)
+{
+    const auto alive = m_alive;
+    if (!*alive || state().fillingGap || !state().gaps.contains(gapId))
+        co_return;
+    const QSet<qint64> known = storedIds(state().messages);
+    update({.fillingGap = true, .gapError = MessageThreadState::clearError()});
+    const Walk walk = co_await walkBack(m_ref.read(chatRepositoryProvider), m_conversationId, known, gapId);
+    if (!*alive)
+        co_return;
+    QList<Message> messages = ordered(state().messages + walk.gathered);
+    QList<qint64> gaps = state().gaps;
+    gaps.removeAll(gapId);
+    std::optional<QString> failure;
+    if (walk.failed || walk.end == paging::CursorPager::End::bound) {
+        gaps.append(firstOf(messages, walk.gathered).value_or(gapId));
+        if (walk.failed)
+            failure = walk.failure;
+    }
+    update({.messages = std::move(messages), .gaps = gaps, .fillingGap = false, .gapError = failure});
+    if (gaps.isEmpty() && std::exchange(m_readOwed, false))
+        startMarkRead();
+}
+
+QCoro::Task<> MessageThreadController::loadOlder()
+{
+    const auto alive = m_alive;
+    const ThreadHistory history = state().history;
+    if (!*alive || state().loading || history == ThreadHistory::loading || history == ThreadHistory::beginning
+        || history == ThreadHistory::ended)
+        co_return;
+    const QSet<qint64> known = storedIds(state().messages);
+    std::optional<qint64> oldest;
+    for (qint64 id : known)
+        oldest = oldest ? std::min(*oldest, id) : id;
+    if (!oldest)
+        co_return;
+    update({.history = ThreadHistory::loading});
+    QList<Message> page;
+    std::optional<QString> failure;
     try {
-        latest = co_await repository->messages(m_conversationId);
+        page = co_await m_ref.read(chatRepositoryProvider)->messages(m_conversationId, *oldest);
     } catch (...) {
-        // The thread stays as it is; the next reconnection tries again.
-        co_return;
+        failure = graph::errorText(std::current_exception());
     }
     if (!*alive)
         co_return;
-    // What came live meanwhile may be newer than what was missed: merged, then put in order.
-    QList<Message> messages = ordered(state().messages + latest);
-    if (sameIds(messages, state().messages))
+    if (failure) {
+        update({.history = ThreadHistory::failed, .historyError = *failure});
         co_return;
-    arrived(std::move(messages));
+    }
+    paging::CursorPager pager([&known](qint64 id) { return known.contains(id); }, {.pageSize = ChatRepository::kMessagesLimit});
+    const auto step = pager.take(idsOf(page));
+    ThreadHistory next = ThreadHistory::more;
+    if (page.isEmpty())
+        next = ThreadHistory::beginning;
+    else if (step.fresh.isEmpty())
+        next = ThreadHistory::ended;
+    else if (step.atStart)
+        next = ThreadHistory::beginning;
+    if (step.fresh.isEmpty()) {
+        update({.history = next, .historyError = QString()});
+        co_return;
+    }
+    update({.messages = ordered(freshOf(page, step.fresh) + state().messages), .history = next, .historyError = QString()});
 }
 
 void MessageThreadController::onRealtimeMessage(const QJsonObject &data)

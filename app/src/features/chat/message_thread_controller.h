@@ -13,6 +13,15 @@
 
 namespace veldra {
 
+// How far back the loaded thread reaches.
+enum class ThreadHistory {
+    more,      // older messages may exist
+    loading,   // the page before the oldest loaded is on its way
+    failed,    // that page failed: `historyError` says why; asking again retries
+    beginning, // nothing older exists
+    ended,     // the service answered with messages already shown: no way further back
+};
+
 // One open conversation: its messages, the first load, a send in flight and the last error.
 struct MessageThreadState {
     QList<Message> messages; // oldest first
@@ -24,6 +33,14 @@ struct MessageThreadState {
     int unseen = 0;
     // How much of the send in flight has gone out, 0 to 100, while it carries files; else -1.
     int upload = -1;
+    ThreadHistory history = ThreadHistory::more;
+    QString historyError;
+    // Messages above which older ones are missing: a catch-up stopped at its bound or by a
+    // failure before it met what was already shown. Oldest first.
+    QList<qint64> gaps;
+    bool fillingGap = false;
+    // Why the last attempt to fill a gap failed; cleared by the next attempt.
+    std::optional<QString> gapError;
 
     struct Changes {
         std::optional<QList<Message>> messages;
@@ -33,6 +50,11 @@ struct MessageThreadState {
         std::optional<std::optional<QString>> error;
         std::optional<int> unseen;
         std::optional<int> upload;
+        std::optional<ThreadHistory> history;
+        std::optional<QString> historyError;
+        std::optional<QList<qint64>> gaps;
+        std::optional<bool> fillingGap;
+        std::optional<std::optional<QString>> gapError;
     };
     // The value for Changes::error that removes the error.
     static std::optional<std::optional<QString>> clearError() { return std::optional<QString>(); }
@@ -74,10 +96,21 @@ public:
     // Unsubscribes once; no state change is delivered afterwards.
     void dispose();
 
-    // After the realtime link came back: fetches the latest page and merges in what is not in the
-    // thread yet, by creation time and id, the pending message last. The first load, when still
-    // running, brings it anyway.
+    // After the realtime link came back: fetches the latest page, and the pages before it until
+    // they meet what the thread already holds, and merges in what is not in the thread yet, by
+    // creation time and id, the pending message last. Past kCatchUpBound messages, or when a later
+    // page fails, it stops and leaves a gap above what it brought. The first load, when still
+    // running, brings it anyway; a catch-up already running is not doubled.
     QCoro::Task<> catchUp();
+    static constexpr int kCatchUpBound = 300;
+
+    // History: the page of messages before the oldest loaded one, put above it. Does nothing while
+    // a page is on its way or once the start (or a service that ignores the cursor) was met; after
+    // a failure it tries again.
+    QCoro::Task<> loadOlder();
+    // Fills the gap above the message `gapId` the same way a catch-up goes; when it is still not
+    // closed (the bound again, a failure), a gap stays above what came.
+    QCoro::Task<> loadGap(qint64 gapId);
 
     // The realtime channel and event the controller listens on.
     static QString channelFor(qint64 conversationId);
@@ -92,13 +125,17 @@ private:
     void startMarkRead();
     QCoro::Task<> markRead();
     // Appends what came from elsewhere; counts the messages of others among it as unseen.
-    void arrived(QList<Message> messages);
+    void arrived(QList<Message> messages, std::optional<QList<qint64>> gaps = std::nullopt);
     void update(MessageThreadState::Changes changes);
 
     graph::Ref m_ref;
     qint64 m_conversationId;
     std::function<void()> m_unsubscribe;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_catchingUp = false;
+    // Seen while a gap was open: the read mark waits until the gap is filled, since marking reads
+    // the whole conversation, the messages not shown as well.
+    bool m_readOwed = false;
 };
 
 // One thread controller per open conversation, by id; dropped when no pane watches it. Not
