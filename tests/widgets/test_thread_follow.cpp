@@ -5,7 +5,9 @@
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/message_thread_controller.h"
+#include "features/chat/thread_find.h"
 #include "features/chat/thread_pane.h"
+#include "widgets/primitives.h"
 
 #include "support/await.h"
 #include "support/harness.h"
@@ -13,8 +15,11 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -55,6 +60,38 @@ class ThreadFollowTest : public QObject {
     std::unique_ptr<ThreadPane> pane;
     QJsonArray thread;
     int unread = 0; // as the service counts it for the viewer
+    // Pages as the reference service does ("limit", "before_id"); otherwise every answer is the
+    // whole thread.
+    bool paged = false;
+    int failOlder = 0;  // this many requests with "before_id" fail
+    int olderDelay = 0;
+
+    ScriptedServer::Response page(const ScriptedServer::Request &r)
+    {
+        if (!paged)
+            return ScriptedServer::reply(200, compact({{"data", thread}}));
+        int limit = 30;
+        std::optional<qint64> before;
+        for (const auto &[key, value] : r.query) {
+            if (key == "limit")
+                limit = value.toInt();
+            else if (key == "before_id")
+                before = value.toLongLong();
+        }
+        if (before && failOlder > 0) {
+            --failOlder;
+            return ScriptedServer::reply(500, R"({"message":"Server exploded."})", olderDelay);
+        }
+        QJsonArray eligible;
+        for (const QJsonValue &m : std::as_const(thread)) {
+            if (!before || m.toObject().value("id").toInteger() < *before)
+                eligible.append(m);
+        }
+        QJsonArray out;
+        for (qsizetype i = std::max<qsizetype>(0, eligible.size() - limit); i < eligible.size(); ++i)
+            out.append(eligible.at(i));
+        return ScriptedServer::reply(200, compact({{"data", out}}), before ? olderDelay : 0);
+    }
 
     void start()
     {
@@ -70,7 +107,7 @@ class ThreadFollowTest : public QObject {
                 return ScriptedServer::reply(200, compact({{"data", QJsonArray{direct}}}));
             }
             if (r.method == "GET" && r.path == messages)
-                return ScriptedServer::reply(200, compact({{"data", thread}}));
+                return page(r);
             if (r.method == "POST" && r.path == messages)
                 return ScriptedServer::reply(201, compact({{"data", message(500, kViewer, "mine")}}));
             if (r.method == "POST" && r.path.endsWith("/read")) {
@@ -120,6 +157,35 @@ class ThreadFollowTest : public QObject {
             ->dispatch(MessageThreadController::channelFor(kConversation), QStringLiteral("message.sent"),
                        message(id, kBo, QStringLiteral("news %1").arg(id)));
     }
+    QWidget *row(qint64 id) const
+    {
+        for (QWidget *w : pane->findChildren<QWidget *>("messageItem")) {
+            if (w->property("messageId").toLongLong() == id)
+                return w;
+        }
+        return nullptr;
+    }
+    // Where a row stands in the visible part of the list.
+    int shownAt(qint64 id) const { return row(id)->mapTo(pane->messageList()->viewport(), QPoint(0, 0)).y(); }
+    int olderRequests() const
+    {
+        int n = 0;
+        for (const auto &r : server->requests()) {
+            for (const auto &q : r.query)
+                n += q.first == "before_id";
+        }
+        return n;
+    }
+    void say(qint64 from, qint64 to)
+    {
+        for (qint64 id = from; id <= to; ++id) {
+            ++unread;
+            thread.append(message(id, kBo, QStringLiteral("Missed number %1").arg(id)));
+        }
+    }
+    MessageThreadController &controller() { return h->graph->controller(messageThreadProvider(kConversation)); }
+    QLabel *historyText() const { return pane->historyRow()->findChild<QLabel *>("threadHistoryText"); }
+
     // The newest row lies wholly inside the visible part of the list.
     bool newestVisible() const
     {
@@ -141,6 +207,9 @@ private slots:
         for (qint64 id = 1; id <= 40; ++id)
             thread.append(message(id, id % 3 ? kBo : kViewer, QStringLiteral("Message number %1").arg(id)));
         unread = 0;
+        paged = false;
+        failOlder = 0;
+        olderDelay = 0;
         start();
     }
     void cleanup()
@@ -250,6 +319,135 @@ private slots:
         QVERIFY(test::waitFor([&] { return reads() == 2 && shownUnread() == 0; }));
         QCOMPARE(bar()->value(), bar()->maximum());
         QVERIFY(newestVisible());
+    }
+
+    // Scrolled near the top, the 30 before the oldest come above it; what the reader looked at
+    // stays where it was, a spinner shows meanwhile, and the start says so.
+    void history_scrollUpLoadsOlderKeepingTheView()
+    {
+        paged = true;
+        thread = {};
+        for (qint64 id = 1; id <= 70; ++id)
+            thread.append(message(id, id % 3 ? kBo : kViewer, QStringLiteral("Message number %1").arg(id)));
+        olderDelay = 150;
+        open();
+        QVERIFY(row(41) && !row(40));
+        Spinner *spinner = pane->historyRow()->findChild<Spinner *>();
+        QVERIFY(!spinner->isVisible());
+        QCOMPARE(olderRequests(), 0);
+
+        bar()->setValue(bar()->maximum() / 2);
+        const int before = shownAt(45);
+        bar()->setValue(bar()->value() - 1);
+        QVERIFY(test::waitFor([&] { return shownAt(45) == before + 1; }));
+        // Within a screen of the top.
+        bar()->setValue(pane->messageList()->viewport()->height() / 2);
+        const int at = shownAt(45);
+        QVERIFY(test::waitFor([&] { return spinner->isVisible(); }));
+        // The spinner takes no room of its own from the rows.
+        QCOMPARE(shownAt(45), at);
+        QVERIFY(test::waitFor([&] { return row(11) != nullptr; }));
+        QCOMPARE(shownAt(45), at);
+        // Rows that settle their size later move nothing either.
+        QTest::qWait(30);
+        QCOMPARE(shownAt(45), at);
+        pane->grab().save(QDir::temp().filePath(QStringLiteral("veldra_thread_history.png")));
+        QVERIFY(!spinner->isVisible());
+        QCOMPARE(olderRequests(), 1);
+        // Find counts what is loaded.
+        pane->openFind();
+        QTest::keyClicks(pane->findBar()->field(), QStringLiteral("Message number"));
+        QVERIFY(test::waitFor([&] { return pane->findMatches().size() == 60; }));
+        pane->closeFind();
+
+        bar()->setValue(0);
+        QVERIFY(test::waitFor([&] { return row(1) != nullptr; }));
+        QVERIFY(test::waitFor([&] { return historyText()->isVisible(); }));
+        QCOMPARE(historyText()->text(), QStringLiteral("This is the beginning of the conversation"));
+        QCOMPARE(olderRequests(), 2);
+        // Nothing older to ask for.
+        bar()->setValue(1);
+        bar()->setValue(0);
+        QTest::qWait(50);
+        QCOMPARE(olderRequests(), 2);
+        // Arrivals keep working on the longer list.
+        arrive(71);
+        QVERIFY(test::waitFor([&] { return pane->newMessagesPill()->isVisible(); }));
+    }
+
+    void history_failureOffersTryAgain()
+    {
+        paged = true;
+        failOlder = 1;
+        thread = {};
+        for (qint64 id = 1; id <= 45; ++id)
+            thread.append(message(id, kBo, QStringLiteral("Message number %1").arg(id)));
+        open();
+        bar()->setValue(0);
+        QVERIFY(test::waitFor([&] { return historyText()->isVisible(); }));
+        QCOMPARE(historyText()->text(), QStringLiteral("Server exploded."));
+        pane->grab().save(QDir::temp().filePath(QStringLiteral("veldra_thread_history_failed.png")));
+        auto *retry = pane->historyRow()->findChild<QPushButton *>("threadHistoryRetry");
+        QVERIFY(retry->isVisible());
+        QCOMPARE(retry->text(), QStringLiteral("Try again"));
+        QVERIFY(!row(15));
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return row(1) != nullptr; }));
+        QVERIFY(!retry->isVisible());
+        QCOMPARE(historyText()->text(), QStringLiteral("This is the beginning of the conversation"));
+    }
+
+    // After a long outage every missed message shows, the pill counts them all, and the read
+    // mark waits until they were seen.
+    void catchUp_longOutageShowsEveryMissedMessage()
+    {
+        paged = true;
+        open();
+        bar()->setValue(bar()->maximum() - pane->messageList()->viewport()->height() * 2);
+        say(41, 90);
+        test::await(controller().catchUp());
+        for (qint64 id = 41; id <= 90; ++id)
+            QVERIFY2(row(id), qPrintable(QString::number(id)));
+        QVERIFY(pane->newMessagesPill()->isVisible());
+        QCOMPARE(pane->newMessagesPill()->text(), QStringLiteral("50 new messages"));
+        QTest::qWait(50);
+        QCOMPARE(reads(), 1);
+        QTest::mouseClick(pane->newMessagesPill(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return reads() == 2; }));
+    }
+
+    // Past the bound the catch-up stops; a divider stands where messages were not loaded and
+    // loads them when pressed, and only then is the conversation marked read.
+    void catchUp_pastTheBoundShowsADividerThatLoads()
+    {
+        paged = true;
+        open();
+        bar()->setValue(bar()->maximum() - pane->messageList()->viewport()->height() * 2);
+        say(41, 440);
+        test::await(controller().catchUp());
+        QPushButton *gap = pane->gapButton(141);
+        QVERIFY(gap);
+        QCOMPARE(gap->text(), QStringLiteral("Earlier messages not loaded"));
+        QVERIFY(row(141) && row(440) && !row(140) && !row(41));
+        QCOMPARE(pane->newMessagesPill()->text(), QStringLiteral("300 new messages"));
+        // The divider stands between what was shown and what came.
+        QVERIFY(test::waitFor([&] {
+            const int y = gap->mapTo(pane->messageList()->widget(), QPoint(0, 0)).y();
+            return y > row(40)->y() && y < row(141)->y();
+        }));
+        QTest::mouseClick(pane->newMessagesPill(), Qt::LeftButton);
+        QVERIFY(!pane->newMessagesPill()->isVisible());
+        QTest::qWait(50);
+        QCOMPARE(reads(), 1);
+
+        pane->messageList()->ensureWidgetVisible(gap);
+        pane->grab().save(QDir::temp().filePath(QStringLiteral("veldra_thread_gap.png")));
+        QTest::mouseClick(gap, Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return row(41) != nullptr; }));
+        for (qint64 id = 41; id <= 140; ++id)
+            QVERIFY2(row(id), qPrintable(QString::number(id)));
+        QVERIFY(test::waitFor([&] { return !pane->gapButton(141); }));
+        QVERIFY(test::waitFor([&] { return reads() == 2; }));
     }
 
     // The viewer's own send goes to the end, wherever the list stood.

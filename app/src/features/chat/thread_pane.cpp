@@ -23,6 +23,7 @@
 #include "widgets/snack_bar.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QHash>
@@ -39,7 +40,9 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -165,22 +168,52 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     m_listLayout->setSpacing(0);
     m_listLayout->addStretch(1);
     m_rows.attach(m_listLayout);
+    // Above the oldest loaded message, in the list's own flow so that it scrolls with it.
+    m_historyRow = new QWidget(m_list);
+    m_historyRow->setObjectName(QStringLiteral("threadHistoryRow"));
+    auto *historyLine = new QHBoxLayout(m_historyRow);
+    historyLine->setContentsMargins(0, 10, 0, 10);
+    historyLine->setSpacing(10);
+    historyLine->addStretch(1);
+    m_historySpinner = new Spinner(18, palette::color(palette::brand), m_historyRow);
+    m_historySpinner->setAccessibleName(QStringLiteral("Loading earlier messages"));
+    historyLine->addWidget(m_historySpinner);
+    m_historyText = chat::plainLabel(QString(), AppType::font(11), palette::color(palette::muted), m_historyRow);
+    m_historyText->setObjectName(QStringLiteral("threadHistoryText"));
+    m_historyText->setWordWrap(true);
+    historyLine->addWidget(m_historyText);
+    m_historyRetry = new QPushButton(QStringLiteral("Try again"), m_historyRow);
+    m_historyRetry->setObjectName(QStringLiteral("threadHistoryRetry"));
+    AppTheme::setVariant(m_historyRetry, QStringLiteral("outlined"));
+    m_historyRetry->setCursor(Qt::PointingHandCursor);
+    connect(m_historyRetry, &QPushButton::clicked, this,
+            [this] { spawn(m_graph.controller(messageThreadProvider(m_conversationId)).loadOlder()); });
+    historyLine->addWidget(m_historyRetry);
+    historyLine->addStretch(1);
+    m_historyRow->setMinimumHeight(42);
+    m_historyRow->hide();
     m_scroll->setWidget(m_list);
     m_scroll->installEventFilter(this);
     QScrollBar *bar = m_scroll->verticalScrollBar();
     // The user's own scrolling decides whether the list follows its end; a send's animation
     // only passes through.
     connect(bar, &QScrollBar::valueChanged, this, [this] {
+        // The reader moved: the row they looked at is theirs to keep no more.
+        if (!m_restoring)
+            m_anchor = nullptr;
         if (m_scrollAnimation && m_scrollAnimation->state() == QAbstractAnimation::Running)
             return;
         m_pinned = isAtEnd();
         updateSeen();
+        loadOlderSoon();
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this](int, int max) {
         if (m_scrollAnimation && m_scrollAnimation->state() == QAbstractAnimation::Running)
             m_scrollAnimation->setEndValue(max);
         else if (m_pinned)
             m_scroll->verticalScrollBar()->setValue(max);
+        else if (m_anchor)
+            restoreAnchor();
     });
     // Floats over the list's foot; a child of the pane, not of the list, so that a click on it
     // does not hand the focus to the list.
@@ -261,6 +294,12 @@ ThreadPane::~ThreadPane()
 
 QWidget *ThreadPane::currentBody() const { return m_body->currentWidget(); }
 
+QPushButton *ThreadPane::gapButton(qint64 messageId) const
+{
+    const QWidget *row = m_gapRows.value(messageId);
+    return row ? row->findChild<QPushButton *>(QStringLiteral("threadGapButton")) : nullptr;
+}
+
 void ThreadPane::setConversation(const std::optional<Conversation> &conversation)
 {
     m_conversation = conversation;
@@ -325,8 +364,102 @@ void ThreadPane::setThread(const MessageThreadState &state)
         m_media->setMessages(state.messages);
     if (arrivals > 0)
         announce(arrivals);
+    loadOlderSoon();
     // Last: marking read comes back here with the new state.
     updateSeen();
+}
+
+void ThreadPane::loadOlderSoon()
+{
+    if (m_olderQueued || m_state.history != ThreadHistory::more)
+        return;
+    m_olderQueued = true;
+    // After the rows of this change are laid out, so that the distance to the top is true.
+    QTimer::singleShot(0, this, [this] {
+        m_olderQueued = false;
+        if (m_state.loading || m_state.history != ThreadHistory::more || m_body->currentWidget() != m_scroll || !isVisible())
+            return;
+        if (m_scroll->verticalScrollBar()->value() > m_scroll->viewport()->height())
+            return;
+        spawn(m_graph.controller(messageThreadProvider(m_conversationId)).loadOlder());
+    });
+}
+
+void ThreadPane::showHistory()
+{
+    const ThreadHistory history = m_state.history;
+    const bool failed = history == ThreadHistory::failed;
+    m_historySpinner->setVisible(history == ThreadHistory::loading);
+    m_historyRetry->setVisible(failed);
+    QString text;
+    if (failed)
+        text = m_state.historyError;
+    else if (history == ThreadHistory::beginning)
+        text = QStringLiteral("This is the beginning of the conversation");
+    m_historyText->setText(text);
+    QPalette p = m_historyText->palette();
+    p.setColor(QPalette::WindowText, palette::color(failed ? palette::danger : palette::muted));
+    m_historyText->setPalette(p);
+    m_historyText->setVisible(!text.isEmpty());
+    m_historyRow->setAccessibleName(history == ThreadHistory::loading ? m_historySpinner->accessibleName() : text);
+    // Kept while older messages may come, so that the spinner takes no room from the rows when it
+    // turns up.
+    m_historyRow->setVisible(history != ThreadHistory::ended);
+}
+
+QWidget *ThreadPane::gapRow(qint64 messageId)
+{
+    if (QWidget *row = m_gapRows.value(messageId))
+        return row;
+    auto *row = new QWidget(m_list);
+    row->setObjectName(QStringLiteral("threadGap"));
+    auto *column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 10, 0, 10);
+    column->setSpacing(4);
+    auto *line = new QHBoxLayout;
+    line->setSpacing(8);
+    line->addStretch(1);
+    auto *button = new QPushButton(QStringLiteral("Earlier messages not loaded"), row);
+    button->setObjectName(QStringLiteral("threadGapButton"));
+    AppTheme::setVariant(button, QStringLiteral("outlined"));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIcon(Icons::icon(QStringLiteral("round/expand_less"), palette::color(palette::brand)));
+    line->addWidget(button);
+    auto *spinner = new Spinner(16, palette::color(palette::brand), row);
+    spinner->setObjectName(QStringLiteral("threadGapSpinner"));
+    spinner->hide();
+    line->addWidget(spinner);
+    line->addStretch(1);
+    column->addLayout(line);
+    auto *error = chat::plainLabel(QString(), AppType::font(11), palette::color(palette::danger), row);
+    error->setObjectName(QStringLiteral("threadGapError"));
+    error->setAlignment(Qt::AlignHCenter);
+    error->setWordWrap(true);
+    error->hide();
+    column->addWidget(error);
+    connect(button, &QPushButton::clicked, this,
+            [this, messageId] { spawn(m_graph.controller(messageThreadProvider(m_conversationId)).loadGap(messageId)); });
+    // In the Tab order where it stands, between the header and the composer.
+    QWidget::setTabOrder(m_historyRetry, button);
+    m_gapRows.insert(messageId, row);
+    return row;
+}
+
+void ThreadPane::restoreAnchor()
+{
+    if (!m_anchor)
+        return;
+    const QScopedValueRollback restoring(m_restoring, true);
+    m_scroll->verticalScrollBar()->setValue(m_anchor->y() + m_anchor->height() - m_anchorOffset);
+}
+
+void ThreadPane::settleList()
+{
+    m_listLayout->activate();
+    // The scroll area sizes its content and sets its range on this event; sent, not posted.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(m_scroll, &request);
+    m_listLayout->activate();
 }
 
 bool ThreadPane::isAtEnd() const
@@ -402,20 +535,76 @@ void ThreadPane::syncMessages(const QList<Message> &messages)
         connect(m_voice.get(), &VoicePlayer::failed, this, [this](const QString &message) { SnackBar::show(this, message); });
     }
     const bool channel = m_conversation && !m_conversation->isDirect();
+    // Away from the end, the row at the top of the view stays where it is while rows come above it.
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    QPointer<QWidget> anchor; // its row may go in this pass
+    int anchorOffset = 0;
+    if (!m_pinned && m_body->currentWidget() == m_scroll && isVisible()) {
+        for (chat::MessageItem *item : m_rows.rows()) {
+            const int bottom = item->y() + item->height();
+            if (bottom > bar->value() && (!anchor || item->y() < anchor->y()))
+                anchor = item;
+        }
+        // By its foot: a row that loses its day heading to the rows above keeps its bubble there.
+        if (anchor)
+            anchorOffset = anchor->y() + anchor->height() - bar->value();
+    }
+    const QSet<qint64> gaps(m_state.gaps.cbegin(), m_state.gaps.cend());
+    showHistory();
+    QList<QWidget *> made;
+    // Rows made before the anchor's place: only then does the view need holding.
+    bool addedAbove = false;
+    bool anchorPlaced = false;
     m_rows.begin();
+    m_rows.placeFixed(m_historyRow);
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const Message &m = messages.at(i);
         const Message *previous = i > 0 ? &messages.at(i - 1) : nullptr;
         const bool mine = m.senderId && *m.senderId == m_viewerId;
         const bool showSender = channel && !mine && (!previous || previous->senderId != m.senderId);
         const bool divider = !previous || !sameDay(previous->createdAt, m.createdAt);
+        if (gaps.contains(m.id)) {
+            QWidget *gap = gapRow(m.id);
+            gap->findChild<Spinner *>(QStringLiteral("threadGapSpinner"))->setVisible(m_state.fillingGap);
+            auto *error = gap->findChild<QLabel *>(QStringLiteral("threadGapError"));
+            error->setText(m_state.gapError.value_or(QString()));
+            error->setVisible(m_state.gapError.has_value() && !m_state.fillingGap);
+            m_rows.placeFixed(gap);
+        }
         chat::ItemLook look = chat::lookOf(m, mine, showSender, divider);
         if (m.pending && !m.attachments.isEmpty())
             look.upload = qMax(0, m_state.upload);
-        if (chat::MessageItem *item = m_rows.place(m.id, [&] { return new chat::MessageItem(m.id, m_list); }))
+        if (chat::MessageItem *item = m_rows.place(m.id, [&] {
+                auto *fresh = new chat::MessageItem(m.id, m_list);
+                made.append(fresh);
+                addedAbove = addedAbove || (anchor && !anchorPlaced);
+                return fresh;
+            })) {
             item->set(loader, m_voice.get(), m, look);
+            anchorPlaced = anchorPlaced || item == anchor;
+        }
     }
     m_rows.finish();
+    for (auto it = m_gapRows.begin(); it != m_gapRows.end();) {
+        if (gaps.contains(it.key())) {
+            it.value()->show();
+            ++it;
+        } else {
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = m_gapRows.erase(it);
+        }
+    }
+    // Shown now rather than when the layout gets to it, so that they count in the layout below.
+    for (QWidget *w : std::as_const(made))
+        w->show();
+    if (anchor && addedAbove) {
+        m_anchor = anchor;
+        m_anchorOffset = anchorOffset;
+        const QScopedValueRollback restoring(m_restoring, true);
+        settleList();
+        restoreAnchor();
+    }
 }
 
 void ThreadPane::send()

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -39,6 +40,7 @@ class VoicePlayer;
 class ElidedLabel;
 class EmptyState;
 class LoadingBlock;
+class Spinner;
 
 // Whether two local times fall on the same calendar day.
 bool sameDay(const QDateTime &a, const QDateTime &b);
@@ -70,6 +72,12 @@ public:
     bool isAtEnd() const;
     // The page of the message area that shows now: loading block, empty state or list.
     QWidget *currentBody() const;
+    // The row above the oldest loaded message: a spinner while older ones load, the error with
+    // "Try again", or the conversation's beginning; hidden otherwise.
+    QWidget *historyRow() const { return m_historyRow; }
+    // The divider above the message `messageId` where older messages were not loaded; null when
+    // there is none.
+    QPushButton *gapButton(qint64 messageId) const;
 
     // The header's search: the find bar under the header, its matches in the loaded messages and
     // the one the reader is at (-1 for none).
@@ -97,6 +105,14 @@ private:
     void setConversation(const std::optional<Conversation> &conversation);
     void setThread(const MessageThreadState &state);
     void syncMessages(const QList<Message> &messages);
+    void showHistory();
+    QWidget *gapRow(qint64 messageId);
+    // Lays the list out now, so that row positions and the scroll range are current.
+    void settleList();
+    // Puts the row the reader looked at back where it stood in the view.
+    void restoreAnchor();
+    // Asks for older messages when the top of the list is within a screen of the visible part.
+    void loadOlderSoon();
     void scrollToEndSoon();
     void scrollToEnd();
     // The user can see the thread now: shown, in the active window, not minimised.
@@ -128,6 +144,17 @@ private:
     QWidget *m_list;
     QVBoxLayout *m_listLayout;
     KeyedRows<chat::MessageItem> m_rows; // message id -> its row, reused while the id stays
+    QWidget *m_historyRow;
+    Spinner *m_historySpinner;
+    QLabel *m_historyText;
+    QPushButton *m_historyRetry;
+    QHash<qint64, QWidget *> m_gapRows; // by the id of the message below the divider
+    bool m_olderQueued = false;
+    // Away from the end: the row at the top of the view and its distance from the view's top,
+    // kept while rows come above it until the reader scrolls.
+    QPointer<QWidget> m_anchor;
+    int m_anchorOffset = 0;
+    bool m_restoring = false;
     QLabel *m_error;
     chat::Composer *m_composer;
     std::shared_ptr<VoicePlayer> m_voice;
