@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace veldra;
@@ -92,6 +94,56 @@ private slots:
         const AuthState after = harness->graph->read(authControllerProvider);
         QCOMPARE(int(after.kind), int(AuthState::Kind::unauthenticated));
         QCOMPARE(after.message, std::nullopt);
+    }
+
+    // A thread longer than its first page is reached back to its first message by scrolling up;
+    // nothing shows twice and the top says where the conversation begins.
+    void scrollBackToTheFirstMessage()
+    {
+        signIn(QStringLiteral("admin@orvanta.example"));
+        router().go(QStringLiteral("/chats"));
+        QWidget *row = nullptr;
+        QVERIFY(test::waitFor([&] { return (row = rowTitled(QStringLiteral("Priya Shah"))) != nullptr; }));
+        const qint64 id = row->property("conversationId").toLongLong();
+        auto repository = harness->graph->read(chatRepositoryProvider);
+        for (int i = 1; i <= 70; ++i)
+            test::await(repository->send(id, QStringLiteral("History line %1").arg(i)));
+        // Everything the service holds, by its own pages.
+        QList<qint64> held;
+        std::optional<qint64> before;
+        for (;;) {
+            const auto page = test::await(repository->messages(id, before));
+            QList<qint64> ids;
+            for (const Message &m : page)
+                ids << m.id;
+            held = ids + held;
+            if (page.size() < ChatRepository::kMessagesLimit)
+                break;
+            before = *std::min_element(ids.cbegin(), ids.cend());
+        }
+        QVERIFY(held.size() > 70);
+
+        QTest::mouseClick(row, Qt::LeftButton);
+        auto *chat = app->findChild<ChatScreen *>();
+        QVERIFY(test::waitFor([&] { return chat->threadPane() && chat->threadPane()->conversationId() == id; }));
+        ThreadPane *pane = chat->threadPane();
+        auto state = [&] { return harness->graph->read(messageThreadProvider(id)); };
+        QVERIFY(test::waitFor([&] { return !state().loading; }));
+        QCOMPARE(state().messages.size(), ChatRepository::kMessagesLimit);
+        QScrollBar *bar = pane->messageList()->verticalScrollBar();
+        for (int step = 0; step < 20 && state().history != ThreadHistory::beginning; ++step) {
+            bar->setValue(0);
+            QVERIFY(test::waitFor([&] { return state().history != ThreadHistory::loading && bar->value() > 0; })
+                    || state().history == ThreadHistory::beginning);
+        }
+        QCOMPARE(state().history, ThreadHistory::beginning);
+        QList<qint64> shown;
+        for (const Message &m : state().messages)
+            shown << m.id;
+        QCOMPARE(shown, held);
+        auto *top = pane->historyRow()->findChild<QLabel *>("threadHistoryText");
+        QVERIFY(test::waitFor([&] { return top->isVisible(); }));
+        QCOMPARE(top->text(), QStringLiteral("This is the beginning of the conversation"));
     }
 };
 
