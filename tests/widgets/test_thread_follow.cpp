@@ -166,7 +166,11 @@ class ThreadFollowTest : public QObject {
         return nullptr;
     }
     // Where a row stands in the visible part of the list.
-    int shownAt(qint64 id) const { return row(id)->mapTo(pane->messageList()->viewport(), QPoint(0, 0)).y(); }
+    int shownAt(qint64 id) const
+    {
+        QWidget *w = row(id);
+        return w ? w->mapTo(pane->messageList()->viewport(), QPoint(0, 0)).y() : std::numeric_limits<int>::min();
+    }
     int olderRequests() const
     {
         int n = 0;
@@ -184,6 +188,20 @@ class ThreadFollowTest : public QObject {
         }
     }
     MessageThreadController &controller() { return h->graph->controller(messageThreadProvider(kConversation)); }
+    QList<qint64> shownIds() const
+    {
+        QList<qint64> out;
+        for (const Message &m : h->graph->read(messageThreadProvider(kConversation)).messages)
+            out << m.id;
+        return out;
+    }
+    static QList<qint64> range(qint64 from, qint64 to)
+    {
+        QList<qint64> out;
+        for (qint64 id = from; id <= to; ++id)
+            out << id;
+        return out;
+    }
     QLabel *historyText() const { return pane->historyRow()->findChild<QLabel *>("threadHistoryText"); }
 
     // The newest row lies wholly inside the visible part of the list.
@@ -331,12 +349,13 @@ private slots:
             thread.append(message(id, id % 3 ? kBo : kViewer, QStringLiteral("Message number %1").arg(id)));
         olderDelay = 150;
         open();
-        QVERIFY(row(41) && !row(40));
+        QCOMPARE(shownIds().first(), 41);
         Spinner *spinner = pane->historyRow()->findChild<Spinner *>();
         QVERIFY(!spinner->isVisible());
         QCOMPARE(olderRequests(), 0);
 
         bar()->setValue(bar()->maximum() / 2);
+        QVERIFY(test::waitFor([&] { return row(45) != nullptr; }));
         const int before = shownAt(45);
         bar()->setValue(bar()->value() - 1);
         QVERIFY(test::waitFor([&] { return shownAt(45) == before + 1; }));
@@ -346,7 +365,7 @@ private slots:
         QVERIFY(test::waitFor([&] { return spinner->isVisible(); }));
         // The spinner takes no room of its own from the rows.
         QCOMPARE(shownAt(45), at);
-        QVERIFY(test::waitFor([&] { return row(11) != nullptr; }));
+        QVERIFY(test::waitFor([&] { return shownIds().first() == 11; }));
         QCOMPARE(shownAt(45), at);
         // Rows that settle their size later move nothing either.
         QTest::qWait(30);
@@ -406,8 +425,7 @@ private slots:
         bar()->setValue(bar()->maximum() - pane->messageList()->viewport()->height() * 2);
         say(41, 90);
         test::await(controller().catchUp());
-        for (qint64 id = 41; id <= 90; ++id)
-            QVERIFY2(row(id), qPrintable(QString::number(id)));
+        QCOMPARE(shownIds(), range(11, 90));
         QVERIFY(pane->newMessagesPill()->isVisible());
         QCOMPARE(pane->newMessagesPill()->text(), QStringLiteral("50 new messages"));
         QTest::qWait(50);
@@ -425,10 +443,10 @@ private slots:
         bar()->setValue(bar()->maximum() - pane->messageList()->viewport()->height() * 2);
         say(41, 440);
         test::await(controller().catchUp());
-        QPushButton *gap = pane->gapButton(141);
+        QPointer<QPushButton> gap = pane->gapButton(141);
         QVERIFY(gap);
         QCOMPARE(gap->text(), QStringLiteral("Earlier messages not loaded"));
-        QVERIFY(row(141) && row(440) && !row(140) && !row(41));
+        QCOMPARE(shownIds(), range(11, 40) + range(141, 440));
         QCOMPARE(pane->newMessagesPill()->text(), QStringLiteral("300 new messages"));
         // The divider stands between what was shown and what came.
         QVERIFY(test::waitFor([&] {
@@ -440,14 +458,77 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(reads(), 1);
 
+        // Back up to it, as the reader would.
+        for (int step = 0; step < 400 && !(gap = pane->gapButton(141)); ++step) {
+            bar()->setValue(bar()->value() - pane->messageList()->viewport()->height() / 2);
+            QTest::qWait(1);
+        }
+        QVERIFY(gap);
         pane->messageList()->ensureWidgetVisible(gap);
         pane->grab().save(QDir::temp().filePath(QStringLiteral("veldra_thread_gap.png")));
         QTest::mouseClick(gap, Qt::LeftButton);
-        QVERIFY(test::waitFor([&] { return row(41) != nullptr; }));
-        for (qint64 id = 41; id <= 140; ++id)
-            QVERIFY2(row(id), qPrintable(QString::number(id)));
+        QVERIFY(test::waitFor([&] { return shownIds() == range(11, 440); }));
         QVERIFY(test::waitFor([&] { return !pane->gapButton(141); }));
         QVERIFY(test::waitFor([&] { return reads() == 2; }));
+    }
+
+    // A long thread holds widgets only for the rows near the view; the others are built as the
+    // view nears them, and find builds the row of a match it brings into view.
+    void longThread_buildsOnlyRowsNearTheView()
+    {
+        paged = true;
+        // A file the keyboard can reach, near the top.
+        QJsonObject withFile = message(12, kBo, QStringLiteral("The notes"));
+        withFile.insert("attachments", QJsonArray{QJsonObject{{"id", 1}, {"url", server->baseUrl().toString() + "/files/notes.txt"},
+                                                              {"file_name", "notes.txt"}, {"file_type", "text/plain"}, {"file_size", 10}}});
+        thread.replace(11, withFile);
+        open();
+        say(41, 330);
+        test::await(controller().catchUp());
+        QCOMPARE(shownIds(), range(11, 330));
+        QTest::mouseClick(pane->newMessagesPill(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return row(330) != nullptr && newestVisible(); }));
+        const auto built = [&] { return pane->findChildren<QWidget *>("messageItem").size(); };
+        QVERIFY2(built() < 120, qPrintable(QString::number(built())));
+
+        for (int step = 0; step < 100 && !row(11); ++step) {
+            bar()->setValue(0);
+            QTest::qWait(1);
+        }
+        QVERIFY(row(11));
+        QCOMPARE(shownAt(11) >= 0, true);
+        pane->grab().save(QDir::temp().filePath(QStringLiteral("veldra_thread_long_top.png")));
+        QVERIFY(!row(330));
+        QVERIFY2(built() < 120, qPrintable(QString::number(built())));
+
+        // The row with the keyboard focus stays, however far the view goes.
+        QWidget *file = nullptr;
+        for (QWidget *w : row(12)->findChildren<QWidget *>()) {
+            if (w->focusPolicy() == Qt::StrongFocus && !file)
+                file = w;
+        }
+        QVERIFY(file);
+        file->setFocus(Qt::TabFocusReason);
+        QVERIFY(file->hasFocus());
+        for (int step = 0; step < 100 && !row(330); ++step) {
+            bar()->setValue(bar()->maximum());
+            QTest::qWait(1);
+        }
+        QVERIFY(row(330));
+        QVERIFY(!row(100));
+        QVERIFY(row(12));
+        QVERIFY(file->hasFocus());
+
+        pane->openFind();
+        QTest::keyClicks(pane->findBar()->field(), QStringLiteral("Missed number 329"));
+        QVERIFY(test::waitFor([&] { return pane->findMatches().size() == 1; }));
+        QVERIFY(test::waitFor([&] {
+            QWidget *w = row(329);
+            if (!w)
+                return false;
+            const QRect r(w->mapTo(pane->messageList()->viewport(), QPoint(0, 0)), w->size());
+            return pane->messageList()->viewport()->rect().intersects(r);
+        }));
     }
 
     // The viewer's own send goes to the end, wherever the list stood.

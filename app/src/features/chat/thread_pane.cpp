@@ -23,6 +23,7 @@
 #include "widgets/snack_bar.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -192,6 +193,14 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     historyLine->addStretch(1);
     m_historyRow->setMinimumHeight(42);
     m_historyRow->hide();
+    m_topSpacer = new QWidget(m_list);
+    m_topSpacer->setObjectName(QStringLiteral("threadRowsAbove"));
+    m_topSpacer->setFixedHeight(0);
+    m_bottomSpacer = new QWidget(m_list);
+    m_bottomSpacer->setObjectName(QStringLiteral("threadRowsBelow"));
+    m_bottomSpacer->setFixedHeight(0);
+    m_keptSpacer = new QWidget(m_list);
+    m_keptSpacer->setFixedHeight(0);
     m_scroll->setWidget(m_list);
     m_scroll->installEventFilter(this);
     QScrollBar *bar = m_scroll->verticalScrollBar();
@@ -206,6 +215,7 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
         m_pinned = isAtEnd();
         updateSeen();
         loadOlderSoon();
+        rewindowSoon();
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this](int, int max) {
         if (m_scrollAnimation && m_scrollAnimation->state() == QAbstractAnimation::Running)
@@ -551,13 +561,87 @@ void ThreadPane::syncMessages(const QList<Message> &messages)
     }
     const QSet<qint64> gaps(m_state.gaps.cbegin(), m_state.gaps.cend());
     showHistory();
+
+    // Only the rows near the visible part are widgets; spacers stand for the others, each as high
+    // as the row measured when it was last built (or the mean of those measured, for rows never
+    // built).
+    const qsizetype n = messages.size();
+    const int view = std::max(m_scroll->viewport()->height(), 200);
+    const int margin = windowMargin();
+    qint64 measured = 0;
+    for (int h : std::as_const(m_heights))
+        measured += h;
+    const int estimate = m_heights.isEmpty() ? 64 : int(measured / m_heights.size());
+    std::vector<int> top(size_t(n) + 1);
+    top[0] = m_listLayout->contentsMargins().top() + (m_historyRow->isVisible() ? m_historyRow->sizeHint().height() : 0);
+    qsizetype forced = -1;
+    qsizetype anchored = -1;
+    const qint64 anchorId = anchor ? anchor->property("messageId").toLongLong() : 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const qint64 id = messages.at(i).id;
+        top[size_t(i) + 1] = top[size_t(i)] + m_heights.value(id, estimate) + (gaps.contains(id) ? kGapHeight : 0);
+        if (m_forcedRow && *m_forcedRow == id)
+            forced = i;
+        if (anchor && id == anchorId)
+            anchored = i;
+    }
+    const int total = top[size_t(n)];
+    int from = 0;
+    if (forced >= 0)
+        from = top[size_t(forced)] - view / 2;
+    else if (anchored >= 0) // where the view will stand once the anchor is back in its place
+        from = top[size_t(anchored) + 1] - anchorOffset;
+    else if (m_pinned || !isVisible())
+        from = total - view;
+    else
+        from = bar->value();
+    const int to = from + view;
+    qsizetype lo = 0;
+    while (lo < n && top[size_t(lo) + 1] <= from - margin)
+        ++lo;
+    // A view past every row (the list just got shorter) still builds the last one.
+    lo = std::min(lo, std::max<qsizetype>(0, n - 1));
+    qsizetype hi = n - 1;
+    while (hi > lo && top[size_t(hi)] >= to + margin)
+        --hi;
+    // The row holding the keyboard focus stays a widget wherever it stands, between spacers of
+    // its own when it stands outside the window.
+    qsizetype kept = -1;
+    for (QWidget *w = QApplication::focusWidget(); w && w != m_list; w = w->parentWidget()) {
+        if (w->parentWidget() == m_list && w->objectName() == QLatin1String("messageItem")) {
+            const qint64 id = w->property("messageId").toLongLong();
+            for (qsizetype i = 0; i < n && kept < 0; ++i) {
+                if (messages.at(i).id == id && (i < lo || i > hi))
+                    kept = i;
+            }
+            break;
+        }
+    }
+    m_windowTop = top[size_t(lo)];
+    m_windowBottom = top[size_t(hi) + 1];
+    m_rowsAbove = lo > 0;
+    m_rowsBelow = hi < n - 1;
+    const int last = n > 0 ? top[size_t(hi) + 1] : top[0];
+    if (kept >= 0 && kept < lo) {
+        m_topSpacer->setFixedHeight(top[size_t(kept)] - top[0]);
+        m_keptSpacer->setFixedHeight(top[size_t(lo)] - top[size_t(kept) + 1]);
+        m_bottomSpacer->setFixedHeight(total - last);
+    } else if (kept > hi) {
+        m_topSpacer->setFixedHeight(top[size_t(lo)] - top[0]);
+        m_keptSpacer->setFixedHeight(top[size_t(kept)] - last);
+        m_bottomSpacer->setFixedHeight(total - top[size_t(kept) + 1]);
+    } else {
+        m_topSpacer->setFixedHeight(n > 0 ? top[size_t(lo)] - top[0] : 0);
+        m_keptSpacer->setFixedHeight(0);
+        m_bottomSpacer->setFixedHeight(total - last);
+    }
+
     QList<QWidget *> made;
+    QSet<qint64> gapsShown;
     // Rows made before the anchor's place: only then does the view need holding.
     bool addedAbove = false;
     bool anchorPlaced = false;
-    m_rows.begin();
-    m_rows.placeFixed(m_historyRow);
-    for (qsizetype i = 0; i < messages.size(); ++i) {
+    const auto placeRow = [&](qsizetype i) {
         const Message &m = messages.at(i);
         const Message *previous = i > 0 ? &messages.at(i - 1) : nullptr;
         const bool mine = m.senderId && *m.senderId == m_viewerId;
@@ -570,6 +654,7 @@ void ThreadPane::syncMessages(const QList<Message> &messages)
             error->setText(m_state.gapError.value_or(QString()));
             error->setVisible(m_state.gapError.has_value() && !m_state.fillingGap);
             m_rows.placeFixed(gap);
+            gapsShown.insert(m.id);
         }
         chat::ItemLook look = chat::lookOf(m, mine, showSender, divider);
         if (m.pending && !m.attachments.isEmpty())
@@ -583,10 +668,24 @@ void ThreadPane::syncMessages(const QList<Message> &messages)
             item->set(loader, m_voice.get(), m, look);
             anchorPlaced = anchorPlaced || item == anchor;
         }
+    };
+    m_rows.begin();
+    m_rows.placeFixed(m_historyRow);
+    m_rows.placeFixed(m_topSpacer);
+    if (kept >= 0 && kept < lo) {
+        placeRow(kept);
+        m_rows.placeFixed(m_keptSpacer);
     }
+    for (qsizetype i = lo; i <= hi && i < n; ++i)
+        placeRow(i);
+    if (kept > hi) {
+        m_rows.placeFixed(m_keptSpacer);
+        placeRow(kept);
+    }
+    m_rows.placeFixed(m_bottomSpacer);
     m_rows.finish();
     for (auto it = m_gapRows.begin(); it != m_gapRows.end();) {
-        if (gaps.contains(it.key())) {
+        if (gapsShown.contains(it.key())) {
             it.value()->show();
             ++it;
         } else {
@@ -598,13 +697,60 @@ void ThreadPane::syncMessages(const QList<Message> &messages)
     // Shown now rather than when the layout gets to it, so that they count in the layout below.
     for (QWidget *w : std::as_const(made))
         w->show();
-    if (anchor && addedAbove) {
-        m_anchor = anchor;
-        m_anchorOffset = anchorOffset;
+    if (!m_findMatches.isEmpty() && !made.isEmpty())
+        markRows();
+    {
         const QScopedValueRollback restoring(m_restoring, true);
         settleList();
-        restoreAnchor();
+        for (auto it = m_rows.rows().cbegin(); it != m_rows.rows().cend(); ++it)
+            m_heights.insert(it.key(), it.value()->height());
+        if (anchor && addedAbove) {
+            m_anchor = anchor;
+            m_anchorOffset = anchorOffset;
+            restoreAnchor();
+        }
     }
+    // Rows of messages that went are measured no more.
+    if (m_heights.size() > n + 64) {
+        QSet<qint64> ids;
+        for (const Message &m : messages)
+            ids.insert(m.id);
+        for (auto it = m_heights.begin(); it != m_heights.end();)
+            it = ids.contains(it.key()) ? std::next(it) : m_heights.erase(it);
+    }
+}
+
+int ThreadPane::windowMargin() const
+{
+    return std::max(3 * m_scroll->viewport()->height(), 1200);
+}
+
+void ThreadPane::rewindowSoon()
+{
+    if (m_rewindowQueued || m_restoring)
+        return;
+    const int value = m_scroll->verticalScrollBar()->value();
+    const int view = m_scroll->viewport()->height();
+    const int slack = windowMargin() / 2;
+    const bool near = (m_rowsAbove && value - slack < m_windowTop) || (m_rowsBelow && value + view + slack > m_windowBottom);
+    if (!near)
+        return;
+    m_rewindowQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rewindowQueued = false;
+        if (m_body->currentWidget() == m_scroll)
+            syncMessages(m_state.messages);
+    });
+}
+
+chat::MessageItem *ThreadPane::rowOf(qint64 messageId)
+{
+    if (chat::MessageItem *item = m_rows.find(messageId))
+        return item;
+    m_forcedRow = messageId;
+    syncMessages(m_state.messages);
+    m_forcedRow.reset();
+    return m_rows.find(messageId);
 }
 
 void ThreadPane::send()
@@ -656,6 +802,7 @@ void ThreadPane::scrollToEndSoon()
             connect(m_scrollAnimation, &QPropertyAnimation::finished, this, [this] {
                 m_pinned = isAtEnd();
                 updateSeen();
+                rewindowSoon();
             });
         }
         m_scrollAnimation->stop();
@@ -673,6 +820,7 @@ void ThreadPane::scrollToEnd()
     m_listLayout->activate();
     m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
     updateSeen();
+    rewindowSoon();
 }
 
 bool ThreadPane::eventFilter(QObject *watched, QEvent *event)
@@ -729,7 +877,7 @@ void ThreadPane::findPrevious()
     showFindMatch();
 }
 
-void ThreadPane::showFindMatch()
+void ThreadPane::markRows()
 {
     QHash<qint64, QList<std::pair<int, int>>> marks;
     QHash<qint64, int> current;
@@ -741,10 +889,24 @@ void ThreadPane::showFindMatch()
     }
     for (auto it = m_rows.rows().cbegin(); it != m_rows.rows().cend(); ++it)
         it.value()->setMarks(marks.value(it.key()), current.value(it.key(), -1));
+}
+
+void ThreadPane::showFindMatch()
+{
+    QHash<qint64, QList<std::pair<int, int>>> marks;
+    QHash<qint64, int> current;
+    for (qsizetype i = 0; i < m_findMatches.size(); ++i) {
+        const chat::FindMatch &m = m_findMatches.at(i);
+        if (i == m_findCurrent)
+            current.insert(m.messageId, int(marks.value(m.messageId).size()));
+        marks[m.messageId].append({m.start, m.length});
+    }
+    markRows();
     m_findBar->setCount(m_findCurrent, int(m_findMatches.size()));
     if (m_findCurrent < 0)
         return;
-    if (chat::MessageItem *item = m_rows.find(m_findMatches.at(m_findCurrent).messageId)) {
+    // A match far from the view has no row yet.
+    if (chat::MessageItem *item = rowOf(m_findMatches.at(m_findCurrent).messageId)) {
         m_listLayout->activate();
         const QRect r = item->markRect(current.value(item->property("messageId").toLongLong()));
         const QPoint centre = item->mapTo(m_list, r.center());

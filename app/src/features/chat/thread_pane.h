@@ -113,6 +113,13 @@ private:
     void restoreAnchor();
     // Asks for older messages when the top of the list is within a screen of the visible part.
     void loadOlderSoon();
+    // How far beyond the visible part rows are kept as widgets.
+    int windowMargin() const;
+    // Builds the rows the view nears, and lets go of those far from it, when it moved enough.
+    void rewindowSoon();
+    // The row of a message, built first when it stood far from the view.
+    chat::MessageItem *rowOf(qint64 messageId);
+    void markRows();
     void scrollToEndSoon();
     void scrollToEnd();
     // The user can see the thread now: shown, in the active window, not minimised.
@@ -149,6 +156,19 @@ private:
     QLabel *m_historyText;
     QPushButton *m_historyRetry;
     QHash<qint64, QWidget *> m_gapRows; // by the id of the message below the divider
+    // The rows far from the view are not widgets: spacers stand for them, sized by what each row
+    // measured when it was last built.
+    static constexpr int kGapHeight = 56;
+    QWidget *m_topSpacer;
+    QWidget *m_bottomSpacer;
+    QWidget *m_keptSpacer; // beside the focused row when that stands outside the window
+    QHash<qint64, int> m_heights;
+    int m_windowTop = 0;
+    int m_windowBottom = 0;
+    bool m_rowsAbove = false;
+    bool m_rowsBelow = false;
+    bool m_rewindowQueued = false;
+    std::optional<qint64> m_forcedRow;
     bool m_olderQueued = false;
     // Away from the end: the row at the top of the view and its distance from the view's top,
     // kept while rows come above it until the reader scrolls.
