@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "app/app_router.h"
 #include "app/app_shell.h"
+#include "features/chat/composer_store.h"
 
 #include "support/await.h"
 #include "support/harness.h"
@@ -11,6 +12,10 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 using namespace veldra;
@@ -43,6 +48,29 @@ class AppFrameTest : public QObject {
     QString role = QStringLiteral("staff");
 
     AppShell *shell() { return app->findChild<AppShell *>(); }
+    // Answers the next discard question with the button of that name; its text lands in `asked`.
+    void answerDiscard(const char *button, QString *asked)
+    {
+        auto *poll = new QTimer(this);
+        poll->setInterval(20);
+        connect(poll, &QTimer::timeout, this, [poll, button, asked] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != QLatin1String("discardQuestion"))
+                return;
+            *asked = box->text();
+            box->findChild<QPushButton *>(QLatin1String(button))->click();
+            poll->deleteLater();
+        });
+        poll->start();
+    }
+    void signOutFromTheCard()
+    {
+        auto *card = shell()->findChild<QWidget *>("userCard");
+        QTest::mouseClick(card, Qt::LeftButton);
+        auto *menu = card->findChild<QMenu *>();
+        QVERIFY(menu);
+        menu->actions().last()->trigger();
+    }
     routing::Router &router() { return *harness->graph->read(routerProvider); }
 
 private slots:
@@ -215,6 +243,57 @@ private slots:
         QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
         QVERIFY(!harness->store->entries.contains(TokenStore::key));
         QVERIFY(!harness->graph->read(currentUserProvider));
+    }
+
+    // Signing out or quitting with a voice note or files waiting in a composer asks first;
+    // "Cancel" keeps the session and everything in it, "Discard" throws away only the store's own
+    // files, never one the user chose.
+    void signOutAndQuitAskBeforeDiscarding()
+    {
+        harness->store->entries.insert(TokenStore::key, "t");
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->resize(1280, 720);
+        app->show();
+        QVERIFY(test::waitFor([&] { return shell() && !shell()->navigationLabels().isEmpty(); }));
+        QTemporaryDir dir;
+        QFile chosen(dir.filePath("report.pdf"));
+        QVERIFY(chosen.open(QIODevice::WriteOnly));
+        chosen.write("pdf");
+        chosen.close();
+        auto store = harness->graph->read(chat::composerStoreProvider);
+        store->hold(5, 4, {.files = {*chat::describeFile(chosen.fileName())}});
+
+        QString asked;
+        answerDiscard("keepButton", &asked);
+        signOutFromTheCard();
+        QVERIFY(test::waitFor([&] { return !asked.isEmpty(); }));
+        QCOMPARE(asked, QStringLiteral("Discard the attached files?"));
+        QTest::qWait(100);
+        QVERIFY(harness->graph->read(currentUserProvider));
+        QVERIFY(store->atStake().files);
+
+        chat::OutgoingFile note{store->newFolder() + "/Voice note.ogg", "Voice note.ogg", "audio/ogg", 3, 2};
+        QFile noteFile(note.path);
+        QVERIFY(noteFile.open(QIODevice::WriteOnly));
+        noteFile.write("ogg");
+        noteFile.close();
+        store->hold(5, 7, {.files = {note}});
+        asked.clear();
+        answerDiscard("keepButton", &asked);
+        QVERIFY(!app->close());
+        QCOMPARE(asked, QStringLiteral("Discard the voice note?"));
+        QVERIFY(app->isVisible());
+
+        asked.clear();
+        answerDiscard("discardButton", &asked);
+        signOutFromTheCard();
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+        QCOMPARE(asked, QStringLiteral("Discard the voice note?"));
+        QVERIFY(!store->atStake().files && !store->atStake().voiceNote);
+        QVERIFY(!QFile::exists(note.path));
+        QVERIFY(QFile::exists(chosen.fileName()));
+        // Signed out, nothing is asked.
+        QVERIFY(app->close());
     }
 
     void unauthorizedAnywhereLandsOnLogin()

@@ -5,6 +5,7 @@
 #include "features/chat/chat_repository.h"
 #include "features/chat/chat_screen.h"
 #include "features/chat/composer.h"
+#include "features/chat/composer_store.h"
 #include "features/chat/media_panel.h"
 #include "features/chat/thread_find.h"
 #include "features/chat/thread_pane.h"
@@ -147,6 +148,7 @@ class ChatScreenTest : public QObject {
     QMap<qint64, QJsonArray> threads;
     ScriptedServer::Response sendReply;
     bool conversationsFail = false;
+    bool sessionExpired = false;
     QTemporaryDir settingsDir;
 
     QString fileUrl(const QString &name) const
@@ -200,9 +202,14 @@ class ChatScreenTest : public QObject {
                                       message(20, 31, kViv, "2025-03-09T10:01:00", "Yes", QJsonArray{1})});
         sendReply = ScriptedServer::reply(201, compact({{"data", message(20, 99, kViv, "2025-03-10T12:00:00", "sent")}}));
         conversationsFail = false;
+        sessionExpired = false;
         server->setHandler([this](const ScriptedServer::Request &r) {
-            if (r.path == "/api/v1/auth/login")
-                return ScriptedServer::reply(200, compact({{"token", "t"}, {"user", kViv}}));
+            if (r.path == "/api/v1/auth/login") {
+                sessionExpired = false;
+                return ScriptedServer::reply(200, compact({{"token", "t"}, {"user", r.body.contains("bo@") ? kBo : kViv}}));
+            }
+            if (sessionExpired)
+                return ScriptedServer::reply(401, R"({"message":"Unauthenticated."})");
             if (r.method == "GET" && r.path == "/api/v1/conversations") {
                 if (conversationsFail)
                     return ScriptedServer::reply(500, R"({"message":"Conversations are down."})");
@@ -650,6 +657,100 @@ private slots:
         waitThread();
         QTest::qWait(400);
         QCOMPARE(pane()->field()->toPlainText(), QString());
+    }
+
+    // What a composer holds stays with its conversation: another thread, and leaving Chats and
+    // coming back, find the text, the chosen file and the pasted picture where they were.
+    void composer_holdingsStayWithTheirConversation()
+    {
+        QTemporaryDir dir;
+        QFile text(dir.filePath("notes.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("hello file");
+        text.close();
+        open(20);
+        waitThread();
+        pane()->composer()->setFilePicker([&] { return QStringList{text.fileName()}; });
+        QTest::mouseClick(pane()->composer()->attachButton(), Qt::LeftButton);
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        pane()->composer()->addPicture(image);
+        QTest::keyClicks(pane()->field(), QStringLiteral("half typed"));
+        const QString pasted = pane()->composer()->files().last().path;
+
+        screen->setRouteConversation(10);
+        waitThread();
+        QVERIFY(pane()->composer()->files().isEmpty());
+        QCOMPARE(pane()->field()->toPlainText(), QString());
+        screen->setRouteConversation(20);
+        waitThread();
+        QCOMPARE(labelTexts(pane()->composer(), "fileChipName"), (QStringList{"notes.txt", "Pasted picture.png"}));
+        QCOMPARE(pane()->field()->toPlainText(), QStringLiteral("half typed"));
+
+        screen.reset();
+        QVERIFY(QFile::exists(pasted));
+        open(20);
+        waitThread();
+        QCOMPARE(labelTexts(pane()->composer(), "fileChipName"), (QStringList{"notes.txt", "Pasted picture.png"}));
+        QCOMPARE(pane()->field()->toPlainText(), QStringLiteral("half typed"));
+        QCOMPARE(QImage(pane()->composer()->files().last().path).size(), QSize(40, 30));
+        QCOMPARE(posts("/messages"), 0);
+    }
+
+    // Changing conversation while recording stops the recording and keeps it there as a note,
+    // unsent, for the user to send.
+    void composer_recordingStopsAndWaitsInItsConversation()
+    {
+        open(20);
+        waitThread();
+        chat::Composer *composer = pane()->composer();
+        QTest::mouseClick(composer->micButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return composer->recorder()->elapsedMs() >= 1300 && composer->recorder()->recordedMs() >= 500; }, 20000));
+        screen->setRouteConversation(10);
+        waitThread();
+        QVERIFY(h->graph->read(chat::composerStoreProvider)->atStake().voiceNote);
+        screen->setRouteConversation(20);
+        waitThread();
+        QVERIFY(test::waitFor([&] { return pane()->composer()->files().size() == 1; }, 20000));
+        const chat::OutgoingFile note = pane()->composer()->files().first();
+        QVERIFY(note.name.startsWith(QStringLiteral("Voice note.")));
+        QVERIFY(note.durationSeconds && *note.durationSeconds >= 1);
+        QVERIFY(QFileInfo(note.path).size() > 200);
+        QVERIFY(pane()->composer()->field()->isVisibleTo(pane()->composer()));
+        QCOMPARE(posts("/messages"), 0);
+        pane()->sendButton()->click();
+        QVERIFY(test::waitFor([&] { return posts("/messages") == 1; }));
+    }
+
+    // A session the service ends keeps the chosen files for the same user's next session;
+    // another user finds none.
+    void composer_expiredSessionKeepsFilesForTheSameUser()
+    {
+        QTemporaryDir dir;
+        QFile text(dir.filePath("notes.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("hello file");
+        text.close();
+        open(20);
+        waitThread();
+        pane()->composer()->addFiles({text.fileName()});
+        sessionExpired = true;
+        h->graph->invalidate(conversationsProvider);
+        QVERIFY(test::waitFor([&] { return !h->graph->read(currentUserProvider); }));
+        screen.reset();
+        test::await(h->graph->controller(authControllerProvider).login("viv@orvanta.example", "pw"));
+        open(20);
+        waitThread();
+        QCOMPARE(labelTexts(pane()->composer(), "fileChipName"), QStringList{"notes.txt"});
+
+        sessionExpired = true;
+        h->graph->invalidate(conversationsProvider);
+        QVERIFY(test::waitFor([&] { return !h->graph->read(currentUserProvider); }));
+        screen.reset();
+        test::await(h->graph->controller(authControllerProvider).login("bo@orvanta.example", "pw"));
+        open(20);
+        waitThread();
+        QVERIFY(pane()->composer()->files().isEmpty());
     }
 
     void findInThread_data()

@@ -226,7 +226,7 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     m_error->hide();
     root->addWidget(m_error);
 
-    m_composer = new chat::Composer(m_graph, MessageThreadController::draftKey(conversationId), this);
+    m_composer = new chat::Composer(m_graph, conversationId, this);
     connect(m_composer, &chat::Composer::submitted, this, [this](const QString &text, const QList<chat::OutgoingFile> &files) {
         scrollToEndSoon();
         spawn(runSend(text, files));

@@ -31,6 +31,10 @@ public:
     explicit VoiceRecorder(QObject *parent = nullptr);
     ~VoiceRecorder() override;
 
+    // The folder the notes are written into, which outlives the recorder; without one, a
+    // private temporary folder of the recorder's own that goes with it.
+    void setFolder(const QString &path) { m_folderPath = path; }
+
     // Starts recording; false when it cannot, with `failed` saying why.
     bool start();
     // Ends the recording and hands the note over through `finished` once it is written.
@@ -58,6 +62,7 @@ private:
     void handOver(OutgoingFile note, int waited);
 
     std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_folderPath;
     // The recording under way; one that was ended winds down on its own.
     std::shared_ptr<Take> m_take;
     // Every recording not yet wound down, the one under way among them.
