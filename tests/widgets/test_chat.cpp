@@ -646,17 +646,52 @@ private slots:
         QCOMPARE(pane()->field()->toPlainText(), QStringLiteral("not lost\ntyped since"));
     }
 
-    void composer_failedSendAfterSwitchRestoresNothing()
+    // A send that fails once its thread has closed: text and files go back to that conversation's
+    // composer, a snack bar says so where the user is and opens it, and its row shows it waits.
+    void composer_failedSendAfterSwitchComesBack()
     {
-        sendReply = ScriptedServer::reply(500, R"({"message":"nope"})", 200);
+        QTemporaryDir dir;
+        QFile text(dir.filePath("notes.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("hello file");
+        text.close();
+        sendReply = ScriptedServer::reply(500, R"({"message":"nope"})", 300);
         open(20);
+        waitList();
         waitThread();
+        pane()->composer()->addFiles({text.fileName()});
         QTest::keyClicks(pane()->field(), QStringLiteral("gone"));
         QTest::keyClick(pane()->field(), Qt::Key_Return);
         screen->setRouteConversation(10);
         waitThread();
-        QTest::qWait(400);
+        QVERIFY(test::waitFor([&] { return SnackBar::current(screen.get()) != nullptr; }));
+        QCOMPARE(SnackBar::current(screen.get())->text(), QStringLiteral("Your message to Bo Brandt was not sent"));
         QCOMPARE(pane()->field()->toPlainText(), QString());
+        auto row = [&](qint64 id) {
+            for (QWidget *r : rows())
+                if (r->property("conversationId").toLongLong() == id)
+                    return r;
+            return static_cast<QWidget *>(nullptr);
+        };
+        QVERIFY(row(20)->findChild<QLabel *>("unsentMark")->isVisibleTo(row(20)));
+        QCOMPARE(row(20)->findChild<QLabel *>("conversationPreview")->text(), QStringLiteral("Not sent"));
+        QVERIFY(!row(10)->findChild<QLabel *>("unsentMark")->isVisibleTo(row(10)));
+        if (const QString shots = qEnvironmentVariable("VELDRA_SHOT_DIR"); !shots.isEmpty())
+            screen->grab().save(shots + "/chat_unsent.png");
+
+        QPushButton *openButton = nullptr;
+        for (auto *b : SnackBar::current(screen.get())->findChildren<QPushButton *>())
+            if (b->text() == QStringLiteral("Open"))
+                openButton = b;
+        QVERIFY(openButton);
+        openButton->click();
+        QCOMPARE(h->graph->read(routerProvider)->location(), QStringLiteral("/chats?c=20"));
+        screen->setRouteConversation(20);
+        waitThread();
+        QCOMPARE(pane()->field()->toPlainText(), QStringLiteral("gone"));
+        QCOMPARE(labelTexts(pane()->composer(), "fileChipName"), QStringList{"notes.txt"});
+        QVERIFY(!row(20)->findChild<QLabel *>("unsentMark")->isVisibleTo(row(20)));
+        QCOMPARE(row(20)->findChild<QLabel *>("conversationPreview")->text(), QString()); // its last message's empty body
     }
 
     // What a composer holds stays with its conversation: another thread, and leaving Chats and
