@@ -757,6 +757,26 @@ private slots:
         QVERIFY(test::waitFor([&] { return posts("/messages") == 1; }));
     }
 
+    // At the recording's time limit the note stops and waits as a chip; only "Send" sends it.
+    void composer_recordingAtItsLimitWaitsForSend()
+    {
+        open(20);
+        waitThread();
+        chat::Composer *composer = pane()->composer();
+        QTest::mouseClick(composer->micButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return composer->recorder()->elapsedMs() >= 1300 && composer->recorder()->recordedMs() >= 500; }, 20000));
+        composer->recorder()->setLimitMs(composer->recorder()->elapsedMs());
+        QVERIFY(test::waitFor([&] { return composer->files().size() == 1; }, 20000));
+        QVERIFY(composer->files().first().durationSeconds);
+        QVERIFY(!composer->recordingBar()->isVisibleTo(composer));
+        QVERIFY(composer->field()->isVisibleTo(composer));
+        QTest::qWait(300);
+        QCOMPARE(posts("/messages"), 0);
+        pane()->sendButton()->click();
+        QVERIFY(test::waitFor([&] { return posts("/messages") == 1; }));
+        QVERIFY(composer->files().isEmpty());
+    }
+
     // A session the service ends keeps the chosen files for the same user's next session;
     // another user finds none.
     void composer_expiredSessionKeepsFilesForTheSameUser()

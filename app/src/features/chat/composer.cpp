@@ -320,12 +320,13 @@ void Composer::startRecording()
             SnackBar::show(this, message);
         });
         connect(m_recorder, &VoiceRecorder::finished, this, [this](const OutgoingFile &note) {
-            m_noteComing = false;
+            const bool sendAsked = std::exchange(m_noteComing, false);
             // Five minutes end a recording by themselves.
             if (m_recordBar->isVisible())
                 endRecording();
-            // A send still in flight would drop it: then it waits as a chip.
-            if (m_sending) {
+            // Then it waits as a chip for the user's "Send"; so it does while a send is in flight,
+            // which would drop it.
+            if (!sendAsked || m_sending) {
                 m_files.append(note);
                 syncChips();
                 return;

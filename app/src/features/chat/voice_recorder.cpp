@@ -79,7 +79,7 @@ bool VoiceRecorder::start()
             }
             m_elapsed = m_clock.elapsed();
             emit elapsedChanged(m_elapsed);
-            if (m_elapsed >= kMaxMs)
+            if (m_elapsed >= m_limitMs)
                 finish();
             else
                 reopenIfSilent();

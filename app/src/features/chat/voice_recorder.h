@@ -35,9 +35,13 @@ public:
     // private temporary folder of the recorder's own that goes with it.
     void setFolder(const QString &path) { m_folderPath = path; }
 
+    // How long a recording may run before it ends by itself (kMaxMs unless set).
+    void setLimitMs(qint64 ms) { m_limitMs = ms; }
+
     // Starts recording; false when it cannot, with `failed` saying why.
     bool start();
-    // Ends the recording and hands the note over through `finished` once it is written.
+    // Ends the recording and hands the note over through `finished` once it is written; the
+    // time limit ends it the same way.
     void finish();
     // Ends the recording and throws it away.
     void cancel();
@@ -70,6 +74,7 @@ private:
     QElapsedTimer m_clock;
     QTimer *m_tick = nullptr;
     qint64 m_elapsed = 0;
+    qint64 m_limitMs = kMaxMs;
     bool m_recording = false;
     int m_count = 0;
 };
