@@ -338,9 +338,16 @@ bool ThreadPane::isAtEnd() const
     return bar->maximum() - bar->value() <= QFontMetrics(AppType::font(13.5)).lineSpacing();
 }
 
-bool ThreadPane::canSee() const
+bool ThreadPane::canSee()
 {
-    return isVisible() && isActiveWindow() && !window()->isMinimized();
+    if (!isVisible() || !isActiveWindow() || window()->isMinimized())
+        return false;
+    // The picture viewer's barrier hides the thread; once it has gone, what waited is seen.
+    if (media::PictureViewer *viewer = media::PictureViewer::current(this); viewer && viewer->isVisible()) {
+        viewer->installEventFilter(this);
+        return false;
+    }
+    return true;
 }
 
 void ThreadPane::updateSeen()
@@ -518,6 +525,10 @@ void ThreadPane::scrollToEnd()
 
 bool ThreadPane::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Hide && qobject_cast<media::PictureViewer *>(watched)) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { updateSeen(); });
+    }
     if (watched == m_scroll && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && m_newPill->isVisible())
         placePill();
     return QWidget::eventFilter(watched, event);
