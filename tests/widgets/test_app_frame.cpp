@@ -2,6 +2,8 @@
 #include "app/app_router.h"
 #include "app/app_shell.h"
 #include "features/chat/composer_store.h"
+#include "features/media/attachment_download.h"
+#include "features/media/picture_viewer.h"
 
 #include "support/await.h"
 #include "support/harness.h"
@@ -123,7 +125,12 @@ private slots:
                 resp.body = R"({"data":)" + userJson(role) + "}";
             else if (r.path.endsWith("/tasks"))
                 resp.body = R"({"data":[],"meta":{"current_page":1,"last_page":1,"total":0}})";
-            else
+            else if (r.path.startsWith("/files/")) {
+                // A picture that takes its time.
+                resp.body = QByteArray(1024, 'x');
+                resp.contentType = "image/png";
+                resp.delayMs = 10000;
+            } else
                 resp.body = R"({"data":[]})";
             return resp;
         });
@@ -294,6 +301,44 @@ private slots:
         QVERIFY(QFile::exists(chosen.fileName()));
         // Signed out, nothing is asked.
         QVERIFY(app->close());
+    }
+
+    // However the session ends, the picture viewer over the window closes with the sender and
+    // name it showed, and the download started from it stops.
+    void sessionEndClosesThePictureViewer_data()
+    {
+        QTest::addColumn<bool>("expired");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("session expired") << true;
+    }
+    void sessionEndClosesThePictureViewer()
+    {
+        QFETCH(bool, expired);
+        harness->store->entries.insert(TokenStore::key, "t");
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->resize(1280, 720);
+        app->show();
+        QVERIFY(test::waitFor([&] { return shell() && !shell()->navigationLabels().isEmpty(); }));
+        const QString url = server->baseUrl().toString() + "/files/holiday.png";
+        auto downloads = harness->graph->read(downloadsProvider);
+        QPointer<media::PictureViewer> viewer = media::PictureViewer::open(
+            shell(), {.file = {.url = url, .fileName = "holiday.png", .mimeType = "image/png"}, .sender = "Bo Brandt"}, nullptr, downloads);
+        QVERIFY(viewer);
+        QTest::mouseClick(viewer->findChild<QPushButton *>("viewerDownload"), Qt::LeftButton);
+        QVERIFY(downloads->isActive(url));
+        if (expired) {
+            ScriptedServer::Response gone;
+            gone.status = 401;
+            gone.body = R"({"message":"Unauthenticated."})";
+            server->setHandler([gone](const ScriptedServer::Request &) { return gone; });
+            QVERIFY_THROWS_EXCEPTION(ApiException, test::await(harness->graph->read(apiClientProvider)->get("/tasks")));
+        } else {
+            signOutFromTheCard();
+        }
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+        QVERIFY(test::waitFor([&] { return !viewer || !viewer->isVisible(); }));
+        QVERIFY(!media::PictureViewer::current(app.get()));
+        QVERIFY(!downloads->isActive(url));
     }
 
     void unauthorizedAnywhereLandsOnLogin()

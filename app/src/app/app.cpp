@@ -5,6 +5,7 @@
 #include "core/navigation.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/composer_store.h"
+#include "features/media/picture_viewer.h"
 #include "features/notifications/desktop_notifications.h"
 #include "features/tasks/tasks_screen.h"
 #include "theme/app_theme.h"
@@ -35,6 +36,11 @@ VeldraApp::VeldraApp(graph::ProviderContainer &graph, QWidget *parent) : QWidget
     // listener keeps their per-session controller following the signed-in user.
     graph.set(appWindowProvider, QPointer<QWidget>(this));
     graph::bind(graph, desktopNotificationsProvider, this, [](const DesktopNotificationsState &) {});
+    // Nothing of a user outlives their session over the sign-in screen.
+    graph::bind(graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &user) {
+        if (!user)
+            media::PictureViewer::endSession(this);
+    });
 
     // What the first frame does not need, done once it is on screen, while the secure store looks
     // for a stored session and the window has nothing else to do: the fonts are registered, and as
