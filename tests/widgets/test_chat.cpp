@@ -7,6 +7,7 @@
 #include "features/chat/composer.h"
 #include "features/chat/composer_store.h"
 #include "features/chat/media_panel.h"
+#include "features/chat/message_bubble.h"
 #include "features/chat/thread_find.h"
 #include "features/chat/thread_pane.h"
 #include "theme/app_theme.h"
@@ -29,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -543,6 +545,43 @@ private slots:
     }
 
     // A message the service lists twice has one row, and no stray row stays behind it.
+    // The upload's progress moves the pending message's percentage alone: the bubble and its
+    // attachments stay the same widgets; storing the message leaves one bubble, without it.
+    void thread_uploadProgressUpdatesOnlyThePercentage()
+    {
+        Message m;
+        m.id = -5;
+        m.senderId = kViewer;
+        m.body = QStringLiteral("with a file");
+        m.createdAt = Clock::now();
+        m.pending = true;
+        MessageAttachment a;
+        a.id = -1;
+        a.fileName = QStringLiteral("notes.txt");
+        a.fileType = QStringLiteral("text/plain");
+        a.fileSize = 10;
+        m.attachments = {a};
+        auto &loader = *h->graph->read(chatImageLoaderProvider);
+        chat::MessageItem item(m.id, nullptr);
+        chat::ItemLook look = chat::lookOf(m, true, false, false);
+        look.upload = 0;
+        item.set(loader, nullptr, m, look);
+        QPointer<QWidget> bubble = item.findChild<QWidget *>("messageBubble");
+        QVERIFY(bubble);
+        for (int percent = 1; percent <= 100; ++percent) {
+            look.upload = percent;
+            item.set(loader, nullptr, m, look);
+        }
+        QVERIFY(bubble);
+        QCOMPARE(labelTexts(&item, "messageUpload"), QStringList{"Uploading 100%"});
+        m.pending = false;
+        m.id = 99;
+        item.set(loader, nullptr, m, chat::lookOf(m, true, false, false));
+        QCOMPARE(item.findChildren<QWidget *>("messageBubble").size(), 1);
+        QVERIFY(labelTexts(&item, "messageUpload").isEmpty());
+        QCOMPARE(item.findChild<QLabel *>("messageStatus")->property("status").toString(), QStringLiteral("sent"));
+    }
+
     void thread_duplicateIdHasOneRow()
     {
         threads.insert(20, QJsonArray{message(20, 30, kBo, "2025-03-09T10:00:00", "one"),
