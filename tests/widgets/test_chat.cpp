@@ -769,6 +769,8 @@ private slots:
         QCOMPARE(pane()->field()->toPlainText(), QStringLiteral("half typed"));
         QCOMPARE(QImage(pane()->composer()->files().last().path).size(), QSize(40, 30));
         QCOMPARE(posts("/messages"), 0);
+        if (const QString shots = qEnvironmentVariable("VELDRA_SHOT_DIR"); !shots.isEmpty())
+            screen->grab().save(shots + "/chat_composer_kept.png");
     }
 
     // Changing conversation while recording stops the recording and keeps it there as a note,

@@ -14,6 +14,7 @@
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
 #include "widgets/snack_bar.h"
+#include "widgets/tint_box.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFileDialog>
@@ -174,7 +175,7 @@ Composer::Composer(graph::ProviderContainer &graph, qint64 conversationId, QWidg
     auto *rrow = new QHBoxLayout(m_recordBar);
     rrow->setContentsMargins(8, 0, 0, 0);
     rrow->setSpacing(10);
-    auto *dot = new RoundedBox(palette::color(palette::danger), std::nullopt, -1, m_recordBar);
+    auto *dot = new TintBox(palette::color(palette::danger), -1, m_recordBar);
     dot->setObjectName(QStringLiteral("recordingDot"));
     dot->setFixedSize(10, 10);
     rrow->addWidget(dot);
@@ -421,7 +422,8 @@ void Composer::syncChips()
     clearLayout(m_chips->layout());
     for (qsizetype i = 0; i < m_files.size(); ++i) {
         const OutgoingFile &f = m_files.at(i);
-        auto *chip = new RoundedBox(palette::color(palette::neutralTint), palette::color(palette::border), 8, m_chips);
+        auto *chip = new TintBox(palette::color(palette::neutralTint), 8, m_chips);
+        chip->setBorder(palette::color(palette::border));
         chip->setObjectName(QStringLiteral("fileChip"));
         chip->setAccessibleName(QStringLiteral("%1, %2").arg(f.name, Fmt::fileSize(f.size)));
         auto *row = new QHBoxLayout(chip);

@@ -8,6 +8,7 @@
 #include "theme/palette.h"
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
+#include "widgets/tint_box.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -315,7 +316,8 @@ void MessageItem::set(ChatImageLoader &loader, VoicePlayer *voice, const Message
 
     if (!look.day.isEmpty()) {
         m_layout->addSpacing(14);
-        auto *capsule = new RoundedBox(palette::color(palette::surface), palette::color(palette::border), -1, this);
+        auto *capsule = new TintBox(palette::color(palette::surface), -1, this);
+        capsule->setBorder(palette::color(palette::border));
         capsule->setObjectName(QStringLiteral("dayDivider"));
         a11y::setRole(capsule, QAccessible::Separator);
         capsule->setAccessibleName(look.day);
