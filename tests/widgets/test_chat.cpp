@@ -733,6 +733,25 @@ private slots:
         QCOMPARE(row(20)->findChild<QLabel *>("conversationPreview")->text(), QString()); // its last message's empty body
     }
 
+    // Back in the thread before the send fails: the message lands in the composer on screen, and
+    // nothing else needs saying.
+    void composer_failedSendAfterComingBackLandsInTheComposer()
+    {
+        sendReply = ScriptedServer::reply(500, R"({"message":"nope"})", 400);
+        open(20);
+        waitList();
+        waitThread();
+        QTest::keyClicks(pane()->field(), QStringLiteral("gone"));
+        QTest::keyClick(pane()->field(), Qt::Key_Return);
+        screen->setRouteConversation(10);
+        waitThread();
+        screen->setRouteConversation(20);
+        waitThread();
+        QVERIFY(test::waitFor([&] { return pane()->field()->toPlainText() == QStringLiteral("gone"); }));
+        QVERIFY(!SnackBar::current(screen.get()));
+        QVERIFY(!h->graph->read(chat::composerStoreProvider)->isUnsent(20));
+    }
+
     // What a composer holds stays with its conversation: another thread, and leaving Chats and
     // coming back, find the text, the chosen file and the pasted picture where they were.
     void composer_holdingsStayWithTheirConversation()

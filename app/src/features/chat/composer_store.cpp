@@ -77,7 +77,8 @@ std::optional<ComposerHolding> ComposerStore::take(qint64 userId, qint64 convers
 bool ComposerStore::giveBack(qint64 userId, qint64 conversationId, const QString &text, const QList<OutgoingFile> &files)
 {
     if (userId == m_userId || m_held.isEmpty()) {
-        if (Composer *open = m_open.value(conversationId)) {
+        // Only one the user can see: a page left behind still has its composer for a moment.
+        if (Composer *open = m_open.value(conversationId); open && open->isVisible()) {
             open->restore(text, files);
             return true;
         }

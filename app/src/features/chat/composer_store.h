@@ -52,8 +52,8 @@ public:
     void hold(qint64 userId, qint64 conversationId, ComposerHolding holding);
     // What that user's conversation holds, handed over once.
     std::optional<ComposerHolding> take(qint64 userId, qint64 conversationId);
-    // A send that failed after its thread closed: into the open composer of that conversation if
-    // there is one (true), else held there as unsent (false).
+    // A send that failed after its thread closed: into the composer of that conversation on
+    // screen if there is one (true), else held there as unsent (false).
     bool giveBack(qint64 userId, qint64 conversationId, const QString &text, const QList<OutgoingFile> &files);
     // A recording still being written when its composer closed: the note joins that
     // conversation's files once it is written. The store owns the recorder from now on.
