@@ -76,12 +76,10 @@ std::optional<ComposerHolding> ComposerStore::take(qint64 userId, qint64 convers
 
 bool ComposerStore::giveBack(qint64 userId, qint64 conversationId, const QString &text, const QList<OutgoingFile> &files)
 {
-    if (userId == m_userId || m_held.isEmpty()) {
-        // Only one the user can see: a page left behind still has its composer for a moment.
-        if (Composer *open = m_open.value(conversationId); open && open->isVisible()) {
-            open->restore(text, files);
-            return true;
-        }
+    // Only one the user can see: a page left behind still has its composer for a moment.
+    if (Composer *open = m_open.value(conversationId); open && open->isVisible()) {
+        open->restore(text, files);
+        return true;
     }
     hold(userId, conversationId, {.text = text, .files = files, .unsent = true});
     return false;
@@ -95,8 +93,12 @@ void ComposerStore::adoptRecording(qint64 userId, qint64 conversationId, VoiceRe
     connect(recorder, &VoiceRecorder::finished, this, [this, recorder, userId](const OutgoingFile &note) {
         const qint64 conversationId = m_recordings.take(recorder);
         recorder->deleteLater();
-        Composer *open = userId == m_userId ? m_open.value(conversationId) : nullptr;
-        if (open)
+        if (m_userId != 0 && userId != m_userId) {
+            // Another user has signed in meanwhile: the note is not theirs to find.
+            removeOwnFiles({note});
+            return;
+        }
+        if (Composer *open = m_open.value(conversationId))
             open->restore(QString(), {note});
         else
             hold(userId, conversationId, {.files = {note}});
