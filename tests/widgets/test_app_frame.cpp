@@ -1,6 +1,9 @@
 #include "app/app.h"
 #include "app/app_router.h"
 #include "app/app_shell.h"
+#include "features/chat/composer_store.h"
+#include "features/media/attachment_download.h"
+#include "features/media/picture_viewer.h"
 
 #include "support/await.h"
 #include "support/harness.h"
@@ -11,6 +14,10 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 using namespace veldra;
@@ -43,6 +50,29 @@ class AppFrameTest : public QObject {
     QString role = QStringLiteral("staff");
 
     AppShell *shell() { return app->findChild<AppShell *>(); }
+    // Answers the next discard question with the button of that name; its text lands in `asked`.
+    void answerDiscard(const char *button, QString *asked)
+    {
+        auto *poll = new QTimer(this);
+        poll->setInterval(20);
+        connect(poll, &QTimer::timeout, this, [poll, button, asked] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != QLatin1String("discardQuestion"))
+                return;
+            *asked = box->text();
+            box->findChild<QPushButton *>(QLatin1String(button))->click();
+            poll->deleteLater();
+        });
+        poll->start();
+    }
+    void signOutFromTheCard()
+    {
+        auto *card = shell()->findChild<QWidget *>("userCard");
+        QTest::mouseClick(card, Qt::LeftButton);
+        auto *menu = card->findChild<QMenu *>();
+        QVERIFY(menu);
+        menu->actions().last()->trigger();
+    }
     routing::Router &router() { return *harness->graph->read(routerProvider); }
 
 private slots:
@@ -95,7 +125,12 @@ private slots:
                 resp.body = R"({"data":)" + userJson(role) + "}";
             else if (r.path.endsWith("/tasks"))
                 resp.body = R"({"data":[],"meta":{"current_page":1,"last_page":1,"total":0}})";
-            else
+            else if (r.path.startsWith("/files/")) {
+                // A picture that takes its time.
+                resp.body = QByteArray(1024, 'x');
+                resp.contentType = "image/png";
+                resp.delayMs = 10000;
+            } else
                 resp.body = R"({"data":[]})";
             return resp;
         });
@@ -215,6 +250,95 @@ private slots:
         QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
         QVERIFY(!harness->store->entries.contains(TokenStore::key));
         QVERIFY(!harness->graph->read(currentUserProvider));
+    }
+
+    // Signing out or quitting with a voice note or files waiting in a composer asks first;
+    // "Cancel" keeps the session and everything in it, "Discard" throws away only the store's own
+    // files, never one the user chose.
+    void signOutAndQuitAskBeforeDiscarding()
+    {
+        harness->store->entries.insert(TokenStore::key, "t");
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->resize(1280, 720);
+        app->show();
+        QVERIFY(test::waitFor([&] { return shell() && !shell()->navigationLabels().isEmpty(); }));
+        QTemporaryDir dir;
+        QFile chosen(dir.filePath("report.pdf"));
+        QVERIFY(chosen.open(QIODevice::WriteOnly));
+        chosen.write("pdf");
+        chosen.close();
+        auto store = harness->graph->read(chat::composerStoreProvider);
+        store->hold(5, 4, {.files = {*chat::describeFile(chosen.fileName())}});
+
+        QString asked;
+        answerDiscard("keepButton", &asked);
+        signOutFromTheCard();
+        QVERIFY(test::waitFor([&] { return !asked.isEmpty(); }));
+        QCOMPARE(asked, QStringLiteral("Discard the attached files?"));
+        QTest::qWait(100);
+        QVERIFY(harness->graph->read(currentUserProvider));
+        QVERIFY(store->atStake().files);
+
+        chat::OutgoingFile note{store->newFolder() + "/Voice note.ogg", "Voice note.ogg", "audio/ogg", 3, 2};
+        QFile noteFile(note.path);
+        QVERIFY(noteFile.open(QIODevice::WriteOnly));
+        noteFile.write("ogg");
+        noteFile.close();
+        store->hold(5, 7, {.files = {note}});
+        asked.clear();
+        answerDiscard("keepButton", &asked);
+        QVERIFY(!app->close());
+        QCOMPARE(asked, QStringLiteral("Discard the voice note?"));
+        QVERIFY(app->isVisible());
+
+        asked.clear();
+        answerDiscard("discardButton", &asked);
+        signOutFromTheCard();
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+        QCOMPARE(asked, QStringLiteral("Discard the voice note?"));
+        QVERIFY(!store->atStake().files && !store->atStake().voiceNote);
+        QVERIFY(!QFile::exists(note.path));
+        QVERIFY(QFile::exists(chosen.fileName()));
+        // Signed out, nothing is asked.
+        QVERIFY(app->close());
+    }
+
+    // However the session ends, the picture viewer over the window closes with the sender and
+    // name it showed, and the download started from it stops.
+    void sessionEndClosesThePictureViewer_data()
+    {
+        QTest::addColumn<bool>("expired");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("session expired") << true;
+    }
+    void sessionEndClosesThePictureViewer()
+    {
+        QFETCH(bool, expired);
+        harness->store->entries.insert(TokenStore::key, "t");
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->resize(1280, 720);
+        app->show();
+        QVERIFY(test::waitFor([&] { return shell() && !shell()->navigationLabels().isEmpty(); }));
+        const QString url = server->baseUrl().toString() + "/files/holiday.png";
+        auto downloads = harness->graph->read(downloadsProvider);
+        QPointer<media::PictureViewer> viewer = media::PictureViewer::open(
+            shell(), {.file = {.url = url, .fileName = "holiday.png", .mimeType = "image/png"}, .sender = "Bo Brandt"}, nullptr, downloads);
+        QVERIFY(viewer);
+        QTest::mouseClick(viewer->findChild<QPushButton *>("viewerDownload"), Qt::LeftButton);
+        QVERIFY(downloads->isActive(url));
+        if (expired) {
+            ScriptedServer::Response gone;
+            gone.status = 401;
+            gone.body = R"({"message":"Unauthenticated."})";
+            server->setHandler([gone](const ScriptedServer::Request &) { return gone; });
+            QVERIFY_THROWS_EXCEPTION(ApiException, test::await(harness->graph->read(apiClientProvider)->get("/tasks")));
+        } else {
+            signOutFromTheCard();
+        }
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+        QVERIFY(test::waitFor([&] { return !viewer || !viewer->isVisible(); }));
+        QVERIFY(!media::PictureViewer::current(app.get()));
+        QVERIFY(!downloads->isActive(url));
     }
 
     void unauthorizedAnywhereLandsOnLogin()

@@ -5,7 +5,9 @@
 #include "features/chat/chat_repository.h"
 #include "features/chat/chat_screen.h"
 #include "features/chat/composer.h"
+#include "features/chat/composer_store.h"
 #include "features/chat/media_panel.h"
+#include "features/chat/message_bubble.h"
 #include "features/chat/thread_find.h"
 #include "features/chat/thread_pane.h"
 #include "theme/app_theme.h"
@@ -28,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -147,6 +150,7 @@ class ChatScreenTest : public QObject {
     QMap<qint64, QJsonArray> threads;
     ScriptedServer::Response sendReply;
     bool conversationsFail = false;
+    bool sessionExpired = false;
     QTemporaryDir settingsDir;
 
     QString fileUrl(const QString &name) const
@@ -200,9 +204,14 @@ class ChatScreenTest : public QObject {
                                       message(20, 31, kViv, "2025-03-09T10:01:00", "Yes", QJsonArray{1})});
         sendReply = ScriptedServer::reply(201, compact({{"data", message(20, 99, kViv, "2025-03-10T12:00:00", "sent")}}));
         conversationsFail = false;
+        sessionExpired = false;
         server->setHandler([this](const ScriptedServer::Request &r) {
-            if (r.path == "/api/v1/auth/login")
-                return ScriptedServer::reply(200, compact({{"token", "t"}, {"user", kViv}}));
+            if (r.path == "/api/v1/auth/login") {
+                sessionExpired = false;
+                return ScriptedServer::reply(200, compact({{"token", "t"}, {"user", r.body.contains("bo@") ? kBo : kViv}}));
+            }
+            if (sessionExpired)
+                return ScriptedServer::reply(401, R"({"message":"Unauthenticated."})");
             if (r.method == "GET" && r.path == "/api/v1/conversations") {
                 if (conversationsFail)
                     return ScriptedServer::reply(500, R"({"message":"Conversations are down."})");
@@ -536,6 +545,43 @@ private slots:
     }
 
     // A message the service lists twice has one row, and no stray row stays behind it.
+    // The upload's progress moves the pending message's percentage alone: the bubble and its
+    // attachments stay the same widgets; storing the message leaves one bubble, without it.
+    void thread_uploadProgressUpdatesOnlyThePercentage()
+    {
+        Message m;
+        m.id = -5;
+        m.senderId = kViewer;
+        m.body = QStringLiteral("with a file");
+        m.createdAt = Clock::now();
+        m.pending = true;
+        MessageAttachment a;
+        a.id = -1;
+        a.fileName = QStringLiteral("notes.txt");
+        a.fileType = QStringLiteral("text/plain");
+        a.fileSize = 10;
+        m.attachments = {a};
+        auto &loader = *h->graph->read(chatImageLoaderProvider);
+        chat::MessageItem item(m.id, nullptr);
+        chat::ItemLook look = chat::lookOf(m, true, false, false);
+        look.upload = 0;
+        item.set(loader, nullptr, m, look);
+        QPointer<QWidget> bubble = item.findChild<QWidget *>("messageBubble");
+        QVERIFY(bubble);
+        for (int percent = 1; percent <= 100; ++percent) {
+            look.upload = percent;
+            item.set(loader, nullptr, m, look);
+        }
+        QVERIFY(bubble);
+        QCOMPARE(labelTexts(&item, "messageUpload"), QStringList{"Uploading 100%"});
+        m.pending = false;
+        m.id = 99;
+        item.set(loader, nullptr, m, chat::lookOf(m, true, false, false));
+        QCOMPARE(item.findChildren<QWidget *>("messageBubble").size(), 1);
+        QVERIFY(labelTexts(&item, "messageUpload").isEmpty());
+        QCOMPARE(item.findChild<QLabel *>("messageStatus")->property("status").toString(), QStringLiteral("sent"));
+    }
+
     void thread_duplicateIdHasOneRow()
     {
         threads.insert(20, QJsonArray{message(20, 30, kBo, "2025-03-09T10:00:00", "one"),
@@ -639,17 +685,187 @@ private slots:
         QCOMPARE(pane()->field()->toPlainText(), QStringLiteral("not lost\ntyped since"));
     }
 
-    void composer_failedSendAfterSwitchRestoresNothing()
+    // A send that fails once its thread has closed: text and files go back to that conversation's
+    // composer, a snack bar says so where the user is and opens it, and its row shows it waits.
+    void composer_failedSendAfterSwitchComesBack()
     {
-        sendReply = ScriptedServer::reply(500, R"({"message":"nope"})", 200);
+        QTemporaryDir dir;
+        QFile text(dir.filePath("notes.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("hello file");
+        text.close();
+        sendReply = ScriptedServer::reply(500, R"({"message":"nope"})", 300);
         open(20);
+        waitList();
+        waitThread();
+        pane()->composer()->addFiles({text.fileName()});
+        QTest::keyClicks(pane()->field(), QStringLiteral("gone"));
+        QTest::keyClick(pane()->field(), Qt::Key_Return);
+        screen->setRouteConversation(10);
+        waitThread();
+        QVERIFY(test::waitFor([&] { return SnackBar::current(screen.get()) != nullptr; }));
+        QCOMPARE(SnackBar::current(screen.get())->text(), QStringLiteral("Your message to Bo Brandt was not sent"));
+        QCOMPARE(pane()->field()->toPlainText(), QString());
+        auto row = [&](qint64 id) {
+            for (QWidget *r : rows())
+                if (r->property("conversationId").toLongLong() == id)
+                    return r;
+            return static_cast<QWidget *>(nullptr);
+        };
+        QVERIFY(row(20)->findChild<QLabel *>("unsentMark")->isVisibleTo(row(20)));
+        QCOMPARE(row(20)->findChild<QLabel *>("conversationPreview")->text(), QStringLiteral("Not sent"));
+        QVERIFY(!row(10)->findChild<QLabel *>("unsentMark")->isVisibleTo(row(10)));
+        if (const QString shots = qEnvironmentVariable("VELDRA_SHOT_DIR"); !shots.isEmpty())
+            screen->grab().save(shots + "/chat_unsent.png");
+
+        QPushButton *openButton = nullptr;
+        for (auto *b : SnackBar::current(screen.get())->findChildren<QPushButton *>())
+            if (b->text() == QStringLiteral("Open"))
+                openButton = b;
+        QVERIFY(openButton);
+        openButton->click();
+        QCOMPARE(h->graph->read(routerProvider)->location(), QStringLiteral("/chats?c=20"));
+        screen->setRouteConversation(20);
+        waitThread();
+        QCOMPARE(pane()->field()->toPlainText(), QStringLiteral("gone"));
+        QCOMPARE(labelTexts(pane()->composer(), "fileChipName"), QStringList{"notes.txt"});
+        QVERIFY(!row(20)->findChild<QLabel *>("unsentMark")->isVisibleTo(row(20)));
+        QCOMPARE(row(20)->findChild<QLabel *>("conversationPreview")->text(), QString()); // its last message's empty body
+    }
+
+    // Back in the thread before the send fails: the message lands in the composer on screen, and
+    // nothing else needs saying.
+    void composer_failedSendAfterComingBackLandsInTheComposer()
+    {
+        sendReply = ScriptedServer::reply(500, R"({"message":"nope"})", 400);
+        open(20);
+        waitList();
         waitThread();
         QTest::keyClicks(pane()->field(), QStringLiteral("gone"));
         QTest::keyClick(pane()->field(), Qt::Key_Return);
         screen->setRouteConversation(10);
         waitThread();
-        QTest::qWait(400);
+        screen->setRouteConversation(20);
+        waitThread();
+        QVERIFY(test::waitFor([&] { return pane()->field()->toPlainText() == QStringLiteral("gone"); }));
+        QVERIFY(!SnackBar::current(screen.get()));
+        QVERIFY(!h->graph->read(chat::composerStoreProvider)->isUnsent(20));
+    }
+
+    // What a composer holds stays with its conversation: another thread, and leaving Chats and
+    // coming back, find the text, the chosen file and the pasted picture where they were.
+    void composer_holdingsStayWithTheirConversation()
+    {
+        QTemporaryDir dir;
+        QFile text(dir.filePath("notes.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("hello file");
+        text.close();
+        open(20);
+        waitThread();
+        pane()->composer()->setFilePicker([&] { return QStringList{text.fileName()}; });
+        QTest::mouseClick(pane()->composer()->attachButton(), Qt::LeftButton);
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        pane()->composer()->addPicture(image);
+        QTest::keyClicks(pane()->field(), QStringLiteral("half typed"));
+        const QString pasted = pane()->composer()->files().last().path;
+
+        screen->setRouteConversation(10);
+        waitThread();
+        QVERIFY(pane()->composer()->files().isEmpty());
         QCOMPARE(pane()->field()->toPlainText(), QString());
+        screen->setRouteConversation(20);
+        waitThread();
+        QCOMPARE(labelTexts(pane()->composer(), "fileChipName"), (QStringList{"notes.txt", "Pasted picture.png"}));
+        QCOMPARE(pane()->field()->toPlainText(), QStringLiteral("half typed"));
+
+        screen.reset();
+        QVERIFY(QFile::exists(pasted));
+        open(20);
+        waitThread();
+        QCOMPARE(labelTexts(pane()->composer(), "fileChipName"), (QStringList{"notes.txt", "Pasted picture.png"}));
+        QCOMPARE(pane()->field()->toPlainText(), QStringLiteral("half typed"));
+        QCOMPARE(QImage(pane()->composer()->files().last().path).size(), QSize(40, 30));
+        QCOMPARE(posts("/messages"), 0);
+        if (const QString shots = qEnvironmentVariable("VELDRA_SHOT_DIR"); !shots.isEmpty())
+            screen->grab().save(shots + "/chat_composer_kept.png");
+    }
+
+    // Changing conversation while recording stops the recording and keeps it there as a note,
+    // unsent, for the user to send.
+    void composer_recordingStopsAndWaitsInItsConversation()
+    {
+        open(20);
+        waitThread();
+        chat::Composer *composer = pane()->composer();
+        QTest::mouseClick(composer->micButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return composer->recorder()->elapsedMs() >= 1300 && composer->recorder()->recordedMs() >= 500; }, 20000));
+        screen->setRouteConversation(10);
+        waitThread();
+        QVERIFY(h->graph->read(chat::composerStoreProvider)->atStake().voiceNote);
+        screen->setRouteConversation(20);
+        waitThread();
+        QVERIFY(test::waitFor([&] { return pane()->composer()->files().size() == 1; }, 20000));
+        const chat::OutgoingFile note = pane()->composer()->files().first();
+        QVERIFY(note.name.startsWith(QStringLiteral("Voice note.")));
+        QVERIFY(note.durationSeconds && *note.durationSeconds >= 1);
+        QVERIFY(QFileInfo(note.path).size() > 200);
+        QVERIFY(pane()->composer()->field()->isVisibleTo(pane()->composer()));
+        QCOMPARE(posts("/messages"), 0);
+        pane()->sendButton()->click();
+        QVERIFY(test::waitFor([&] { return posts("/messages") == 1; }));
+    }
+
+    // At the recording's time limit the note stops and waits as a chip; only "Send" sends it.
+    void composer_recordingAtItsLimitWaitsForSend()
+    {
+        open(20);
+        waitThread();
+        chat::Composer *composer = pane()->composer();
+        QTest::mouseClick(composer->micButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return composer->recorder()->elapsedMs() >= 1300 && composer->recorder()->recordedMs() >= 500; }, 20000));
+        composer->recorder()->setLimitMs(composer->recorder()->elapsedMs());
+        QVERIFY(test::waitFor([&] { return composer->files().size() == 1; }, 20000));
+        QVERIFY(composer->files().first().durationSeconds);
+        QVERIFY(!composer->recordingBar()->isVisibleTo(composer));
+        QVERIFY(composer->field()->isVisibleTo(composer));
+        QTest::qWait(300);
+        QCOMPARE(posts("/messages"), 0);
+        pane()->sendButton()->click();
+        QVERIFY(test::waitFor([&] { return posts("/messages") == 1; }));
+        QVERIFY(composer->files().isEmpty());
+    }
+
+    // A session the service ends keeps the chosen files for the same user's next session;
+    // another user finds none.
+    void composer_expiredSessionKeepsFilesForTheSameUser()
+    {
+        QTemporaryDir dir;
+        QFile text(dir.filePath("notes.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("hello file");
+        text.close();
+        open(20);
+        waitThread();
+        pane()->composer()->addFiles({text.fileName()});
+        sessionExpired = true;
+        h->graph->invalidate(conversationsProvider);
+        QVERIFY(test::waitFor([&] { return !h->graph->read(currentUserProvider); }));
+        screen.reset();
+        test::await(h->graph->controller(authControllerProvider).login("viv@orvanta.example", "pw"));
+        open(20);
+        waitThread();
+        QCOMPARE(labelTexts(pane()->composer(), "fileChipName"), QStringList{"notes.txt"});
+
+        sessionExpired = true;
+        h->graph->invalidate(conversationsProvider);
+        QVERIFY(test::waitFor([&] { return !h->graph->read(currentUserProvider); }));
+        screen.reset();
+        test::await(h->graph->controller(authControllerProvider).login("bo@orvanta.example", "pw"));
+        open(20);
+        waitThread();
+        QVERIFY(pane()->composer()->files().isEmpty());
     }
 
     void findInThread_data()

@@ -7,6 +7,7 @@
 #include "features/chat/message_thread_controller.h"
 #include "features/chat/thread_find.h"
 #include "features/chat/thread_pane.h"
+#include "features/media/picture_viewer.h"
 #include "widgets/primitives.h"
 
 #include "support/await.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -304,35 +306,43 @@ private slots:
         QVERIFY(pane->field()->hasFocus());
     }
 
-    // A window in the background or minimised follows the end but marks nothing read; coming
-    // back to it does.
+    // A window in the background, minimised or under the picture viewer follows the end but
+    // marks nothing read; coming back to it does.
     void arrivalUnseenWindow_marksReadOnReturn_data()
     {
-        QTest::addColumn<bool>("minimised");
-        QTest::newRow("inactive") << false;
-        QTest::newRow("minimised") << true;
+        QTest::addColumn<QString>("hidden");
+        QTest::newRow("inactive") << "inactive";
+        QTest::newRow("minimised") << "minimised";
+        QTest::newRow("under the picture viewer") << "viewer";
     }
     void arrivalUnseenWindow_marksReadOnReturn()
     {
-        QFETCH(bool, minimised);
+        QFETCH(QString, hidden);
         open();
         QWidget other;
-        if (minimised) {
+        QPointer<media::PictureViewer> viewer;
+        if (hidden == "minimised") {
             pane->showMinimized();
             QVERIFY(test::waitFor([&] { return pane->isMinimized(); }));
-        } else {
+        } else if (hidden == "inactive") {
             other.show();
             QApplication::setActiveWindow(&other);
             QVERIFY(QTest::qWaitForWindowActive(&other));
             QVERIFY(!pane->isActiveWindow());
+        } else {
+            viewer = media::PictureViewer::open(pane.get(), {.file = {.url = "http://127.0.0.1:1/p.png"}}, nullptr, nullptr);
+            QVERIFY(viewer && viewer->isVisible());
         }
         arrive(41);
         QVERIFY(test::waitFor([&] { return shownUnread() == 1; }));
+        QTest::qWait(100);
         QCOMPARE(reads(), 1);
         QVERIFY(!pane->newMessagesPill()->isVisible());
 
-        if (minimised)
+        if (hidden == "minimised")
             pane->showNormal();
+        if (viewer)
+            viewer->close();
         QApplication::setActiveWindow(pane.get());
         QVERIFY(test::waitFor([&] { return reads() == 2 && shownUnread() == 0; }));
         QCOMPARE(bar()->value(), bar()->maximum());

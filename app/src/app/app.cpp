@@ -4,6 +4,8 @@
 #include "core/graph/bind.h"
 #include "core/navigation.h"
 #include "features/auth/auth_controller.h"
+#include "features/chat/composer_store.h"
+#include "features/media/picture_viewer.h"
 #include "features/notifications/desktop_notifications.h"
 #include "features/tasks/tasks_screen.h"
 #include "theme/app_theme.h"
@@ -11,6 +13,7 @@
 #include "widgets/first_paint.h"
 #include "widgets/focus_ring.h"
 
+#include <QCloseEvent>
 #include <QLocale>
 #include <QPointer>
 #include <QTimer>
@@ -33,6 +36,11 @@ VeldraApp::VeldraApp(graph::ProviderContainer &graph, QWidget *parent) : QWidget
     // listener keeps their per-session controller following the signed-in user.
     graph.set(appWindowProvider, QPointer<QWidget>(this));
     graph::bind(graph, desktopNotificationsProvider, this, [](const DesktopNotificationsState &) {});
+    // Nothing of a user outlives their session over the sign-in screen.
+    graph::bind(graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &user) {
+        if (!user)
+            media::PictureViewer::endSession(this);
+    });
 
     // What the first frame does not need, done once it is on screen, while the secure store looks
     // for a stored session and the window has nothing else to do: the fonts are registered, and as
@@ -49,6 +57,24 @@ VeldraApp::VeldraApp(graph::ProviderContainer &graph, QWidget *parent) : QWidget
         if (self)
             spawn(self->m_graph.controller(authControllerProvider).bootstrap());
     });
+}
+
+void VeldraApp::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The window around the view (the host's, or the view itself) is the one that closes.
+    window()->installEventFilter(this);
+}
+
+bool VeldraApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // Quitting with a voice note or files in a composer asks first.
+    if (event->type() == QEvent::Close && watched == window() && m_graph.read(currentUserProvider)
+        && !chat::confirmDiscard(window(), *m_graph.read(chat::composerStoreProvider))) {
+        event->ignore();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace veldra

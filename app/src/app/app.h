@@ -14,6 +14,10 @@ public:
     // The graph must outlive the view; installAppRouter must have been called on it.
     explicit VeldraApp(graph::ProviderContainer &graph, QWidget *parent = nullptr);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     graph::ProviderContainer &m_graph;
 };

@@ -10,6 +10,7 @@
 #include "core/service_status.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
+#include "features/chat/composer_store.h"
 #include "features/notifications/desktop_notifications.h"
 #include "features/notifications/notifications_controller.h"
 #include "features/notifications/notifications_panel.h"
@@ -30,6 +31,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -243,7 +245,14 @@ public:
                 onShortcuts();
         });
         QAction *signOut = menu->addAction(QStringLiteral("Sign out"));
-        connect(signOut, &QAction::triggered, menu, [g] { spawn(g->controller(authControllerProvider).logout()); });
+        // Asked from the card, after the menu has gone.
+        QPointer<QWidget> card = this;
+        connect(signOut, &QAction::triggered, this, [g, card] {
+            QTimer::singleShot(0, card, [g, card] {
+                if (card && chat::confirmDiscard(card->window(), *g->read(chat::composerStoreProvider)))
+                    spawn(g->controller(authControllerProvider).logout());
+            });
+        });
         // Over the card, raised by 8.
         menu->popup(mapToGlobal(QPoint(0, -8)));
     }

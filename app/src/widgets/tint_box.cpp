@@ -16,6 +16,12 @@ void TintBox::setIcon(const QString &icon, int size, const QColor &color)
     update();
 }
 
+void TintBox::setBorder(std::optional<QColor> border)
+{
+    m_border = border;
+    update();
+}
+
 void TintBox::setFill(const QColor &fill)
 {
     m_fill = fill;
@@ -26,9 +32,12 @@ void TintBox::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
+    // An outline's pixels fall whole on the edge half a pixel in.
+    const QRectF box = m_border ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect());
+    const qreal radius = m_radius < 0 ? box.height() / 2 : m_radius;
+    p.setPen(m_border ? QPen(*m_border, 1) : QPen(Qt::NoPen));
     p.setBrush(m_fill);
-    p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    p.drawRoundedRect(box, radius, radius);
     if (!m_icon.isEmpty())
         p.drawPixmap((width() - m_iconSize) / 2, (height() - m_iconSize) / 2, Icons::pixmap(m_icon, m_iconSize, m_iconColor));
 }

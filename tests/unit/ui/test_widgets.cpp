@@ -10,6 +10,7 @@
 #include "widgets/pills.h"
 #include "widgets/primitives.h"
 #include "widgets/stat_card.h"
+#include "widgets/tint_box.h"
 #include "widgets/veldra_logo.h"
 
 #include <QApplication>
@@ -761,6 +762,39 @@ private slots:
     }
 
     // A gallery of every widget, saved as PNGs for a look by eye.
+    // A tint box with an outline and a capsule's ends (the chat's chips, cards and day capsule):
+    // the outline on every edge, the fill inside, nothing drawn past the rounded ends.
+    void tintBoxOutlineAndCapsule_data()
+    {
+        QTest::addColumn<int>("radius");
+        QTest::addColumn<bool>("outlined");
+        QTest::newRow("capsule with outline") << -1 << true;
+        QTest::newRow("corners of 8 with outline") << 8 << true;
+        QTest::newRow("capsule without outline") << -1 << false;
+    }
+    void tintBoxOutlineAndCapsule()
+    {
+        QFETCH(int, radius);
+        QFETCH(bool, outlined);
+        const QColor fill(0xF1, 0xF5, 0xF9), border(0x33, 0x66, 0x99), behind(Qt::magenta);
+        TintBox box(fill, radius);
+        if (outlined)
+            box.setBorder(border);
+        box.resize(80, 24);
+        QImage image(box.size(), QImage::Format_ARGB32);
+        image.fill(behind);
+        box.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        auto near = [](QColor a, QColor b) {
+            return qAbs(a.red() - b.red()) < 40 && qAbs(a.green() - b.green()) < 40 && qAbs(a.blue() - b.blue()) < 40;
+        };
+        QCOMPARE(image.pixelColor(40, 12), fill);
+        QCOMPARE(image.pixelColor(0, 0), behind);
+        QCOMPARE(image.pixelColor(2, 2) == behind, radius < 0);
+        const QColor edge = outlined ? border : fill;
+        for (const QPoint p : {QPoint(40, 0), QPoint(40, 23), QPoint(0, 12), QPoint(79, 12)})
+            QVERIFY2(near(image.pixelColor(p), edge), qPrintable(QStringLiteral("%1,%2: %3").arg(p.x()).arg(p.y()).arg(image.pixelColor(p).name())));
+    }
+
     void screenshots()
     {
         const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR");

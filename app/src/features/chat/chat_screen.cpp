@@ -8,6 +8,7 @@
 #include "core/realtime.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
+#include "features/chat/composer_store.h"
 #include "features/chat/thread_pane.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
@@ -68,6 +69,11 @@ public:
         m_preview = elidedLabel(QString(), AppType::font(11.5), AppType::color(TextRole::bodySmall), this);
         m_preview->setObjectName(QStringLiteral("conversationPreview"));
         second->addWidget(m_preview, 1);
+        m_unsent = iconLabel(QStringLiteral("round/error_outline"), 15, palette::color(palette::danger), this);
+        m_unsent->setObjectName(QStringLiteral("unsentMark"));
+        m_unsent->setToolTip(QStringLiteral("Not sent"));
+        m_unsent->hide();
+        second->addWidget(m_unsent);
         m_badge = new CountBadge(0, palette::color(palette::warning), this);
         m_badge->setObjectName(QStringLiteral("unreadBadge"));
         second->addWidget(m_badge);
@@ -75,7 +81,8 @@ public:
         row->addLayout(col, 1);
     }
 
-    void set(const Conversation &c, bool selected, qint64 viewerId)
+    // `unsent`: a message to it failed after its thread closed and waits in its composer.
+    void set(const Conversation &c, bool selected, qint64 viewerId, bool unsent)
     {
         m_id = c.id;
         setProperty("conversationId", c.id);
@@ -107,7 +114,11 @@ public:
         const QString title = c.titleFor(viewerId);
         m_title->setText(channel ? channelTitle(title) : title);
         m_age->setText(Fmt::relative(c.lastMessageAt));
-        m_preview->setText(conversationPreview(c));
+        m_preview->setText(unsent ? QStringLiteral("Not sent") : conversationPreview(c));
+        QPalette pp = m_preview->palette();
+        pp.setColor(QPalette::WindowText, unsent ? palette::color(palette::danger) : AppType::color(TextRole::bodySmall));
+        m_preview->setPalette(pp);
+        m_unsent->setVisible(unsent);
         m_badge->setCount(int(qMin<qint64>(c.unreadCount, 1000)));
         a11y::setSelected(this, selected);
         // Read as the row shows it: who or which channel, the last message, its age, the unread count.
@@ -182,6 +193,7 @@ private:
     ElidedLabel *m_title;
     QLabel *m_age;
     ElidedLabel *m_preview;
+    QLabel *m_unsent;
     CountBadge *m_badge;
 };
 
@@ -226,7 +238,7 @@ std::optional<qint64> ChatScreen::conversationFromQuery(const QString &c)
 }
 
 ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> conversationId, QWidget *parent)
-    : QWidget(parent), m_graph(graph), m_selected(conversationId)
+    : QWidget(parent), m_graph(graph), m_composers(graph.read(chat::composerStoreProvider)), m_selected(conversationId)
 {
     setObjectName(QStringLiteral("chatScreen"));
     if (const auto user = m_graph.read(currentUserProvider))
@@ -351,10 +363,15 @@ ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> co
     });
     graph::bind(m_graph, conversationsProvider, this,
                 [this](const graph::AsyncValue<QList<Conversation>> &value) { setConversations(value); });
+    connect(m_composers.get(), &chat::ComposerStore::changed, this, [this] { showRows(); });
     showThread();
 }
 
-ChatScreen::~ChatScreen() = default;
+ChatScreen::~ChatScreen()
+{
+    // The closing composers hand over what they hold as this screen's rows go.
+    m_composers->disconnect(this);
+}
 
 QWidget *ChatScreen::currentList() const { return m_listStack->currentWidget(); }
 
@@ -418,7 +435,7 @@ void ChatScreen::showRows()
             return new ConversationRow([this](qint64 id) { select(id); }, m_rowsLayout->parentWidget());
         });
         if (row)
-            static_cast<ConversationRow *>(row)->set(c, m_selected == c.id, m_viewerId);
+            static_cast<ConversationRow *>(row)->set(c, m_selected == c.id, m_viewerId, m_composers->isUnsent(c.id));
     };
     if (!channels.isEmpty()) {
         m_rows.placeFixed(m_channelsLabel);

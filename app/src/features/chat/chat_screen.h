@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -22,6 +23,10 @@ namespace veldra {
 
 namespace graph {
 class ProviderContainer;
+}
+
+namespace chat {
+class ComposerStore;
 }
 
 class EmptyState;
@@ -61,6 +66,7 @@ private:
     void showThread();
 
     graph::ProviderContainer &m_graph;
+    std::shared_ptr<chat::ComposerStore> m_composers;
     std::optional<qint64> m_selected;
     qint64 m_viewerId = 0;
     QList<Conversation> m_conversations;

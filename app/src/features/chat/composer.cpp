@@ -1,7 +1,11 @@
 #include "features/chat/composer.h"
 
 #include "core/format.h"
+#include "core/graph/bind.h"
+#include "features/auth/auth_controller.h"
 #include "features/auth/kept_typing.h"
+#include "features/chat/composer_store.h"
+#include "features/chat/message_thread_controller.h"
 #include "features/chat/message_attachments.h"
 #include "features/chat/voice_recorder.h"
 #include "theme/app_type.h"
@@ -10,12 +14,13 @@
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
 #include "widgets/snack_bar.h"
+#include "widgets/tint_box.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFileDialog>
 #include <QImage>
 #include <QMimeData>
-#include <QTemporaryDir>
+#include <QDir>
 #include <QUrl>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -79,10 +84,23 @@ QString fileIcon(const QString &mimeType)
 
 } // namespace
 
-Composer::~Composer() = default;
+Composer::~Composer()
+{
+    if (m_userId == 0) {
+        if (m_recorder && isRecording())
+            m_recorder->cancel();
+        return;
+    }
+    // Closing the thread: a recording stops and waits as a note with the rest.
+    if (m_recorder && isRecording()) {
+        m_store->adoptRecording(m_userId, m_conversationId, m_recorder);
+        m_recorder = nullptr;
+    }
+    m_store->hold(m_userId, m_conversationId, {.text = m_field->toPlainText(), .files = m_files});
+}
 
-Composer::Composer(graph::ProviderContainer &graph, const QString &draftKey, QWidget *parent)
-    : QWidget(parent)
+Composer::Composer(graph::ProviderContainer &graph, qint64 conversationId, QWidget *parent)
+    : QWidget(parent), m_store(graph.read(composerStoreProvider)), m_conversationId(conversationId)
 {
     setObjectName(QStringLiteral("composer"));
     setAutoFillBackground(true);
@@ -132,7 +150,7 @@ Composer::Composer(graph::ProviderContainer &graph, const QString &draftKey, QWi
     connect(m_field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitField(); });
     crow->addWidget(m_field, 1, Qt::AlignBottom);
-    keepTypingAcrossSessions(graph, m_field, draftKey);
+    keepTypingAcrossSessions(graph, m_field, MessageThreadController::draftKey(conversationId));
     crow->addSpacing(8);
     m_sendButton = new QPushButton(this);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
@@ -157,7 +175,7 @@ Composer::Composer(graph::ProviderContainer &graph, const QString &draftKey, QWi
     auto *rrow = new QHBoxLayout(m_recordBar);
     rrow->setContentsMargins(8, 0, 0, 0);
     rrow->setSpacing(10);
-    auto *dot = new RoundedBox(palette::color(palette::danger), std::nullopt, -1, m_recordBar);
+    auto *dot = new TintBox(palette::color(palette::danger), -1, m_recordBar);
     dot->setObjectName(QStringLiteral("recordingDot"));
     dot->setFixedSize(10, 10);
     rrow->addWidget(dot);
@@ -190,6 +208,7 @@ Composer::Composer(graph::ProviderContainer &graph, const QString &draftKey, QWi
         endRecording();
     });
     connect(sendNote, &QPushButton::clicked, this, [this] {
+        m_noteComing = true;
         m_recorder->finish();
         endRecording();
     });
@@ -206,6 +225,50 @@ Composer::Composer(graph::ProviderContainer &graph, const QString &draftKey, QWi
     hints->addWidget(e2e);
     cl->addLayout(hints);
     fitField();
+
+    if (const auto user = graph.read(currentUserProvider)) {
+        m_userId = user->id;
+        if (auto held = m_store->take(m_userId, conversationId))
+            restore(held->text, held->files);
+        m_store->attach(conversationId, this);
+        graph::bind(graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &u) {
+            if (!u && m_userId != 0)
+                keepForUser();
+        });
+    }
+}
+
+void Composer::keepForUser()
+{
+    // The text goes with the kept typing; the files and a note wait in the store.
+    if (m_recorder && isRecording()) {
+        m_store->adoptRecording(m_userId, m_conversationId, m_recorder);
+        m_recorder = nullptr;
+        m_noteComing = false;
+        m_recordBar->hide();
+        m_inputRow->show();
+    }
+    m_store->hold(m_userId, m_conversationId, {.files = std::exchange(m_files, {})});
+    syncChips();
+    m_userId = 0;
+}
+
+bool Composer::isRecording() const
+{
+    return m_recorder && (m_recorder->isRecording() || m_noteComing);
+}
+
+void Composer::dropAttachments()
+{
+    if (m_recorder && isRecording()) {
+        m_recorder->cancel();
+        m_noteComing = false;
+        endRecording();
+    }
+    if (!m_files.isEmpty()) {
+        m_files.clear();
+        syncChips();
+    }
 }
 
 void Composer::setSending(bool sending)
@@ -249,18 +312,22 @@ void Composer::startRecording()
 {
     if (!m_recorder) {
         m_recorder = new VoiceRecorder(this);
+        m_recorder->setFolder(m_store->newFolder());
         connect(m_recorder, &VoiceRecorder::elapsedChanged, this,
                 [this](qint64 ms) { m_recordTime->setText(Fmt::duration(ms / 1000)); });
         connect(m_recorder, &VoiceRecorder::failed, this, [this](const QString &message) {
+            m_noteComing = false;
             endRecording();
             SnackBar::show(this, message);
         });
         connect(m_recorder, &VoiceRecorder::finished, this, [this](const OutgoingFile &note) {
+            const bool sendAsked = std::exchange(m_noteComing, false);
             // Five minutes end a recording by themselves.
             if (m_recordBar->isVisible())
                 endRecording();
-            // A send still in flight would drop it: then it waits as a chip.
-            if (m_sending) {
+            // Then it waits as a chip for the user's "Send"; so it does while a send is in flight,
+            // which would drop it.
+            if (!sendAsked || m_sending) {
                 m_files.append(note);
                 syncChips();
                 return;
@@ -310,12 +377,12 @@ void Composer::addPicture(const QImage &image)
 {
     if (image.isNull())
         return;
-    if (!m_pasted)
-        m_pasted = std::make_unique<QTemporaryDir>();
+    // In the store's folder: the picture may wait there after this composer has gone.
+    const QString folder = m_store->newFolder();
     const QString name = ++m_pastedCount == 1 ? QStringLiteral("Pasted picture.png")
                                               : QStringLiteral("Pasted picture %1.png").arg(m_pastedCount);
-    const QString path = m_pasted->filePath(name);
-    if (!m_pasted->isValid() || !image.save(path, "PNG")) {
+    const QString path = QDir(folder).filePath(name);
+    if (folder.isEmpty() || !image.save(path, "PNG")) {
         m_notice->setText(QStringLiteral("The picture could not be kept for sending."));
         m_notice->show();
         return;
@@ -355,7 +422,8 @@ void Composer::syncChips()
     clearLayout(m_chips->layout());
     for (qsizetype i = 0; i < m_files.size(); ++i) {
         const OutgoingFile &f = m_files.at(i);
-        auto *chip = new RoundedBox(palette::color(palette::neutralTint), palette::color(palette::border), 8, m_chips);
+        auto *chip = new TintBox(palette::color(palette::neutralTint), 8, m_chips);
+        chip->setBorder(palette::color(palette::border));
         chip->setObjectName(QStringLiteral("fileChip"));
         chip->setAccessibleName(QStringLiteral("%1, %2").arg(f.name, Fmt::fileSize(f.size)));
         auto *row = new QHBoxLayout(chip);

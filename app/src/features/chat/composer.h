@@ -10,7 +10,6 @@
 class QLabel;
 class QMimeData;
 class QPlainTextEdit;
-class QTemporaryDir;
 class QPushButton;
 class QToolButton;
 
@@ -24,13 +23,17 @@ namespace chat {
 
 class VoiceRecorder;
 
+class ComposerStore;
+
 // The foot of a thread: the chosen files as chips, attach and microphone buttons, the growing
-// text field and the send button, with its hint line. What is typed is kept across sessions
-// under `draftKey`; chosen files are not.
+// text field and the send button, with its hint line. What it holds belongs to its conversation:
+// when it closes, the text, the files and a recording (stopped, kept as a note) wait in the
+// composer store for the conversation's next composer. What is typed also survives a session the
+// service ends, for the same user.
 class Composer : public QWidget {
     Q_OBJECT
 public:
-    Composer(graph::ProviderContainer &graph, const QString &draftKey, QWidget *parent = nullptr);
+    Composer(graph::ProviderContainer &graph, qint64 conversationId, QWidget *parent = nullptr);
     ~Composer() override;
 
     QPlainTextEdit *field() const { return m_field; }
@@ -55,6 +58,10 @@ public:
     bool takeMimeData(const QMimeData *data);
     void removeFile(int index);
     const QList<OutgoingFile> &files() const { return m_files; }
+    // Throws the files and a recording away (the user agreed to lose them).
+    void dropAttachments();
+    // A recording runs, or a finished one is still being written.
+    bool isRecording() const;
     // The line under the chips that says why files cannot be sent; hidden when all is well.
     QLabel *notice() const { return m_notice; }
     // The microphone button's recording: the bar with the red dot, the time, "Cancel" and "Send"
@@ -76,6 +83,8 @@ private:
     void endRecording();
     void syncChips();
     void pickFiles();
+    // The session's user went: the files and a recording wait for that user's return.
+    void keepForUser();
 
     QWidget *m_chips;
     QWidget *m_inputRow;
@@ -84,8 +93,11 @@ private:
     VoiceRecorder *m_recorder = nullptr;
     QLabel *m_notice;
     QList<OutgoingFile> m_files;
-    std::unique_ptr<QTemporaryDir> m_pasted;
+    std::shared_ptr<ComposerStore> m_store;
+    qint64 m_conversationId;
+    qint64 m_userId = 0; // the session's user; 0 once that session is over
     int m_pastedCount = 0;
+    bool m_noteComing = false; // a finished recording is still being written
     std::function<QStringList()> m_picker;
     QToolButton *m_attach;
     QToolButton *m_mic;

@@ -10,6 +10,7 @@
 #include "widgets/accessibility.h"
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
+#include "widgets/tint_box.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -32,31 +33,11 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, 
     return l;
 }
 
-RoundedBox::RoundedBox(const QColor &fill, std::optional<QColor> border, qreal radius, QWidget *parent)
-    : QWidget(parent), m_fill(fill), m_border(border), m_radius(radius)
-{
-}
-
-void RoundedBox::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    const qreal radius = m_radius < 0 ? height() / 2.0 : m_radius;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    p.fillPath(path, m_fill);
-    if (m_border) {
-        p.setPen(QPen(*m_border, 1));
-        p.drawPath(path);
-    }
-}
-
 namespace {
 
 QWidget *fileCard(const MessageAttachment &a, bool mine, const std::shared_ptr<Downloads> &downloads, QWidget *parent)
 {
-    auto *card = new RoundedBox(mine ? palette::color(palette::white, 0.14) : palette::color(palette::neutralTint),
-                                std::nullopt, 6, parent);
+    auto *card = new TintBox(mine ? palette::color(palette::white, 0.14) : palette::color(palette::neutralTint), 6, parent);
     card->setObjectName(QStringLiteral("fileCard"));
     a11y::setRole(card, QAccessible::Button);
     card->setFixedWidth(kCardWidth);

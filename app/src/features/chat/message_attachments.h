@@ -30,21 +30,6 @@ QColor ownMuted();
 // A label showing text as it stands.
 QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent);
 
-// A rounded box in one colour (file cards, the day capsule).
-class RoundedBox : public QWidget {
-public:
-    // A negative radius makes a capsule.
-    RoundedBox(const QColor &fill, std::optional<QColor> border, qreal radius, QWidget *parent);
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-
-private:
-    QColor m_fill;
-    std::optional<QColor> m_border;
-    qreal m_radius;
-};
-
 // The message an attachment belongs to, for the picture viewer's caption.
 struct AttachmentContext {
     QString sender;

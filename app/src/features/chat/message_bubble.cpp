@@ -8,6 +8,7 @@
 #include "theme/palette.h"
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
+#include "widgets/tint_box.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -220,6 +221,11 @@ private:
     bool m_mine;
 };
 
+QString uploadText(int percent)
+{
+    return QStringLiteral("Uploading %1%").arg(percent);
+}
+
 QString statusOf(const Message &m)
 {
     if (m.pending)
@@ -291,15 +297,27 @@ void MessageItem::set(ChatImageLoader &loader, VoicePlayer *voice, const Message
 {
     if (m_built && look == m_look)
         return;
+    // An upload moving on changes its percentage, nothing else.
+    ItemLook sameUpload = look;
+    sameUpload.upload = m_look.upload;
+    if (m_built && m_upload && look.upload >= 0 && sameUpload == m_look) {
+        m_look = look;
+        m_upload->setText(uploadText(look.upload));
+        return;
+    }
     m_built = true;
     m_look = look;
     clearLayout(m_layout);
+    // The bubble and its parts sit in nested layouts, which clearing the top one leaves behind.
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    m_upload = nullptr;
     setProperty("mine", look.mine);
     describe(m, look);
 
     if (!look.day.isEmpty()) {
         m_layout->addSpacing(14);
-        auto *capsule = new RoundedBox(palette::color(palette::surface), palette::color(palette::border), -1, this);
+        auto *capsule = new TintBox(palette::color(palette::surface), -1, this);
+        capsule->setBorder(palette::color(palette::border));
         capsule->setObjectName(QStringLiteral("dayDivider"));
         a11y::setRole(capsule, QAccessible::Separator);
         capsule->setAccessibleName(look.day);
@@ -344,10 +362,9 @@ void MessageItem::set(ChatImageLoader &loader, VoicePlayer *voice, const Message
     meta->setSpacing(0);
     meta->addStretch(1);
     if (look.upload >= 0) {
-        auto *upload = plainLabel(QStringLiteral("Uploading %1%").arg(look.upload), AppType::font(10),
-                                  look.mine ? ownMuted() : palette::color(palette::subtle), bubble);
-        upload->setObjectName(QStringLiteral("messageUpload"));
-        meta->addWidget(upload);
+        m_upload = plainLabel(uploadText(look.upload), AppType::font(10), look.mine ? ownMuted() : palette::color(palette::subtle), bubble);
+        m_upload->setObjectName(QStringLiteral("messageUpload"));
+        meta->addWidget(m_upload);
         meta->addSpacing(6);
     }
     auto *time = plainLabel(look.time, AppType::font(10), look.mine ? ownMuted() : palette::color(palette::subtle), bubble);

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace veldra {
@@ -50,6 +51,7 @@ private:
 
     QVBoxLayout *m_layout;
     ChatText *m_body = nullptr;
+    QLabel *m_upload = nullptr; // the pending message's percentage
     QList<std::pair<int, int>> m_marks;
     int m_current = -1;
     ItemLook m_look;

@@ -5,7 +5,10 @@
 #include "core/graph/bind.h"
 #include "features/chat/chat_images.h"
 #include "features/chat/chat_repository.h"
+#include "features/auth/auth_controller.h"
 #include "features/chat/composer.h"
+#include "features/chat/composer_store.h"
+#include "core/navigation.h"
 #include "features/chat/media_panel.h"
 #include "features/chat/message_attachments.h"
 #include "features/chat/message_bubble.h"
@@ -269,7 +272,7 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     m_error->hide();
     root->addWidget(m_error);
 
-    m_composer = new chat::Composer(m_graph, MessageThreadController::draftKey(conversationId), this);
+    m_composer = new chat::Composer(m_graph, conversationId, this);
     connect(m_composer, &chat::Composer::submitted, this, [this](const QString &text, const QList<chat::OutgoingFile> &files) {
         scrollToEndSoon();
         spawn(runSend(text, files));
@@ -478,9 +481,16 @@ bool ThreadPane::isAtEnd() const
     return bar->maximum() - bar->value() <= QFontMetrics(AppType::font(13.5)).lineSpacing();
 }
 
-bool ThreadPane::canSee() const
+bool ThreadPane::canSee()
 {
-    return isVisible() && isActiveWindow() && !window()->isMinimized();
+    if (!isVisible() || !isActiveWindow() || window()->isMinimized())
+        return false;
+    // The picture viewer's barrier hides the thread; once it has gone, what waited is seen.
+    if (media::PictureViewer *viewer = media::PictureViewer::current(this); viewer && viewer->isVisible()) {
+        viewer->installEventFilter(this);
+        return false;
+    }
+    return true;
 }
 
 void ThreadPane::updateSeen()
@@ -763,11 +773,38 @@ QPushButton *ThreadPane::sendButton() const { return m_composer->sendButton(); }
 
 QCoro::Task<> ThreadPane::runSend(QString text, QList<chat::OutgoingFile> files)
 {
+    // The pane may be gone when the answer comes: everything after it is taken now.
     QPointer<chat::Composer> composer = m_composer;
+    QPointer<QWidget> where = window();
+    QPointer<graph::ProviderContainer> graph = &m_graph;
+    const qint64 id = m_conversationId;
+    const QString to = m_conversation ? m_title->text() : QStringLiteral("the conversation");
+    const auto sender = m_graph.read(currentUserProvider);
     auto &controller = m_graph.controller(messageThreadProvider(m_conversationId));
     const SendOutcome outcome = co_await controller.send(text, files);
-    if (composer && outcome == SendOutcome::failed)
+    if (outcome != SendOutcome::failed)
+        co_return;
+    if (composer) {
         composer->restore(text, files);
+        co_return;
+    }
+    if (!graph || !sender)
+        co_return;
+    // The thread closed meanwhile: the message goes back to its conversation's composer.
+    auto store = graph->read(chat::composerStoreProvider);
+    const auto user = graph->read(currentUserProvider);
+    if (!user || user->id != sender->id) {
+        // The session ended under it; the text went with the kept typing.
+        store->hold(sender->id, id, {.files = files, .unsent = true});
+        co_return;
+    }
+    if (store->giveBack(sender->id, id, text, files) || !where)
+        co_return;
+    SnackBar::show(where, QStringLiteral("Your message to %1 was not sent").arg(to),
+                   {{QStringLiteral("Open"), [graph, id] {
+                         if (graph)
+                             graph->read(routerProvider)->go(QStringLiteral("/chats?c=%1").arg(id));
+                     }}});
 }
 
 void ThreadPane::dragEnterEvent(QDragEnterEvent *event)
@@ -825,6 +862,10 @@ void ThreadPane::scrollToEnd()
 
 bool ThreadPane::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Hide && qobject_cast<media::PictureViewer *>(watched)) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { updateSeen(); });
+    }
     if (watched == m_scroll && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && m_newPill->isVisible())
         placePill();
     return QWidget::eventFilter(watched, event);

@@ -122,8 +122,9 @@ private:
     void markRows();
     void scrollToEndSoon();
     void scrollToEnd();
-    // The user can see the thread now: shown, in the active window, not minimised.
-    bool canSee() const;
+    // The user can see the thread now: shown, in the active window, not minimised, not under the
+    // picture viewer.
+    bool canSee();
     // Marks read what waits unseen once the end is in sight; otherwise shows the pill.
     void updateSeen();
     void placePill();

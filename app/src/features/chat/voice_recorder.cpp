@@ -2,6 +2,7 @@
 
 #include "features/chat/audio_module.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -49,9 +50,12 @@ bool VoiceRecorder::start()
         emit failed(QStringLiteral("Voice notes cannot be recorded on this computer."));
         return false;
     }
-    if (!m_folder)
+    if (m_folderPath.isEmpty() && !m_folder) {
         m_folder = std::make_unique<QTemporaryDir>();
-    if (!m_folder->isValid()) {
+        if (m_folder->isValid())
+            m_folderPath = m_folder->path();
+    }
+    if (m_folderPath.isEmpty() || !QFileInfo(m_folderPath).isDir()) {
         emit failed(QStringLiteral("The voice note could not be kept for sending."));
         return false;
     }
@@ -75,7 +79,7 @@ bool VoiceRecorder::start()
             }
             m_elapsed = m_clock.elapsed();
             emit elapsedChanged(m_elapsed);
-            if (m_elapsed >= kMaxMs)
+            if (m_elapsed >= m_limitMs)
                 finish();
             else
                 reopenIfSilent();
@@ -145,7 +149,7 @@ void VoiceRecorder::reopenIfSilent()
 
 QString VoiceRecorder::nextPath(const QString &suffix)
 {
-    return m_folder->filePath(QStringLiteral("note-%1.%2").arg(++m_count).arg(suffix));
+    return QDir(m_folderPath).filePath(QStringLiteral("note-%1.%2").arg(++m_count).arg(suffix));
 }
 
 // The container is closed a moment after the recorder says it stopped: the note goes once its

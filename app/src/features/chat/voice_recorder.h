@@ -31,9 +31,17 @@ public:
     explicit VoiceRecorder(QObject *parent = nullptr);
     ~VoiceRecorder() override;
 
+    // The folder the notes are written into, which outlives the recorder; without one, a
+    // private temporary folder of the recorder's own that goes with it.
+    void setFolder(const QString &path) { m_folderPath = path; }
+
+    // How long a recording may run before it ends by itself (kMaxMs unless set).
+    void setLimitMs(qint64 ms) { m_limitMs = ms; }
+
     // Starts recording; false when it cannot, with `failed` saying why.
     bool start();
-    // Ends the recording and hands the note over through `finished` once it is written.
+    // Ends the recording and hands the note over through `finished` once it is written; the
+    // time limit ends it the same way.
     void finish();
     // Ends the recording and throws it away.
     void cancel();
@@ -58,6 +66,7 @@ private:
     void handOver(OutgoingFile note, int waited);
 
     std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_folderPath;
     // The recording under way; one that was ended winds down on its own.
     std::shared_ptr<Take> m_take;
     // Every recording not yet wound down, the one under way among them.
@@ -65,6 +74,7 @@ private:
     QElapsedTimer m_clock;
     QTimer *m_tick = nullptr;
     qint64 m_elapsed = 0;
+    qint64 m_limitMs = kMaxMs;
     bool m_recording = false;
     int m_count = 0;
 };

@@ -43,6 +43,20 @@ PictureViewer *PictureViewer::current(QWidget *anchor)
     return anchor->window()->findChild<PictureViewer *>(QStringLiteral("pictureViewer"), Qt::FindDirectChildrenOnly);
 }
 
+void PictureViewer::endSession(QWidget *anchor)
+{
+    PictureViewer *viewer = current(anchor);
+    if (!viewer)
+        return;
+    const DownloadableFile &file = viewer->m_picture.file;
+    if (viewer->m_downloads && viewer->m_downloads->isActive(file.url))
+        viewer->m_downloads->toggle(file.url, file.fileName.value_or(QString()), file.mimeType.value_or(QString()));
+    // What had the focus belongs to the ended session too.
+    viewer->m_returnFocus = nullptr;
+    viewer->setObjectName(QString());
+    viewer->close();
+}
+
 PictureViewer *PictureViewer::open(QWidget *anchor, Picture picture, Loader loader, std::shared_ptr<Downloads> downloads)
 {
     if (!anchor)

@@ -32,6 +32,9 @@ public:
     // Opens over anchor's window, replacing a viewer already open there.
     static PictureViewer *open(QWidget *anchor, Picture picture, Loader loader, std::shared_ptr<Downloads> downloads);
     static PictureViewer *current(QWidget *anchor);
+    // The session ended: the viewer over anchor's window closes, and the download started from
+    // it stops, so nothing of that user's stays on screen or goes on arriving.
+    static void endSession(QWidget *anchor);
 
     enum class State { loading, shown, failed };
     State state() const { return m_state; }
