@@ -90,6 +90,26 @@ void walk(QAccessibleInterface *node, QStringList &faults, int depth = 0)
         walk(node->child(i), faults, depth + 1);
 }
 
+// Widgets given a role whose interface reports another one: the role was given too late.
+QStringList rolesNotTaken(QWidget *window)
+{
+    QStringList out;
+    QList<QWidget *> all = window->findChildren<QWidget *>();
+    all.prepend(window);
+    for (QWidget *w : all) {
+        const auto role = a11y::givenRole(w);
+        if (!role || !w->isVisible())
+            continue;
+        QAccessibleInterface *i = QAccessible::queryAccessibleInterface(w);
+        if (!i || i->role() != *role)
+            out << QStringLiteral("role not taken: %1#%2 has %3, was given %4")
+                       .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
+                       .arg(i ? int(i->role()) : -1, 0, 16)
+                       .arg(int(*role), 0, 16);
+    }
+    return out;
+}
+
 QList<QWidget *> shownWindows()
 {
     QList<QWidget *> out;
@@ -286,8 +306,10 @@ private slots:
         QFETCH(QString, screen);
         QVERIFY2(open(screen), qPrintable(screen));
         QStringList faults;
-        for (QWidget *w : shownWindows())
+        for (QWidget *w : shownWindows()) {
             walk(QAccessible::queryAccessibleInterface(w), faults);
+            faults << rolesNotTaken(w);
+        }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 
         QWidget *top = dialog() ? static_cast<QWidget *>(dialog()) : app.get();
@@ -377,6 +399,59 @@ private slots:
         QCOMPARE(host.accessibleName(), QStringLiteral("Messages"));
         QVERIFY(notice(&host) && notice(&host)->isVisible());
         QCOMPARE(notice(&host)->accessibleName(), QStringLiteral("2 new messages"));
+
+        // Once read, the notices go: no zero-size child keeps an old text under its host.
+        QTRY_VERIFY_WITH_TIMEOUT(!notice(banner) && !notice(&host), 15000);
+        QVERIFY(host.findChildren<QWidget *>(QStringLiteral("veldraA11yNotice")).isEmpty());
+        a11y::notify(&host, QStringLiteral("3 new messages"));
+        QCOMPARE(notice(&host)->accessibleName(), QStringLiteral("3 new messages"));
+    }
+
+    // A tab, a section and a conversation say which one is chosen, with a role that says what
+    // they are: the role has to be given before Qt makes the widget's interface.
+    void selectedStates_reported()
+    {
+        auto state = [](QWidget *w) { return QAccessible::queryAccessibleInterface(w)->state(); };
+        auto role = [](QWidget *w) { return QAccessible::queryAccessibleInterface(w)->role(); };
+
+        QVERIFY(open(QStringLiteral("settings users")));
+        auto *settings = app->findChild<SettingsScreen *>();
+        const QList<QPushButton *> tabs = settings->findChildren<QPushButton *>(QStringLiteral("settingsTab"));
+        QCOMPARE(tabs.size(), 3);
+        for (QPushButton *tab : tabs)
+            QCOMPARE(role(tab), QAccessible::PageTab);
+        QVERIFY(state(tabs[0]).selectable && state(tabs[0]).selected);
+        QVERIFY(!state(tabs[1]).selected);
+        QTest::mouseClick(tabs[1], Qt::LeftButton);
+        QVERIFY(state(tabs[1]).selected && !state(tabs[0]).selected);
+
+        // The sidebar's active section.
+        QWidget *active = nullptr;
+        QWidget *other = nullptr;
+        for (QWidget *item : app->findChildren<QWidget *>(QStringLiteral("navItem"))) {
+            if (item->accessibleName() == QLatin1String("Settings"))
+                active = item;
+            else if (item->accessibleName().startsWith(QLatin1String("Tasks")))
+                other = item;
+        }
+        QVERIFY(active && other);
+        QVERIFY(state(active).selected);
+        QVERIFY(!state(other).selected);
+
+        // The open conversation's row, and only that one.
+        QVERIFY(open(QStringLiteral("chats")));
+        QList<QWidget *> rows;
+        for (QWidget *row : app->findChildren<QWidget *>(QStringLiteral("conversationRow")))
+            if (row->isVisible())
+                rows << row;
+        QVERIFY(rows.size() >= 2);
+        QTest::mouseClick(rows[1], Qt::LeftButton);
+        QTRY_VERIFY(state(rows[1]).selected);
+        QCOMPARE(role(rows[1]), QAccessible::ListItem);
+        QVERIFY(!state(rows[0]).selected);
+        QTest::mouseClick(rows[0], Qt::LeftButton);
+        QTRY_VERIFY(state(rows[0]).selected);
+        QVERIFY(!state(rows[1]).selected);
     }
 };
 
