@@ -6,6 +6,7 @@
 #include "theme/app_type.h"
 #include "theme/palette.h"
 #include "widgets/accessibility.h"
+#include "widgets/overlay.h"
 #include "widgets/primitives.h"
 
 #include <QApplication>
@@ -240,6 +241,8 @@ bool WorkspaceSearchField::eventFilter(QObject *watched, QEvent *e)
             e->accept();
             return true;
         }
+        // Never behind a panel or a viewer: they close, then the field takes the focus.
+        overlay::closeAll(window());
         setFocus(Qt::ShortcutFocusReason);
         selectAll();
         return true;
