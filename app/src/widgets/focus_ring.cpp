@@ -28,10 +28,15 @@ public:
     QPointer<FocusRing> ring;
     std::function<void(QWidget *, Qt::FocusReason)> onFocus;
     std::function<void()> onLost;
+    bool lastInputByKeyboard = true;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::KeyPress)
+            lastInputByKeyboard = true;
+        else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)
+            lastInputByKeyboard = false;
         if (event->type() == QEvent::FocusIn && watched->isWidgetType())
             onFocus(static_cast<QWidget *>(watched), static_cast<QFocusEvent *>(event)->reason());
         else if (event->type() == QEvent::FocusOut && watched->isWidgetType())
@@ -66,9 +71,13 @@ void FocusRing::install()
     if (follower)
         return;
     follower = new Follower(qApp);
-    follower->onFocus = [](QWidget *w, Qt::FocusReason reason) {
-        // A click puts focus where the pointer already is; the ring is for the keyboard.
-        const bool keyboard = reason != Qt::MouseFocusReason;
+    follower->onFocus = [f = follower](QWidget *w, Qt::FocusReason reason) {
+        // A click puts focus where the pointer already is; the ring is for the keyboard. Focus
+        // that comes back when a popup or another window closes (a drop-down's list) is the
+        // keyboard's only when that was last used there.
+        bool keyboard = reason != Qt::MouseFocusReason;
+        if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason)
+            keyboard = f->lastInputByKeyboard;
         QPointer<FocusRing> &ring = current();
         if (!keyboard || !wantsRing(w)) {
             if (ring)
