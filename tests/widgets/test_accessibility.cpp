@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace veldra;
 
 namespace {
@@ -142,6 +144,27 @@ int changedOnBorder(const QImage &a, const QImage &b)
         }
     }
     return changed;
+}
+
+// Whether the ring is 2 px wide or more on every side where it shows (a list's edge may hide a
+// side): pixels changed across the edge at the middle of each side; a 1 px border changes one.
+bool ringIsWide(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return true;
+    const int w = a.width(), h = a.height();
+    auto across = [&](int x0, int y0, int dx, int dy) {
+        int changed = 0;
+        for (int i = 0; i < 6; ++i) {
+            const int x = x0 + i * dx, y = y0 + i * dy;
+            if (x >= 0 && y >= 0 && x < w && y < h && a.pixel(x, y) != b.pixel(x, y))
+                ++changed;
+        }
+        return changed;
+    };
+    const int counts[] = {across(w / 2, 0, 0, 1), across(w / 2, h - 1, 0, -1), across(0, h / 2, 1, 0), across(w - 1, h / 2, -1, 0)};
+    return std::none_of(std::begin(counts), std::end(counts), [](int n) { return n == 1; })
+           && std::any_of(std::begin(counts), std::end(counts), [](int n) { return n >= 2; });
 }
 
 } // namespace
@@ -333,9 +356,9 @@ private slots:
                 continue;
             const QImage after = band(w);
             ++checked;
-            // At least a quarter of the ring's length must change.
+            // At least a quarter of the ring's length must change, 2 px wide where it shows.
             const int needed = (w->width() + w->height()) / 2;
-            if (changedOnBorder(before, after) < needed)
+            if (changedOnBorder(before, after) < needed || !ringIsWide(before, after))
                 faults << QStringLiteral("%1#%2 \"%3\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), w->accessibleName());
         }
         QVERIFY2(checked > 0, "no keyboard stop on the screen");

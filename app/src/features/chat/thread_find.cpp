@@ -60,7 +60,7 @@ ThreadFindBar::ThreadFindBar(QWidget *parent) : QWidget(parent)
     m_field->setFont(AppType::font(13));
     m_field->setClearButtonEnabled(true);
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %1; border-radius: 8px; padding: 4px 8px; }"
-                                          "QLineEdit:focus { border: 1px solid %2; }")
+                                          "QLineEdit:focus { border: 2px solid %2; padding: 3px 7px; }")
                                .arg(palette::color(palette::neutralTint).name(), palette::color(palette::brand).name()));
     m_field->installEventFilter(this);
     connect(m_field, &QLineEdit::textChanged, this, &ThreadFindBar::textChanged);
