@@ -2,6 +2,11 @@
 #include "core/graph/async.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/login_screen.h"
+#include "features/chat/media_panel.h"
+#include "features/chat/thread_pane.h"
+#include "features/media/picture_viewer.h"
+#include "features/search/search_field.h"
+#include "features/search/workspace_search.h"
 #include "features/notifications/notifications_panel.h"
 #include "features/settings/settings_screen.h"
 #include "theme/app_theme.h"
@@ -16,8 +21,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QPointer>
 #include <QTest>
 
@@ -191,7 +198,30 @@ class AccessibilityTest : public test::AppFixture {
                 d->reject();
         if (auto *panel = app->findChild<NotificationsPanel *>())
             panel->dismiss();
+        if (auto *viewer = media::PictureViewer::current(app.get()))
+            viewer->close();
+        if (auto *search = app->findChild<WorkspaceSearchField *>()) {
+            search->clear();
+            harness->graph->controller(workspaceSearchProvider).clear();
+        }
         QTest::qWait(10);
+    }
+
+    ThreadPane *thread() { return app->findChild<ThreadPane *>(); }
+
+    // The conversation that holds every kind of message: pictures, a voice note, a file.
+    bool openShowcaseThread()
+    {
+        router().go(QStringLiteral("/chats"));
+        if (!test::waitFor([&] { return shows("conversationRow") && noLoading(app.get()); }))
+            return false;
+        for (QWidget *row : app->findChildren<QWidget *>(QStringLiteral("conversationRow"))) {
+            if (row->isVisible() && row->accessibleName().contains(QLatin1String("Priya"))) {
+                QTest::mouseClick(row, Qt::LeftButton);
+                return test::waitFor([&] { return thread() && shows("messageImage") && noLoading(app.get()); });
+            }
+        }
+        return false;
     }
 
     void ensureSignedIn()
@@ -297,6 +327,48 @@ class AccessibilityTest : public test::AppFixture {
                 return false;
             return test::waitFor([&] { return noLoading(app.get()) && shows("notificationRow"); });
         }
+        if (screen == QLatin1String("thread"))
+            return openShowcaseThread();
+        if (screen == QLatin1String("find bar")) {
+            if (!openShowcaseThread())
+                return false;
+            thread()->openFind();
+            QTest::keyClicks(thread()->findBar()->field(), QStringLiteral("the"));
+            return !thread()->findBar()->countLabel()->text().isEmpty();
+        }
+        if (screen == QLatin1String("media panel")) {
+            if (!openShowcaseThread())
+                return false;
+            if (!thread()->mediaPanel() || !thread()->mediaPanel()->isVisible())
+                thread()->toggleMedia();
+            return test::waitFor([&] { return shows("mediaPicture") && shows("mediaFile"); });
+        }
+        if (screen == QLatin1String("picture viewer")) {
+            if (!openShowcaseThread())
+                return false;
+            for (QWidget *image : app->findChildren<QWidget *>(QStringLiteral("messageImage"))) {
+                if (image->isVisible() && !image->visibleRegion().isEmpty()) {
+                    QTest::mouseClick(image, Qt::LeftButton);
+                    break;
+                }
+            }
+            return test::waitFor([&] {
+                auto *viewer = media::PictureViewer::current(app.get());
+                return viewer && viewer->state() != media::PictureViewer::State::loading;
+            });
+        }
+        if (screen == QLatin1String("search popup")) {
+            router().go(QStringLiteral("/tasks"));
+            auto *field = app->findChild<WorkspaceSearchField *>();
+            if (!field)
+                return false;
+            field->setFocus(Qt::ShortcutFocusReason);
+            QTest::keyClicks(field, QStringLiteral("re"));
+            return test::waitFor([&] {
+                return field->popup() && field->popup()->isVisible() && !field->popup()->rows().isEmpty()
+                       && !harness->graph->read(workspaceSearchProvider).searching();
+            });
+        }
         if (screen == QLatin1String("keyboard shortcuts")) {
             router().go(QStringLiteral("/tasks"));
             return test::waitFor([&] { return shell() && shell()->showShortcuts(); });
@@ -318,7 +390,8 @@ private slots:
         QTest::addColumn<QString>("screen");
         for (const char *s : {"sign-in", "reset password", "board", "task form", "task detail", "chats", "dashboard",
                               "settings users", "settings departments", "settings roles", "user form",
-                              "notifications panel", "keyboard shortcuts"})
+                              "notifications panel", "keyboard shortcuts", "thread", "find bar", "media panel",
+                              "picture viewer", "search popup"})
             QTest::newRow(s) << QString::fromLatin1(s);
     }
 
@@ -336,16 +409,25 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 
         QWidget *top = dialog() ? static_cast<QWidget *>(dialog()) : app.get();
+        // The viewer covers the window: its own controls are the keyboard's stops.
+        QWidget *scope = media::PictureViewer::current(app.get()) ? media::PictureViewer::current(app.get()) : top;
         QApplication::setActiveWindow(top);
         int checked = 0;
         // Guarded: a page left a moment ago is deleted during the waits below.
-        const QList<QWidget *> all = top->findChildren<QWidget *>();
+        const QList<QWidget *> all = scope->findChildren<QWidget *>();
         for (const QPointer<QWidget> w : QList<QPointer<QWidget>>(all.cbegin(), all.cend())) {
             if (!w || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || w->visibleRegion().isEmpty()
                 || w->inherits("veldra::FocusRing"))
                 continue;
             if (QWidget *f = QApplication::focusWidget())
                 f->clearFocus();
+            // Brought into its list's view, as moving there by Tab does.
+            for (QWidget *p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget()) {
+                if (auto *list = qobject_cast<QScrollArea *>(p)) {
+                    list->ensureWidgetVisible(w, 8, 8);
+                    break;
+                }
+            }
             QTest::qWait(1);
             if (!w)
                 continue;
@@ -428,6 +510,28 @@ private slots:
         QVERIFY(host.findChildren<QWidget *>(QStringLiteral("veldraA11yNotice")).isEmpty());
         a11y::notify(&host, QStringLiteral("3 new messages"));
         QCOMPARE(notice(&host)->accessibleName(), QStringLiteral("3 new messages"));
+    }
+
+    // The find bar's "n of m" is heard as it changes, the focus staying in its field.
+    void findBarCount_isSaid()
+    {
+        QVERIFY(open(QStringLiteral("find bar")));
+        chat::ThreadFindBar *bar = thread()->findBar();
+        auto said = [bar] {
+            for (QWidget *child : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                QAccessibleInterface *i = QAccessible::queryAccessibleInterface(child);
+                if (i && i->role() == QAccessible::Notification && child->isVisible())
+                    return child->accessibleName();
+            }
+            return QString();
+        };
+        QVERIFY(!bar->countLabel()->text().isEmpty());
+        QCOMPARE(said(), bar->countLabel()->text());
+        QTest::keyClick(bar->field(), Qt::Key_Return);
+        QCOMPARE(said(), bar->countLabel()->text());
+        QVERIFY(bar->countLabel()->text().startsWith(QLatin1String("2 of ")));
+        QVERIFY(bar->field()->hasFocus());
+        thread()->closeFind();
     }
 
     // A tab, a section and a conversation say which one is chosen, with a role that says what
