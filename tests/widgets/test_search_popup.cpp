@@ -226,6 +226,16 @@ private slots:
         QVERIFY(test::waitFor([&] { return popup->messageText() == QStringLiteral("No results for \u201Czzz\u201D"); }));
         QCOMPARE(service->harness->router().location(), QStringLiteral("/tasks/6"));
         QCOMPARE(field->text(), QStringLiteral("zzz"));
+
+        // Enter while the tasks are still coming: the conversation matched at once is not
+        // taken for the first result; the first task is, once it is in.
+        service->delayFor = [](const QString &) { return 300; };
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("release"));
+        QVERIFY(test::waitFor([&] { return service->harness->graph->read(workspaceSearchProvider).searching(); }));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(test::waitFor([&] { return service->harness->router().location() != QLatin1String("/tasks/6"); }));
+        QCOMPARE(service->harness->router().location(), QStringLiteral("/tasks/1"));
     }
 
     // The popup never covers what has the focus: it goes when the field loses it, by Tab or

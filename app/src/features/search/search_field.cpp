@@ -136,6 +136,11 @@ void WorkspaceSearchField::openEntry()
         render();
         return;
     }
+    // Still coming in: the first result is known once every group has answered.
+    if (state.active() && state.searching() && !(m_popup && m_popup->isVisible() && m_popup->selectedEntry())) {
+        m_openWhenDone = state.serial;
+        return;
+    }
     if (!m_popup || !m_popup->isVisible())
         return;
     auto entry = m_popup->selectedEntry();
