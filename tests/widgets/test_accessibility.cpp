@@ -110,7 +110,7 @@ QStringList rolesNotTaken(QWidget *window)
         if (!role || !w->isVisible())
             continue;
         QAccessibleInterface *i = QAccessible::queryAccessibleInterface(w);
-        if (!i || i->role() != *role)
+        if (!i || !a11y::takesRole(w) || i->role() != *role)
             out << QStringLiteral("role not taken: %1#%2 has %3, was given %4")
                        .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
                        .arg(i ? int(i->role()) : -1, 0, 16)

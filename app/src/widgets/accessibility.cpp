@@ -123,14 +123,19 @@ QAccessibleInterface *factory(const QString &, QObject *object)
     return new RoleAccessible(static_cast<QWidget *>(object), QAccessible::Role(role.toInt()));
 }
 
+bool &installed()
+{
+    static bool done = false;
+    return done;
+}
+
 } // namespace
 
 void install()
 {
-    static bool installed = false;
-    if (installed)
+    if (installed())
         return;
-    installed = true;
+    installed() = true;
     QAccessible::installFactory(factory);
 }
 
@@ -139,7 +144,8 @@ void setRole(QWidget *widget, QAccessible::Role role)
     widget->setProperty(kRole, int(role));
     // Qt keeps the first interface made for a widget: one made before this call (a stock
     // widget's own, or a plain one made by an earlier name change or show) never reads the role.
-    Q_ASSERT_X(takesRole(widget), "a11y::setRole",
+    // (Widgets built without the app around them, as tests do, have no factory to read roles.)
+    Q_ASSERT_X(!installed() || takesRole(widget), "a11y::setRole",
                "the widget's accessible interface was made before its role was given");
 }
 
