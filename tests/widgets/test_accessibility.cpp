@@ -2,6 +2,11 @@
 #include "core/graph/async.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/login_screen.h"
+#include "features/chat/media_panel.h"
+#include "features/chat/thread_pane.h"
+#include "features/media/picture_viewer.h"
+#include "features/search/search_field.h"
+#include "features/search/workspace_search.h"
 #include "features/notifications/notifications_panel.h"
 #include "features/settings/settings_screen.h"
 #include "theme/app_theme.h"
@@ -16,10 +21,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QPointer>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace veldra;
 
@@ -90,6 +99,26 @@ void walk(QAccessibleInterface *node, QStringList &faults, int depth = 0)
         walk(node->child(i), faults, depth + 1);
 }
 
+// Widgets given a role whose interface reports another one: the role was given too late.
+QStringList rolesNotTaken(QWidget *window)
+{
+    QStringList out;
+    QList<QWidget *> all = window->findChildren<QWidget *>();
+    all.prepend(window);
+    for (QWidget *w : all) {
+        const auto role = a11y::givenRole(w);
+        if (!role || !w->isVisible())
+            continue;
+        QAccessibleInterface *i = QAccessible::queryAccessibleInterface(w);
+        if (!i || !a11y::takesRole(w) || i->role() != *role)
+            out << QStringLiteral("role not taken: %1#%2 has %3, was given %4")
+                       .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
+                       .arg(i ? int(i->role()) : -1, 0, 16)
+                       .arg(int(*role), 0, 16);
+    }
+    return out;
+}
+
 QList<QWidget *> shownWindows()
 {
     QList<QWidget *> out;
@@ -124,6 +153,27 @@ int changedOnBorder(const QImage &a, const QImage &b)
     return changed;
 }
 
+// Whether the ring is 2 px wide or more on every side where it shows (a list's edge may hide a
+// side): pixels changed across the edge at the middle of each side; a 1 px border changes one.
+bool ringIsWide(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return true;
+    const int w = a.width(), h = a.height();
+    auto across = [&](int x0, int y0, int dx, int dy) {
+        int changed = 0;
+        for (int i = 0; i < 6; ++i) {
+            const int x = x0 + i * dx, y = y0 + i * dy;
+            if (x >= 0 && y >= 0 && x < w && y < h && a.pixel(x, y) != b.pixel(x, y))
+                ++changed;
+        }
+        return changed;
+    };
+    const int counts[] = {across(w / 2, 0, 0, 1), across(w / 2, h - 1, 0, -1), across(0, h / 2, 1, 0), across(w - 1, h / 2, -1, 0)};
+    return std::none_of(std::begin(counts), std::end(counts), [](int n) { return n == 1; })
+           && std::any_of(std::begin(counts), std::end(counts), [](int n) { return n >= 2; });
+}
+
 } // namespace
 
 // Every screen's accessible tree, walked in process, and every keyboard stop's focus ring.
@@ -148,7 +198,30 @@ class AccessibilityTest : public test::AppFixture {
                 d->reject();
         if (auto *panel = app->findChild<NotificationsPanel *>())
             panel->dismiss();
+        if (auto *viewer = media::PictureViewer::current(app.get()))
+            viewer->close();
+        if (auto *search = app->findChild<WorkspaceSearchField *>()) {
+            search->clear();
+            harness->graph->controller(workspaceSearchProvider).clear();
+        }
         QTest::qWait(10);
+    }
+
+    ThreadPane *thread() { return app->findChild<ThreadPane *>(); }
+
+    // The conversation that holds every kind of message: pictures, a voice note, a file.
+    bool openShowcaseThread()
+    {
+        router().go(QStringLiteral("/chats"));
+        if (!test::waitFor([&] { return shows("conversationRow") && noLoading(app.get()); }))
+            return false;
+        for (QWidget *row : app->findChildren<QWidget *>(QStringLiteral("conversationRow"))) {
+            if (row->isVisible() && row->accessibleName().contains(QLatin1String("Priya"))) {
+                QTest::mouseClick(row, Qt::LeftButton);
+                return test::waitFor([&] { return thread() && shows("messageImage") && noLoading(app.get()); });
+            }
+        }
+        return false;
     }
 
     void ensureSignedIn()
@@ -254,6 +327,48 @@ class AccessibilityTest : public test::AppFixture {
                 return false;
             return test::waitFor([&] { return noLoading(app.get()) && shows("notificationRow"); });
         }
+        if (screen == QLatin1String("thread"))
+            return openShowcaseThread();
+        if (screen == QLatin1String("find bar")) {
+            if (!openShowcaseThread())
+                return false;
+            thread()->openFind();
+            QTest::keyClicks(thread()->findBar()->field(), QStringLiteral("the"));
+            return !thread()->findBar()->countLabel()->text().isEmpty();
+        }
+        if (screen == QLatin1String("media panel")) {
+            if (!openShowcaseThread())
+                return false;
+            if (!thread()->mediaPanel() || !thread()->mediaPanel()->isVisible())
+                thread()->toggleMedia();
+            return test::waitFor([&] { return shows("mediaPicture") && shows("mediaFile"); });
+        }
+        if (screen == QLatin1String("picture viewer")) {
+            if (!openShowcaseThread())
+                return false;
+            for (QWidget *image : app->findChildren<QWidget *>(QStringLiteral("messageImage"))) {
+                if (image->isVisible() && !image->visibleRegion().isEmpty()) {
+                    QTest::mouseClick(image, Qt::LeftButton);
+                    break;
+                }
+            }
+            return test::waitFor([&] {
+                auto *viewer = media::PictureViewer::current(app.get());
+                return viewer && viewer->state() != media::PictureViewer::State::loading;
+            });
+        }
+        if (screen == QLatin1String("search popup")) {
+            router().go(QStringLiteral("/tasks"));
+            auto *field = app->findChild<WorkspaceSearchField *>();
+            if (!field)
+                return false;
+            field->setFocus(Qt::ShortcutFocusReason);
+            QTest::keyClicks(field, QStringLiteral("re"));
+            return test::waitFor([&] {
+                return field->popup() && field->popup()->isVisible() && !field->popup()->rows().isEmpty()
+                       && !harness->graph->read(workspaceSearchProvider).searching();
+            });
+        }
         if (screen == QLatin1String("keyboard shortcuts")) {
             router().go(QStringLiteral("/tasks"));
             return test::waitFor([&] { return shell() && shell()->showShortcuts(); });
@@ -275,7 +390,8 @@ private slots:
         QTest::addColumn<QString>("screen");
         for (const char *s : {"sign-in", "reset password", "board", "task form", "task detail", "chats", "dashboard",
                               "settings users", "settings departments", "settings roles", "user form",
-                              "notifications panel", "keyboard shortcuts"})
+                              "notifications panel", "keyboard shortcuts", "thread", "find bar", "media panel",
+                              "picture viewer", "search popup"})
             QTest::newRow(s) << QString::fromLatin1(s);
     }
 
@@ -286,21 +402,32 @@ private slots:
         QFETCH(QString, screen);
         QVERIFY2(open(screen), qPrintable(screen));
         QStringList faults;
-        for (QWidget *w : shownWindows())
+        for (QWidget *w : shownWindows()) {
             walk(QAccessible::queryAccessibleInterface(w), faults);
+            faults << rolesNotTaken(w);
+        }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 
         QWidget *top = dialog() ? static_cast<QWidget *>(dialog()) : app.get();
+        // The viewer covers the window: its own controls are the keyboard's stops.
+        QWidget *scope = media::PictureViewer::current(app.get()) ? media::PictureViewer::current(app.get()) : top;
         QApplication::setActiveWindow(top);
         int checked = 0;
         // Guarded: a page left a moment ago is deleted during the waits below.
-        const QList<QWidget *> all = top->findChildren<QWidget *>();
+        const QList<QWidget *> all = scope->findChildren<QWidget *>();
         for (const QPointer<QWidget> w : QList<QPointer<QWidget>>(all.cbegin(), all.cend())) {
             if (!w || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || w->visibleRegion().isEmpty()
                 || w->inherits("veldra::FocusRing"))
                 continue;
             if (QWidget *f = QApplication::focusWidget())
                 f->clearFocus();
+            // Brought into its list's view, as moving there by Tab does.
+            for (QWidget *p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget()) {
+                if (auto *list = qobject_cast<QScrollArea *>(p)) {
+                    list->ensureWidgetVisible(w, 8, 8);
+                    break;
+                }
+            }
             QTest::qWait(1);
             if (!w)
                 continue;
@@ -311,9 +438,9 @@ private slots:
                 continue;
             const QImage after = band(w);
             ++checked;
-            // At least a quarter of the ring's length must change.
+            // At least a quarter of the ring's length must change, 2 px wide where it shows.
             const int needed = (w->width() + w->height()) / 2;
-            if (changedOnBorder(before, after) < needed)
+            if (changedOnBorder(before, after) < needed || !ringIsWide(before, after))
                 faults << QStringLiteral("%1#%2 \"%3\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), w->accessibleName());
         }
         QVERIFY2(checked > 0, "no keyboard stop on the screen");
@@ -377,6 +504,81 @@ private slots:
         QCOMPARE(host.accessibleName(), QStringLiteral("Messages"));
         QVERIFY(notice(&host) && notice(&host)->isVisible());
         QCOMPARE(notice(&host)->accessibleName(), QStringLiteral("2 new messages"));
+
+        // Once read, the notices go: no zero-size child keeps an old text under its host.
+        QTRY_VERIFY_WITH_TIMEOUT(!notice(banner) && !notice(&host), 15000);
+        QVERIFY(host.findChildren<QWidget *>(QStringLiteral("veldraA11yNotice")).isEmpty());
+        a11y::notify(&host, QStringLiteral("3 new messages"));
+        QCOMPARE(notice(&host)->accessibleName(), QStringLiteral("3 new messages"));
+    }
+
+    // The find bar's "n of m" is heard as it changes, the focus staying in its field.
+    void findBarCount_isSaid()
+    {
+        QVERIFY(open(QStringLiteral("find bar")));
+        chat::ThreadFindBar *bar = thread()->findBar();
+        auto said = [bar] {
+            for (QWidget *child : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                QAccessibleInterface *i = QAccessible::queryAccessibleInterface(child);
+                if (i && i->role() == QAccessible::Notification && child->isVisible())
+                    return child->accessibleName();
+            }
+            return QString();
+        };
+        QVERIFY(!bar->countLabel()->text().isEmpty());
+        QCOMPARE(said(), bar->countLabel()->text());
+        QTest::keyClick(bar->field(), Qt::Key_Return);
+        QCOMPARE(said(), bar->countLabel()->text());
+        QVERIFY(bar->countLabel()->text().startsWith(QLatin1String("2 of ")));
+        QVERIFY(bar->field()->hasFocus());
+        thread()->closeFind();
+    }
+
+    // A tab, a section and a conversation say which one is chosen, with a role that says what
+    // they are: the role has to be given before Qt makes the widget's interface.
+    void selectedStates_reported()
+    {
+        auto state = [](QWidget *w) { return QAccessible::queryAccessibleInterface(w)->state(); };
+        auto role = [](QWidget *w) { return QAccessible::queryAccessibleInterface(w)->role(); };
+
+        QVERIFY(open(QStringLiteral("settings users")));
+        auto *settings = app->findChild<SettingsScreen *>();
+        const QList<QPushButton *> tabs = settings->findChildren<QPushButton *>(QStringLiteral("settingsTab"));
+        QCOMPARE(tabs.size(), 3);
+        for (QPushButton *tab : tabs)
+            QCOMPARE(role(tab), QAccessible::PageTab);
+        QVERIFY(state(tabs[0]).selectable && state(tabs[0]).selected);
+        QVERIFY(!state(tabs[1]).selected);
+        QTest::mouseClick(tabs[1], Qt::LeftButton);
+        QVERIFY(state(tabs[1]).selected && !state(tabs[0]).selected);
+
+        // The sidebar's active section.
+        QWidget *active = nullptr;
+        QWidget *other = nullptr;
+        for (QWidget *item : app->findChildren<QWidget *>(QStringLiteral("navItem"))) {
+            if (item->accessibleName() == QLatin1String("Settings"))
+                active = item;
+            else if (item->accessibleName().startsWith(QLatin1String("Tasks")))
+                other = item;
+        }
+        QVERIFY(active && other);
+        QVERIFY(state(active).selected);
+        QVERIFY(!state(other).selected);
+
+        // The open conversation's row, and only that one.
+        QVERIFY(open(QStringLiteral("chats")));
+        QList<QWidget *> rows;
+        for (QWidget *row : app->findChildren<QWidget *>(QStringLiteral("conversationRow")))
+            if (row->isVisible())
+                rows << row;
+        QVERIFY(rows.size() >= 2);
+        QTest::mouseClick(rows[1], Qt::LeftButton);
+        QTRY_VERIFY(state(rows[1]).selected);
+        QCOMPARE(role(rows[1]), QAccessible::ListItem);
+        QVERIFY(!state(rows[0]).selected);
+        QTest::mouseClick(rows[0], Qt::LeftButton);
+        QTRY_VERIFY(state(rows[0]).selected);
+        QVERIFY(!state(rows[1]).selected);
     }
 };
 

@@ -938,10 +938,34 @@ private slots:
         QVERIFY(!bar->isVisible());
         QVERIFY(pane()->findMatches().isEmpty());
         QCOMPARE(currentMarkPixels(body(3)) + currentMarkPixels(body(4)), 0);
-        QVERIFY(pane()->field()->hasFocus());
+        // The focus goes back to the button that opened the bar.
+        QCOMPARE(QApplication::focusWidget(), pane()->findChild<QToolButton *>("threadSearch"));
         // Opened again it starts empty.
         pane()->openFind();
         QVERIFY(bar->field()->text().isEmpty());
+    }
+
+    // In a message taller than the list, each match in turn is scrolled into sight, also when
+    // going between matches of the one message.
+    void findBar_inATallMessage_showsEachMatch()
+    {
+        QStringList lines;
+        for (int i = 0; i < 150; ++i)
+            lines << (i == 2 || i == 75 || i == 145 ? QStringLiteral("line %1 with the needle").arg(i) : QStringLiteral("line %1").arg(i));
+        threads.insert(20, QJsonArray{message(20, 30, kBo, "2025-03-09T10:00:00", lines.join('\n')),
+                                      message(20, 31, kViv, "2025-03-09T10:01:00", "Yes", QJsonArray{1})});
+        open(20);
+        waitThread();
+        QScrollArea *list = pane()->messageList();
+        QVERIFY(body(30)->height() > 2 * list->viewport()->height());
+        QTest::mouseClick(pane()->findChild<QToolButton *>("threadSearch"), Qt::LeftButton);
+        auto *bar = pane()->findChild<chat::ThreadFindBar *>();
+        QTest::keyClicks(bar->field(), "needle");
+        for (const char *count : {"1 of 3", "2 of 3", "3 of 3", "1 of 3"}) {
+            QCOMPARE(bar->countLabel()->text(), QLatin1String(count));
+            QVERIFY2(currentMarkPixels(list->viewport()) > 0, count);
+            QTest::keyClick(bar->field(), Qt::Key_Return);
+        }
     }
 
     void header_mediaPanel()

@@ -2,6 +2,7 @@
 #include "core/permissions.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/login_screen.h"
+#include "features/media/picture_viewer.h"
 #include "features/notifications/notifications_controller.h"
 #include "features/notifications/notifications_panel.h"
 #include "features/tasks/task_repository.h"
@@ -300,6 +301,42 @@ private slots:
         key(Qt::Key_Escape);
         QVERIFY(test::waitFor([&] { return !shownPanel(app.get()); }));
         QCOMPARE(focused(), bell);
+    }
+
+    // A window shortcut pressed over the notifications panel or the picture viewer closes it
+    // first: the focus never lands behind it, and no section changes under it.
+    void windowShortcuts_closeTheOverlayFirst()
+    {
+        key(Qt::Key_2, Qt::ControlModifier);
+        QVERIFY(test::waitFor([&] { return router().location() == QLatin1String("/tasks"); }));
+        QVERIFY(tabTo(named("bellButton")));
+        key(Qt::Key_Space);
+        QVERIFY(test::waitFor([&] { return shownPanel(app.get()) && app->findChild<NotificationsPanel *>()->isAncestorOf(focused()); }));
+        key(Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(test::waitFor([&] { return !shownPanel(app.get()); }));
+        QCOMPARE(focused()->objectName(), QStringLiteral("workspaceSearch"));
+
+        // The viewer, as a message's picture opens it.
+        const auto openViewer = [&] {
+            media::PictureViewer::open(focused(), {.file = {.url = QStringLiteral("/files/none.png"), .fileName = QStringLiteral("none.png")}},
+                                       nullptr, nullptr);
+            return test::waitFor([&] { return media::PictureViewer::current(app.get()) && focused() == media::PictureViewer::current(app.get()); });
+        };
+        const auto viewerShown = [&] { return media::PictureViewer::current(app.get()) && media::PictureViewer::current(app.get())->isVisible(); };
+        QVERIFY(openViewer());
+        key(Qt::Key_1, Qt::ControlModifier);
+        QVERIFY(test::waitFor([&] { return router().location().startsWith(QLatin1String("/chats")); }));
+        QVERIFY(!viewerShown());
+        QVERIFY(openViewer());
+        key(Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(test::waitFor([&] { return !viewerShown(); }));
+        QCOMPARE(focused()->objectName(), QStringLiteral("workspaceSearch"));
+        // Keys that are no shortcut of the window leave it open.
+        QVERIFY(openViewer());
+        key(Qt::Key_J, Qt::ControlModifier);
+        QVERIFY(viewerShown());
+        key(Qt::Key_Escape);
+        QVERIFY(test::waitFor([&] { return !viewerShown(); }));
     }
 
     void invite_userWithForm()

@@ -1,6 +1,7 @@
 #include "features/search/search_field.h"
 #include "features/search/search_popup.h"
 #include "features/tasks/tasks_screen.h"
+#include "widgets/accessibility.h"
 #include "widgets/primitives.h"
 
 #include "support/await.h"
@@ -27,6 +28,7 @@ class SearchPopupTest : public QObject {
 
     void start()
     {
+        a11y::install();
         service->start();
         window = std::make_unique<QWidget>();
         auto *column = new QVBoxLayout(window.get());
@@ -59,6 +61,17 @@ class SearchPopupTest : public QObject {
         for (SearchRow *row : field->popup()->rows())
             out << row->accessibleName();
         return out;
+    }
+
+    // What the field last said to a screen reader: the notification shown under it.
+    QString spoken()
+    {
+        for (QWidget *child : field->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            QAccessibleInterface *i = QAccessible::queryAccessibleInterface(child);
+            if (i && i->role() == QAccessible::Notification && child->isVisible())
+                return child->accessibleName();
+        }
+        return {};
     }
 
 private slots:
@@ -186,6 +199,89 @@ private slots:
         QTest::mouseClick(popup->retryButton(), Qt::LeftButton);
         QVERIFY(test::waitFor([&] { return popup->rows().size() == 9 && popup->messageText().isEmpty(); }));
         QVERIFY(field->hasFocus());
+    }
+
+    // Enter within the pause after typing: the rows shown are for the text before; the text as
+    // it stands is searched at once and its own first result opened, never an older one.
+    void enterBeforeThePause_opensTheFirstResultOfTheCurrentText()
+    {
+        start();
+        QTest::keyClicks(field, QStringLiteral("release"));
+        SearchPopup *popup = shownPopup();
+        QVERIFY(popup);
+        QVERIFY(test::waitFor([&] { return popup->rows().size() == 9; }));
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("budget"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(test::waitFor([&] { return service->harness->router().location() == QLatin1String("/tasks/6"); }));
+        QCOMPARE(SearchService::queryValue(service->requests("/tasks").last(), "search"), QStringLiteral("budget"));
+        QVERIFY(field->text().isEmpty());
+
+        // A text that finds nothing opens nothing and says so.
+        QTest::keyClicks(field, QStringLiteral("release"));
+        QVERIFY(test::waitFor([&] { return popup->isVisible() && popup->rows().size() == 9; }));
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("zzz"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(test::waitFor([&] { return popup->messageText() == QStringLiteral("No results for \u201Czzz\u201D"); }));
+        QCOMPARE(service->harness->router().location(), QStringLiteral("/tasks/6"));
+        QCOMPARE(field->text(), QStringLiteral("zzz"));
+
+        // Enter while the tasks are still coming: the conversation matched at once is not
+        // taken for the first result; the first task is, once it is in.
+        service->delayFor = [](const QString &) { return 300; };
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("release"));
+        QVERIFY(test::waitFor([&] { return service->harness->graph->read(workspaceSearchProvider).searching(); }));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(test::waitFor([&] { return service->harness->router().location() != QLatin1String("/tasks/6"); }));
+        QCOMPARE(service->harness->router().location(), QStringLiteral("/tasks/1"));
+    }
+
+    // The popup never covers what has the focus: it goes when the field loses it, by Tab or
+    // otherwise, and comes back with the focus.
+    void focusLeavingTheField_closesThePopup()
+    {
+        start();
+        QTest::keyClicks(field, QStringLiteral("release"));
+        SearchPopup *popup = shownPopup();
+        QVERIFY(popup);
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(other->hasFocus());
+        QVERIFY(!popup->isVisible());
+        field->setFocus(Qt::TabFocusReason);
+        QVERIFY(test::waitFor([&] { return popup->isVisible(); }));
+        other->setFocus(Qt::OtherFocusReason);
+        QVERIFY(!popup->isVisible());
+
+        // Results that come in after the focus left wait for it too.
+        service->delayFor = [](const QString &) { return 300; };
+        field->setFocus(Qt::TabFocusReason);
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("notes"));
+        QVERIFY(test::waitFor([&] { return service->harness->graph->read(workspaceSearchProvider).searching(); }));
+        other->setFocus(Qt::TabFocusReason);
+        QVERIFY(test::waitFor([&] { return !service->harness->graph->read(workspaceSearchProvider).searching(); }));
+        QTest::qWait(50);
+        QVERIFY(!popup->isVisible());
+    }
+
+    // A screen reader hears each search's outcome, the focus staying in the field.
+    void outcome_isSaid()
+    {
+        start();
+        QTest::keyClicks(field, QStringLiteral("release"));
+        QVERIFY(shownPopup());
+        QVERIFY(test::waitFor([&] { return spoken() == QLatin1String("9 results"); }));
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("zzz"));
+        QVERIFY(test::waitFor([&] { return spoken() == QStringLiteral("No results for \u201Czzz\u201D"); }));
+        service->failTasks = true;
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("release"));
+        QVERIFY(test::waitFor([&] { return spoken() == QLatin1String("Server Error"); }));
+        QVERIFY(field->hasFocus());
+        QCOMPARE(field->accessibleName(), QStringLiteral("Search workspace"));
     }
 
     void escapeEmptiesAndCloses_ctrlKFocuses()

@@ -5,6 +5,8 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 namespace veldra::a11y {
@@ -15,11 +17,25 @@ constexpr char kRole[] = "veldraA11yRole";
 constexpr char kSelected[] = "veldraA11ySelected";
 constexpr char kValue[] = "veldraA11yValue";
 constexpr char kNotice[] = "veldraA11yNotice";
+// Long enough for a screen reader to read the notice's name after it shows.
+constexpr int kNoticeLifeMs = 3000;
 
 bool pressable(QAccessible::Role role)
 {
     return role == QAccessible::Button || role == QAccessible::PushButton || role == QAccessible::ListItem
            || role == QAccessible::PageTab || role == QAccessible::Row || role == QAccessible::Cell;
+}
+
+// "Roles && Permissions" reads "Roles & Permissions"; a single "&" marks a mnemonic.
+QString withoutMnemonic(QString text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        out += text.at(i);
+    }
+    return out;
 }
 
 // A widget with a role given by the calls above. Pressing sends the Space key, which every such
@@ -83,6 +99,10 @@ public:
     {
         if (t == QAccessible::Value && widget()->property(kValue).isValid())
             return QStringLiteral("%1%").arg(qRound(currentValue().toDouble()));
+        // A button given a role reads its own text, as Qt's interface for it would.
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            if (auto *button = qobject_cast<QAbstractButton *>(widget()))
+                return withoutMnemonic(button->text());
         return QAccessibleWidget::text(t);
     }
 
@@ -103,20 +123,43 @@ QAccessibleInterface *factory(const QString &, QObject *object)
     return new RoleAccessible(static_cast<QWidget *>(object), QAccessible::Role(role.toInt()));
 }
 
+bool &installed()
+{
+    static bool done = false;
+    return done;
+}
+
 } // namespace
 
 void install()
 {
-    static bool installed = false;
-    if (installed)
+    if (installed())
         return;
-    installed = true;
+    installed() = true;
     QAccessible::installFactory(factory);
 }
 
 void setRole(QWidget *widget, QAccessible::Role role)
 {
     widget->setProperty(kRole, int(role));
+    // Qt keeps the first interface made for a widget: one made before this call (a stock
+    // widget's own, or a plain one made by an earlier name change or show) never reads the role.
+    // (Widgets built without the app around them, as tests do, have no factory to read roles.)
+    Q_ASSERT_X(!installed() || takesRole(widget), "a11y::setRole",
+               "the widget's accessible interface was made before its role was given");
+}
+
+bool takesRole(QWidget *widget)
+{
+    return dynamic_cast<RoleAccessible *>(QAccessible::queryAccessibleInterface(widget)) != nullptr;
+}
+
+std::optional<QAccessible::Role> givenRole(const QWidget *widget)
+{
+    const QVariant r = widget->property(kRole);
+    if (!r.isValid())
+        return std::nullopt;
+    return QAccessible::Role(r.toInt());
 }
 
 void setSelected(QWidget *widget, bool selected)
@@ -182,12 +225,25 @@ void notify(QWidget *host, const QString &text)
     notice->hide();
     setName(notice, text);
     notice->show();
+    // Once said, it goes: nothing under the host keeps an old text for a later walk to find.
+    auto *expiry = notice->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!expiry) {
+        expiry = new QTimer(notice);
+        expiry->setSingleShot(true);
+        QObject::connect(expiry, &QTimer::timeout, notice, [notice] {
+            notice->setObjectName(QString());
+            notice->hide();
+            notice->deleteLater();
+        });
+    }
+    expiry->start(kNoticeLifeMs);
 }
 
 void setDecorative(QAction *action)
 {
+    // The button that draws it, not the field the action was added to.
     for (QObject *o : action->associatedObjects())
-        if (o->isWidgetType())
+        if (qobject_cast<QToolButton *>(o))
             setRole(static_cast<QWidget *>(o), QAccessible::Graphic);
 }
 

@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QString>
 
+#include <optional>
+
 class QAction;
 class QWidget;
 
@@ -16,7 +18,14 @@ namespace veldra::a11y {
 void install();
 
 // The role a screen reader gives the widget; without one a plain QWidget reads as a "filler".
+// Give it before anything makes the widget's interface: before a text, a name, a parent that
+// is shown, or the widget's own show; a stock Qt control (QPushButton) has an interface of its
+// own and takes none. Debug builds assert that the role takes.
 void setRole(QWidget *widget, QAccessible::Role role);
+// Whether the widget's interface is the one that reads the role given above.
+bool takesRole(QWidget *widget);
+// The role given with setRole, if any.
+std::optional<QAccessible::Role> givenRole(const QWidget *widget);
 // Selected (a section, a tab, the open conversation) and checked states; a change is reported.
 void setSelected(QWidget *widget, bool selected);
 // A value between 0 and 1, read out as a percentage (progress bars).
@@ -34,6 +43,7 @@ QString counted(qint64 n, const QString &singular, const QString &plural);
 void announce(QWidget *source, const QString &text);
 // The notification alone, for a host whose own name stays (the thread's "2 new messages").
 // Screen readers on Linux speak a notification that shows; Qt does not pass alerts on there.
+// The notification is removed a few seconds after the last saying.
 void notify(QWidget *host, const QString &text);
 
 // Names joined as a screen reader reads a row: ", " between the parts, empty parts left out.

@@ -16,6 +16,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <cmath>
 
 namespace veldra {
 
@@ -28,10 +29,15 @@ public:
     QPointer<FocusRing> ring;
     std::function<void(QWidget *, Qt::FocusReason)> onFocus;
     std::function<void()> onLost;
+    bool lastInputByKeyboard = true;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::KeyPress)
+            lastInputByKeyboard = true;
+        else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)
+            lastInputByKeyboard = false;
         if (event->type() == QEvent::FocusIn && watched->isWidgetType())
             onFocus(static_cast<QWidget *>(watched), static_cast<QFocusEvent *>(event)->reason());
         else if (event->type() == QEvent::FocusOut && watched->isWidgetType())
@@ -39,6 +45,18 @@ protected:
         return false;
     }
 };
+
+qreal luminance(const QColor &c)
+{
+    auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+qreal contrast(const QColor &a, const QColor &b)
+{
+    const qreal la = luminance(a), lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
 
 QPointer<FocusRing> &current()
 {
@@ -66,9 +84,13 @@ void FocusRing::install()
     if (follower)
         return;
     follower = new Follower(qApp);
-    follower->onFocus = [](QWidget *w, Qt::FocusReason reason) {
-        // A click puts focus where the pointer already is; the ring is for the keyboard.
-        const bool keyboard = reason != Qt::MouseFocusReason;
+    follower->onFocus = [f = follower](QWidget *w, Qt::FocusReason reason) {
+        // A click puts focus where the pointer already is; the ring is for the keyboard. Focus
+        // that comes back when a popup or another window closes (a drop-down's list) is the
+        // keyboard's only when that was last used there.
+        bool keyboard = reason != Qt::MouseFocusReason;
+        if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason)
+            keyboard = f->lastInputByKeyboard;
         QPointer<FocusRing> &ring = current();
         if (!keyboard || !wantsRing(w)) {
             if (ring)
@@ -120,6 +142,16 @@ void FocusRing::follow(QWidget *widget)
 {
     release();
     m_target = widget;
+    // Where the ring runs over the brand colour (the user's own messages) or a dark backdrop,
+    // the brand colour would not show: it is drawn white there.
+    m_colour = palette::color(palette::brand);
+    QWidget *window = parentWidget();
+    const QPoint above = widget->mapTo(window, QPoint(widget->width() / 2, -kWidth));
+    if (window->rect().contains(above)) {
+        const QColor under = window->grab(QRect(above, QSize(1, 1))).toImage().pixelColor(0, 0);
+        if (contrast(m_colour, under) < 3.0)
+            m_colour = QColor(Qt::white);
+    }
     // Any ancestor that moves or resizes (a scrolled list, a relaid column) moves the target.
     for (QWidget *w = widget; w && w != parentWidget(); w = w->parentWidget()) {
         w->installEventFilter(this);
@@ -189,7 +221,7 @@ void FocusRing::paintEvent(QPaintEvent *)
     ring.setFillRule(Qt::OddEvenFill);
     ring.addRoundedRect(QRectF(box).adjusted(-kWidth, -kWidth, kWidth, kWidth), 6 + kWidth, 6 + kWidth);
     ring.addRoundedRect(QRectF(box), 6, 6);
-    p.fillPath(ring, palette::color(palette::brand));
+    p.fillPath(ring, m_colour);
 }
 
 void stepRowFocus(QWidget *from, const QList<QWidget *> &rows, int delta)

@@ -3,7 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
-// One ring for keyboard focus across the whole app: 2 px in the brand colour around whatever
+// One ring for keyboard focus across the whole app: 2 px in the brand colour (white over the
+// brand colour or a dark backdrop, where brand would not show) around whatever
 // control the keyboard reaches (buttons, cards, rows, sidebar items), drawn by one overlay above
 // the window rather than by each widget. Text fields are left out: their own focused border in the
 // brand colour is their ring.
@@ -32,6 +33,7 @@ private:
     void release();
 
     QPointer<QWidget> m_target;
+    QColor m_colour;
     QList<QPointer<QWidget>> m_watched;
 };
 

@@ -4,6 +4,8 @@
 #include "theme/palette.h"
 #include "widgets/accessibility.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,7 +24,7 @@ constexpr int kSideGap = 16;
 
 } // namespace
 
-SnackBar::SnackBar(QWidget *host, const QString &text, int durationMs) : QWidget(host)
+SnackBar::SnackBar(QWidget *host, const QString &text, int durationMs) : QWidget(host), m_durationMs(durationMs)
 {
     setObjectName(QStringLiteral("snackBar"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -41,9 +43,34 @@ SnackBar::SnackBar(QWidget *host, const QString &text, int durationMs) : QWidget
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &QWidget::close);
     m_timer->start(durationMs);
+    setAttribute(Qt::WA_Hover);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (now && isAncestorOf(now) && !(old && isAncestorOf(old)))
+            m_focusBefore = old;
+        holdOrRun();
+    });
 
     // Follows the window when it is resized.
     host->installEventFilter(this);
+    installEventFilter(this);
+}
+
+void SnackBar::holdOrRun()
+{
+    const bool held = m_hovered || isAncestorOf(QApplication::focusWidget());
+    if (held)
+        m_timer->stop();
+    else if (!m_timer->isActive())
+        m_timer->start(m_durationMs);
+}
+
+void SnackBar::closeEvent(QCloseEvent *event)
+{
+    // Going with the keyboard on a button, it gives the focus back rather than let it fall to
+    // the window's first control.
+    if (isAncestorOf(QApplication::focusWidget()) && m_focusBefore && m_focusBefore->isVisible())
+        m_focusBefore->setFocus(Qt::OtherFocusReason);
+    QWidget::closeEvent(event);
 }
 
 SnackBar *SnackBar::show(QWidget *anchor, const QString &text, int durationMs)
@@ -53,6 +80,8 @@ SnackBar *SnackBar::show(QWidget *anchor, const QString &text, int durationMs)
     QWidget *host = anchor->window();
     if (SnackBar *old = current(anchor)) {
         old->setObjectName(QString());
+        if (old->isAncestorOf(QApplication::focusWidget()) && old->m_focusBefore && old->m_focusBefore->isVisible())
+            old->m_focusBefore->setFocus(Qt::OtherFocusReason);
         old->hide();
         old->deleteLater();
     }
@@ -117,6 +146,10 @@ void SnackBar::place()
 
 bool SnackBar::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == this && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        m_hovered = event->type() == QEvent::Enter;
+        holdOrRun();
+    }
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         place();
     return QWidget::eventFilter(watched, event);

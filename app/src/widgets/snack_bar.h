@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,7 +12,9 @@ class QTimer;
 
 namespace veldra {
 
-// A short message in a dark rounded toast at the bottom of a window; it goes by itself.
+// A short message in a dark rounded toast at the bottom of a window; it goes by itself, but
+// not while the pointer is over it or one of its buttons has the keyboard: its time starts
+// again when they leave.
 class SnackBar : public QWidget {
     Q_OBJECT
 public:
@@ -42,9 +45,14 @@ private:
     SnackBar(QWidget *host, const QString &text, int durationMs);
     void place();
     void addButtons(const QList<Action> &actions);
+    void holdOrRun();
+    void closeEvent(QCloseEvent *event) override;
 
     QLabel *m_label;
     QTimer *m_timer;
+    int m_durationMs;
+    bool m_hovered = false;
+    QPointer<QWidget> m_focusBefore; // where the keyboard was before it came to a button here
 };
 
 } // namespace veldra

@@ -16,11 +16,14 @@ TabStrip::TabStrip(const QStringList &labels, int selected, std::function<void(i
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(20);
     for (int i = 0; i < labels.size(); ++i) {
+        // The role before the text: setting a text makes the button's interface, after which
+        // Qt's own (a push button's) would be kept.
+        auto *b = new QPushButton(this);
+        a11y::setRole(b, QAccessible::PageTab);
         // A label's "&" is text, not a mnemonic.
-        auto *b = new QPushButton(QString(labels[i]).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
+        b->setText(QString(labels[i]).replace(QLatin1Char('&'), QStringLiteral("&&")));
         b->setCursor(Qt::PointingHandCursor);
         b->setFlat(true);
-        a11y::setRole(b, QAccessible::PageTab);
         connect(b, &QPushButton::clicked, this, [this, i] { m_onChange(i); });
         row->addWidget(b);
         m_buttons << b;

@@ -121,6 +121,45 @@ private slots:
         QCOMPARE(r.isEmpty(), expected.isEmpty());
     }
 
+    // The page comes in the service's order (by deadline); the popup shows the best five.
+    void rankTasks_titleWordStartThenTitleThenDescription_data()
+    {
+        QTest::addColumn<QStringList>("titles"); // "title|description"
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList pleases{"Call the bank|Please call", "Order chairs|Please order", "Fix the door|Please fix",
+                                  "Book a room|Please book", "Pay invoices|Please pay"};
+        QTest::newRow("word start beats a description")
+            << (pleases + QStringList{"Renew the office lease|Due in May"}) << "lease"
+            << QStringList{"Renew the office lease", "Call the bank", "Order chairs", "Fix the door", "Book a room"};
+        QTest::newRow("word start, then inside a word, then descriptions")
+            << QStringList{"Audit|release lease", "Prerelease checks|", "Release notes|", "Budget|", "Old release|"} << "release"
+            << QStringList{"Release notes", "Old release", "Prerelease checks", "Audit", "Budget"};
+        QTest::newRow("any case, text as typed with spaces trimmed")
+            << QStringList{"xLEASE|", "LEASE terms|"} << " lease "
+            << QStringList{"LEASE terms", "xLEASE"};
+    }
+    void rankTasks_titleWordStartThenTitleThenDescription()
+    {
+        QFETCH(QStringList, titles);
+        QFETCH(QString, text);
+        QFETCH(QStringList, shown);
+        WorkspaceSearchState s;
+        s.text = text;
+        s.meId = kMe.id;
+        for (int i = 0; i < titles.size(); ++i) {
+            Task t = task(i + 1);
+            t.title = titles[i].section(QLatin1Char('|'), 0, 0);
+            t.description = titles[i].section(QLatin1Char('|'), 1);
+            s.tasks << t;
+        }
+        s.taskTotal = s.tasks.size();
+        QStringList out;
+        for (const Task &t : search::resultsFor(s).tasks)
+            out << t.title;
+        QCOMPARE(out, shown);
+    }
+
     void entries_peopleLastAfterConversations()
     {
         WorkspaceSearchState s;
@@ -242,10 +281,10 @@ private slots:
         QCOMPARE(search::actionFor(r, entry), expected);
     }
 
-    void queries_boardKeysWithFivePerPage()
+    void queries_boardKeysWithTwentyPerPage()
     {
         const Query q = SearchRepository::tasksQuery(QStringLiteral(" rel"));
-        QCOMPARE(q, (Query{{"search", " rel"}, {"sort", "deadline"}, {"direction", "asc"}, {"page", "1"}, {"per_page", "5"}}));
+        QCOMPARE(q, (Query{{"search", " rel"}, {"sort", "deadline"}, {"direction", "asc"}, {"page", "1"}, {"per_page", "20"}}));
         const Query people = SearchRepository::peopleQuery(QStringLiteral("ni"));
         QCOMPARE(people, (Query{{"search", "ni"}, {"page", "1"}, {"per_page", "25"}}));
     }
@@ -292,7 +331,7 @@ private slots:
             QVERIFY(settled());
             QCOMPARE(service->requests("/tasks").size(), 1);
             QCOMPARE(service->requests("/tasks").first().query,
-                     (Query{{"search", "Nin"}, {"sort", "deadline"}, {"direction", "asc"}, {"page", "1"}, {"per_page", "5"}}));
+                     (Query{{"search", "Nin"}, {"sort", "deadline"}, {"direction", "asc"}, {"page", "1"}, {"per_page", "20"}}));
             QCOMPARE(taskTitles(state()), QStringList{"Nina's onboarding"});
             const SearchResults r = search::resultsFor(state());
             QStringList names;
@@ -364,7 +403,9 @@ private slots:
 
         controller().search(QStringLiteral("plan "));
         QVERIFY(settled());
-        QCOMPARE(state().tasks.size(), 5);
+        // The whole page is kept; five are shown.
+        QCOMPARE(state().tasks.size(), 7);
+        QCOMPARE(search::resultsFor(state()).tasks.size(), 5);
         QCOMPARE(state().taskTotal, 7);
         QVERIFY(controller().open({SearchEntry::Kind::result, SearchGroup::tasks, 2}));
         QCOMPARE(router.location(), QStringLiteral("/tasks/3"));

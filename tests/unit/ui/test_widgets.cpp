@@ -5,14 +5,18 @@
 #include "theme/palette.h"
 #include "widgets/avatar.h"
 #include "widgets/clamped_label.h"
+#include "widgets/filter_dropdown.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/page_header.h"
 #include "widgets/pills.h"
 #include "widgets/primitives.h"
+#include "widgets/snack_bar.h"
 #include "widgets/stat_card.h"
 #include "widgets/tint_box.h"
 #include "widgets/veldra_logo.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
@@ -558,6 +562,87 @@ private slots:
         const QColor right = pixel(&bar, QPoint(189, 3));
         QVERIFY(near(left, clamped > 0.05 ? fill : track));
         QVERIFY(near(right, clamped >= 0.95 ? fill : track));
+    }
+
+    // A snack bar does not go while it has the keyboard or the pointer; when it goes with the
+    // keyboard on its button, the focus goes back where it was.
+    void snackBar_staysWhileFocusedOrHovered()
+    {
+        QWidget window;
+        auto *before = new QLineEdit(&window);
+        window.resize(640, 400);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        before->setFocus(Qt::OtherFocusReason);
+        const QList<SnackBar::Action> undo{{QStringLiteral("Undo"), {}}};
+
+        QPointer<SnackBar> bar = SnackBar::show(before, QStringLiteral("Saved"), undo, 100);
+        bar->findChild<QPushButton *>(QStringLiteral("snackAction"))->setFocus(Qt::TabFocusReason);
+        QTest::qWait(400);
+        QVERIFY(bar && bar->isVisible());
+        before->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(!bar);
+
+        bar = SnackBar::show(before, QStringLiteral("Saved"), undo, 100);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(bar, &enter);
+        QTest::qWait(400);
+        QVERIFY(bar && bar->isVisible());
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(bar, &leave);
+        QTRY_VERIFY(!bar);
+
+        for (bool replaced : {false, true}) {
+            bar = SnackBar::show(before, QStringLiteral("Saved"), undo, 60000);
+            bar->findChild<QPushButton *>(QStringLiteral("snackAction"))->setFocus(Qt::TabFocusReason);
+            if (replaced)
+                SnackBar::show(before, QStringLiteral("Saved again"));
+            else
+                bar->close();
+            QCOMPARE(QApplication::focusWidget(), before);
+        }
+    }
+
+    // The ring is for the keyboard: a pick with the mouse in a drop-down's list draws none when
+    // the focus comes back to the drop-down; a pick with the keys does.
+    void focusRing_afterADropDownPick_onlyByKeyboard()
+    {
+        FocusRing::install();
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *before = new QPushButton(QStringLiteral("Before"), &window);
+        auto *combo = new FilterDropdown(QStringLiteral("departmentFilter"), [](const QVariant &) {}, &window);
+        combo->setEntries({{QVariant(), QStringLiteral("All departments")}, {1, QStringLiteral("Finance")}, {2, QStringLiteral("Design")}},
+                          QVariant());
+        column->addWidget(before);
+        column->addWidget(combo);
+        window.resize(400, 300);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QTest::mouseClick(combo, Qt::LeftButton);
+        QTRY_VERIFY(combo->view()->isVisible());
+        QTest::qWait(QApplication::doubleClickInterval() + 50); // a release at once only opens the list
+        QAbstractItemView *list = combo->view();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(combo->currentIndex(), 1);
+        QTRY_VERIFY(combo->hasFocus());
+        QCOMPARE(FocusRing::target(), nullptr);
+
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+        QVERIFY(combo->hasFocus());
+        QCOMPARE(FocusRing::target(), combo);
+        QTest::keyClick(combo, Qt::Key_F4);
+        QTRY_VERIFY(combo->view()->isVisible());
+        QTest::keyClick(combo->view(), Qt::Key_Down);
+        QTest::keyClick(combo->view(), Qt::Key_Return);
+        QTRY_VERIFY(!combo->view()->isVisible());
+        QCOMPARE(combo->currentIndex(), 2);
+        QTRY_COMPARE(FocusRing::target(), combo);
     }
 
     void errorBlockRetry()

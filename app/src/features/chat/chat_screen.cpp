@@ -268,7 +268,7 @@ ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> co
     a11y::setDecorative(m_search->addAction(Icons::icon(QStringLiteral("round/search"), palette::color(palette::subtle)),
                                             QLineEdit::LeadingPosition));
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %1; border-radius: 6px; padding: 7px 10px; }"
-                                           "QLineEdit:focus { border: 1px solid %2; padding: 7px 10px; }")
+                                           "QLineEdit:focus { border: 2px solid %2; padding: 6px 9px; }")
                                 .arg(palette::color(palette::neutralTint).name(), palette::color(palette::brand).name()));
     connect(m_search, &QLineEdit::textChanged, this, [this] { showRows(); });
     auto *searchBox = new QVBoxLayout;

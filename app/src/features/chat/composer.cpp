@@ -144,7 +144,7 @@ Composer::Composer(graph::ProviderContainer &graph, qint64 conversationId, QWidg
     m_field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_field->setFont(AppType::font(13));
     m_field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %1; border-radius: 8px; padding: 4px 8px; }"
-                                          "QPlainTextEdit:focus { border: 1px solid %2; padding: 4px 8px; }")
+                                          "QPlainTextEdit:focus { border: 2px solid %2; padding: 3px 7px; }")
                                .arg(palette::color(palette::neutralTint).name(), palette::color(palette::brand).name()));
     m_field->installEventFilter(this);
     connect(m_field->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,

@@ -4,6 +4,7 @@
 #include "features/chat/chat_images.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/accessibility.h"
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
 
@@ -44,6 +45,8 @@ class Entry : public QWidget {
 public:
     Entry(std::function<void()> activate, QWidget *parent) : QWidget(parent), m_activate(std::move(activate))
     {
+        // Pressed like a button: the picture opens, the file downloads. Given before the name.
+        a11y::setRole(this, QAccessible::Button);
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
@@ -213,6 +216,8 @@ MediaPanel::MediaPanel(ChatImageLoader &loader, QWidget *parent) : QWidget(paren
     m_empty->setObjectName(QStringLiteral("mediaEmpty"));
     auto *scroll = new QScrollArea(m_stack);
     scroll->setObjectName(QStringLiteral("mediaList"));
+    // Not a stop of its own: its entries take the keyboard.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

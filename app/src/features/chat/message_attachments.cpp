@@ -71,11 +71,12 @@ public:
     NetworkImage(ChatImageLoader &loader, const MessageAttachment &a, bool mine, const AttachmentContext &context, QWidget *parent)
         : QWidget(parent), m_attachment(a), m_mine(mine), m_downloads(loader.downloads()), m_loader(&loader), m_context(context)
     {
+        // The role before the name, which makes the interface.
+        a11y::setRole(this, QAccessible::Button);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleName(QStringLiteral("Open picture %1").arg(a.fileName.value_or(QStringLiteral("attachment"))));
         setObjectName(QStringLiteral("messageImage"));
-        a11y::setRole(this, QAccessible::Button);
         setProperty("state", QStringLiteral("loading"));
         m_layout = new QVBoxLayout(this);
         m_layout->setContentsMargins(0, 0, 0, 0);

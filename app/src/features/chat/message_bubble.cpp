@@ -54,6 +54,26 @@ public:
         m_current = current;
         update();
     }
+    // Where the mark at `index` is drawn: the line it starts on, from its first character on.
+    QRect markRect(int index) const
+    {
+        if (index < 0 || index >= m_marks.size())
+            return rect();
+        layOut(width());
+        int at = m_marks.at(index).first;
+        for (const auto &layout : m_layouts) {
+            const int length = int(layout->text().size());
+            if (at <= length) {
+                const QTextLine line = layout->lineForTextPosition(at);
+                if (!line.isValid())
+                    break;
+                const int x = int(line.cursorToX(at));
+                return QRect(x, int(line.y()), qMax(1, width() - x), int(std::ceil(line.height())));
+            }
+            at -= length + 1;
+        }
+        return rect();
+    }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override
     {
@@ -290,7 +310,7 @@ QRect MessageItem::markRect(int index) const
 {
     if (!m_body || index < 0 || index >= m_marks.size())
         return rect();
-    return QRect(m_body->mapTo(this, QPoint(0, 0)), m_body->size());
+    return m_body->markRect(index).translated(m_body->mapTo(this, QPoint(0, 0)));
 }
 
 void MessageItem::set(ChatImageLoader &loader, VoicePlayer *voice, const Message &m, const ItemLook &look)

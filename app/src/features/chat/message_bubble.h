@@ -43,7 +43,7 @@ public:
     void set(ChatImageLoader &loader, VoicePlayer *voice, const Message &m, const ItemLook &look);
     // Found text in the body, as (start, length); `current` is the match the reader is at, or -1.
     void setMarks(const QList<std::pair<int, int>> &marks, int current);
-    // Where the body sits in the item, to bring a match into view.
+    // Where the match at `index` (of those set above) is drawn in the item, to bring it into view.
     QRect markRect(int index) const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/accessibility.h"
 #include "widgets/icons.h"
 
 #include <QHBoxLayout>
@@ -59,8 +60,10 @@ ThreadFindBar::ThreadFindBar(QWidget *parent) : QWidget(parent)
     m_field->setAccessibleName(QStringLiteral("Find in conversation"));
     m_field->setFont(AppType::font(13));
     m_field->setClearButtonEnabled(true);
+    for (QToolButton *clear : m_field->findChildren<QToolButton *>())
+        clear->setAccessibleName(QStringLiteral("Clear"));
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %1; border-radius: 8px; padding: 4px 8px; }"
-                                          "QLineEdit:focus { border: 1px solid %2; }")
+                                          "QLineEdit:focus { border: 2px solid %2; padding: 3px 7px; }")
                                .arg(palette::color(palette::neutralTint).name(), palette::color(palette::brand).name()));
     m_field->installEventFilter(this);
     connect(m_field, &QLineEdit::textChanged, this, &ThreadFindBar::textChanged);
@@ -90,7 +93,11 @@ ThreadFindBar::ThreadFindBar(QWidget *parent) : QWidget(parent)
 void ThreadFindBar::setCount(int current, int total)
 {
     const bool typed = !m_field->text().trimmed().isEmpty();
-    m_count->setText(!typed ? QString() : total == 0 ? QStringLiteral("0 of 0") : QStringLiteral("%1 of %2").arg(current + 1).arg(total));
+    const QString count = !typed ? QString() : total == 0 ? QStringLiteral("0 of 0") : QStringLiteral("%1 of %2").arg(current + 1).arg(total);
+    // Heard as well as seen, the focus staying in the field.
+    if (count != m_count->text() && isVisible())
+        a11y::notify(this, count);
+    m_count->setText(count);
     m_previous->setEnabled(total > 0);
     m_next->setEnabled(total > 0);
 }

@@ -128,6 +128,7 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
     auto *mediaButton = headerButton(QStringLiteral("outlined/perm_media"), QStringLiteral("threadMedia"), QStringLiteral("Shared files"), header);
     auto *moreButton = headerButton(QStringLiteral("round/more_vert"), QStringLiteral("threadMore"), QStringLiteral("More actions"), header);
     m_moreButton = moreButton;
+    m_findButton = searchButton;
     connect(searchButton, &QToolButton::clicked, this, &ThreadPane::openFind);
     connect(mediaButton, &QToolButton::clicked, this, &ThreadPane::toggleMedia);
     connect(moreButton, &QToolButton::clicked, this, &ThreadPane::showMoreMenu);
@@ -887,7 +888,10 @@ void ThreadPane::closeFind()
     m_findCurrent = -1;
     for (chat::MessageItem *item : m_rows.rows())
         item->setMarks({}, -1);
-    m_composer->field()->setFocus(Qt::OtherFocusReason);
+    if (m_findButton && m_findButton->isVisible())
+        m_findButton->setFocus(Qt::OtherFocusReason);
+    else
+        m_composer->field()->setFocus(Qt::OtherFocusReason);
 }
 
 void ThreadPane::refind()

@@ -180,6 +180,7 @@ private:
     chat::Composer *m_composer;
     std::shared_ptr<VoicePlayer> m_voice;
     chat::ThreadFindBar *m_findBar;
+    QPointer<QWidget> m_findButton; // the header's search, where the focus goes back on closing
     QList<chat::FindMatch> m_findMatches;
     int m_findCurrent = -1;
     chat::MediaPanel *m_media = nullptr;

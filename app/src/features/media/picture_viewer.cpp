@@ -3,7 +3,9 @@
 #include "core/format.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/accessibility.h"
 #include "widgets/focus_ring.h"
+#include "widgets/overlay.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -89,6 +91,9 @@ PictureViewer::PictureViewer(QWidget *host, Picture picture, std::shared_ptr<Dow
     : QWidget(host), m_picture(std::move(picture)), m_downloads(std::move(downloads))
 {
     setObjectName(QStringLiteral("pictureViewer"));
+    // Before the name, which makes the interface.
+    a11y::setRole(this, QAccessible::Dialog);
+    overlay::mark(this, [this] { close(); });
     setProperty("state", QStringLiteral("loading"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);

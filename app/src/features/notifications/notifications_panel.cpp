@@ -13,6 +13,7 @@
 #include "theme/palette.h"
 #include "widgets/clamped_label.h"
 #include "widgets/focus_ring.h"
+#include "widgets/overlay.h"
 #include "widgets/icons.h"
 #include "widgets/primitives.h"
 
@@ -493,6 +494,7 @@ NotificationsPanel::NotificationsPanel(graph::ProviderContainer &graph, QWidget 
     a11y::setRole(this, QAccessible::Dialog);
     setAccessibleName(QStringLiteral("Notifications"));
     m_returnTo = QApplication::focusWidget();
+    overlay::mark(this, [this] { dismiss(); });
     m_card = new PanelCard(graph, this);
     window->installEventFilter(this);
     place();

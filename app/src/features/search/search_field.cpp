@@ -5,6 +5,8 @@
 #include "features/search/workspace_search.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/accessibility.h"
+#include "widgets/overlay.h"
 #include "widgets/primitives.h"
 
 #include <QApplication>
@@ -41,6 +43,7 @@ WorkspaceSearchField::WorkspaceSearchField(graph::ProviderContainer &graph, QWid
     connect(&m_quiet, &QTimer::timeout, this, [this] { m_graph.controller(workspaceSearchProvider).search(text()); });
     connect(this, &QLineEdit::textEdited, this, [this](const QString &typed) {
         m_dismissed = false;
+        m_openWhenDone = 0;
         if (typed.trimmed().isEmpty()) {
             // Nothing is asked for a blank text; what was found for the last one goes.
             m_quiet.stop();
@@ -81,6 +84,17 @@ void WorkspaceSearchField::ensurePopup()
 void WorkspaceSearchField::render()
 {
     const WorkspaceSearchState state = m_graph.read(workspaceSearchProvider);
+    if (m_openWhenDone && (state.serial != m_openWhenDone || !state.active()))
+        m_openWhenDone = 0;
+    if (m_openWhenDone && !state.searching()) {
+        m_openWhenDone = 0;
+        const QList<SearchEntry> entries = search::entriesFor(search::resultsFor(state));
+        // Nothing found or a failure: the popup says so, and the text stays.
+        if (!entries.isEmpty() && !state.error && m_graph.controller(workspaceSearchProvider).open(entries.first())) {
+            clear();
+            return;
+        }
+    }
     m_spinner->setVisible(state.active() && state.searching());
     setTextMargins(0, 0, m_spinner->isVisible() ? kSpinnerSize + 6 : 0, 0);
     if (!state.active()) {
@@ -96,6 +110,13 @@ void WorkspaceSearchField::render()
     if (m_popup->hasContent() && !m_dismissed) {
         m_popup->raise();
         m_popup->show();
+        // Said once for each search's outcome; the field keeps its own name and the focus.
+        const QString said = m_popup->spokenText();
+        const QString key = QString::number(state.serial) + QLatin1Char(':') + said;
+        if (!said.isEmpty() && key != m_spoken) {
+            m_spoken = key;
+            a11y::notify(this, said);
+        }
     } else {
         m_popup->hide();
     }
@@ -103,9 +124,25 @@ void WorkspaceSearchField::render()
 
 void WorkspaceSearchField::openEntry()
 {
+    WorkspaceSearchState state = m_graph.read(workspaceSearchProvider);
+    // The rows shown are for an older text (the pause has not passed yet): they are not
+    // opened; the text as it stands is searched now and its first result opened when it is in.
+    if (!search::isBlank(text()) && (m_quiet.isActive() || state.text != text())) {
+        m_quiet.stop();
+        m_dismissed = false;
+        m_graph.controller(workspaceSearchProvider).search(text());
+        state = m_graph.read(workspaceSearchProvider);
+        m_openWhenDone = state.serial;
+        render();
+        return;
+    }
+    // Still coming in: the first result is known once every group has answered.
+    if (state.active() && state.searching() && !(m_popup && m_popup->isVisible() && m_popup->selectedEntry())) {
+        m_openWhenDone = state.serial;
+        return;
+    }
     if (!m_popup || !m_popup->isVisible())
         return;
-    const WorkspaceSearchState state = m_graph.read(workspaceSearchProvider);
     auto entry = m_popup->selectedEntry();
     if (!entry && state.error) {
         m_graph.controller(workspaceSearchProvider).retry();
@@ -177,6 +214,19 @@ void WorkspaceSearchField::focusInEvent(QFocusEvent *e)
     }
 }
 
+void WorkspaceSearchField::focusOutEvent(QFocusEvent *e)
+{
+    QLineEdit::focusOutEvent(e);
+    // The popup would cover what has the focus now. A menu of the field's own (its context
+    // menu) leaves it; the text and results stay for when the field has the focus again.
+    if (e->reason() == Qt::PopupFocusReason)
+        return;
+    // Also when the popup has nothing yet: results that arrive later wait for the focus.
+    m_dismissed = true;
+    if (m_popup)
+        m_popup->hide();
+}
+
 void WorkspaceSearchField::resizeEvent(QResizeEvent *e)
 {
     QLineEdit::resizeEvent(e);
@@ -196,6 +246,8 @@ bool WorkspaceSearchField::eventFilter(QObject *watched, QEvent *e)
             e->accept();
             return true;
         }
+        // Never behind a panel or a viewer: they close, then the field takes the focus.
+        overlay::closeAll(window());
         setFocus(Qt::ShortcutFocusReason);
         selectAll();
         return true;

@@ -16,7 +16,9 @@ class Spinner;
 
 // The top bar's "Search workspace..." field: searches after 200 ms of quiet, shows the results
 // in a popup under itself and keeps the keyboard: Up and Down move, Enter opens, Escape closes
-// and empties. Ctrl+K focuses it from anywhere in its window (also from other text fields).
+// and empties. Enter on a text not searched yet searches it at once and opens its first result.
+// The popup shows only while the field has the focus. Ctrl+K focuses it from anywhere in its
+// window (also from other text fields), closing what is laid over the window first.
 class WorkspaceSearchField : public QLineEdit {
     Q_OBJECT
 public:
@@ -33,6 +35,7 @@ protected:
     bool event(QEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *e) override;
 
@@ -47,6 +50,8 @@ private:
     Spinner *m_spinner;
     QPointer<SearchPopup> m_popup;
     bool m_dismissed = false; // a click elsewhere hid the popup; typing or focusing brings it back
+    QString m_spoken; // the popup's outcome last said
+    quint64 m_openWhenDone = 0; // the search whose first result Enter opens once it is in
 };
 
 } // namespace veldra

@@ -3,6 +3,7 @@
 #include "models/enums.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
+#include "widgets/accessibility.h"
 #include "widgets/avatar.h"
 #include "widgets/icons.h"
 #include "widgets/pills.h"
@@ -302,6 +303,10 @@ void SearchPopup::showState(const WorkspaceSearchState &state)
     } else {
         m_messageRow->hide();
     }
+    if (state.error || !m_messageRow->isHidden())
+        m_spoken = m_message->text();
+    else
+        m_spoken = state.searching() ? QString() : a11y::counted(results.found, QStringLiteral("result"), QStringLiteral("results"));
     rebuild(state, results);
     m_hasContent = state.active() && (!m_messageRow->isHidden() || !m_rows.isEmpty());
     // Wrapped titles make the rows' height depend on the width.

@@ -59,6 +59,9 @@ public:
     QPushButton *retryButton() const { return m_retry; }
     // Whether there is anything to show for the state.
     bool hasContent() const { return m_hasContent; }
+    // What a screen reader should hear of the state: the error, "No results for …" or how many
+    // were found; empty while searching.
+    QString spokenText() const { return m_spoken; }
 
 signals:
     void chosen(const SearchEntry &entry);
@@ -83,6 +86,7 @@ private:
     int m_selected = -1;
     bool m_hasContent = false;
     QString m_shownKey; // what the rows were built from
+    QString m_spoken;
 };
 
 } // namespace veldra

@@ -17,9 +17,11 @@ class SearchRepository {
 public:
     explicit SearchRepository(std::shared_ptr<ApiClient> api) : m_api(std::move(api)) {}
 
-    static constexpr int kTasksPerPage = 5;
+    // More than the popup shows: the service's order is not by relevance, so the popup ranks
+    // this page and shows its best five.
+    static constexpr int kTasksPerPage = 20;
 
-    // The board's own keys, for one short page.
+    // The board's own keys, for one page.
     static Query tasksQuery(const QString &text);
     // The directory's own keys: first page, its page size.
     static Query peopleQuery(const QString &text);

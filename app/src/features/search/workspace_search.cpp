@@ -89,21 +89,44 @@ QList<PersonHit> directoryHits(const QList<User> &users, const QList<Conversatio
 
 bool searchesDirectory(const User &user) { return permissions::mayListUsers(user); }
 
+QList<Task> rankTasks(const QList<Task> &tasks, const QString &text)
+{
+    const QString needle = text.trimmed();
+    if (needle.isEmpty())
+        return tasks;
+    // 0: at a word's start in the title, 1: elsewhere in the title, 2: not in the title.
+    auto rank = [&needle](const QString &title) {
+        int best = 2;
+        for (qsizetype at = title.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+             at = title.indexOf(needle, at + 1, Qt::CaseInsensitive)) {
+            if (at == 0 || !title.at(at - 1).isLetterOrNumber())
+                return 0;
+            best = 1;
+        }
+        return best;
+    };
+    QList<QList<Task>> bands(3);
+    for (const Task &t : tasks)
+        bands[rank(t.title)] << t;
+    return bands[0] + bands[1] + bands[2];
+}
+
 SearchResults resultsFor(const WorkspaceSearchState &state)
 {
     SearchResults r;
     if (!state.active())
         return r;
-    r.tasks = state.tasks.size() > WorkspaceSearchState::kRowsPerGroup
-                  ? state.tasks.first(WorkspaceSearchState::kRowsPerGroup)
-                  : state.tasks;
+    const QList<Task> ranked = rankTasks(state.tasks, state.text);
+    r.tasks = ranked.size() > WorkspaceSearchState::kRowsPerGroup ? ranked.first(WorkspaceSearchState::kRowsPerGroup)
+                                                                  : ranked;
     r.moreTasks = state.taskTotal > r.tasks.size();
-    r.conversations = firstRows(matchConversations(state.conversations, state.text, state.meId),
-                                state.conversationsExpanded, r.moreConversations);
+    const QList<Conversation> conversations = matchConversations(state.conversations, state.text, state.meId);
+    r.conversations = firstRows(conversations, state.conversationsExpanded, r.moreConversations);
     const QList<PersonHit> people = state.fromDirectory
                                         ? directoryHits(state.directory, state.conversations, state.meId)
                                         : matchParticipants(state.conversations, state.text, state.meId);
     r.people = firstRows(people, state.peopleExpanded, r.morePeople);
+    r.found = qMax<qint64>(state.taskTotal, state.tasks.size()) + conversations.size() + people.size();
     return r;
 }
 

@@ -37,7 +37,7 @@ struct WorkspaceSearchState {
     bool tasksLoading = false;
     bool peopleLoading = false;
     std::optional<QString> error; // the first failure of this search
-    QList<Task> tasks;            // one short page
+    QList<Task> tasks;            // one page, in the service's order
     qint64 taskTotal = 0;         // matches the service counts
     QList<User> directory;        // the user list's first page, with fromDirectory
     QList<Conversation> conversations; // the loaded list, searched here
@@ -56,6 +56,8 @@ struct SearchResults {
     bool moreConversations = false;
     QList<PersonHit> people;
     bool morePeople = false;
+    qint64 found = 0; // every match, shown or not
+
 
     bool isEmpty() const { return tasks.isEmpty() && conversations.isEmpty() && people.isEmpty(); }
 };
@@ -94,6 +96,10 @@ QList<PersonHit> matchParticipants(const QList<Conversation> &all, const QString
 QList<PersonHit> directoryHits(const QList<User> &users, const QList<Conversation> &all, qint64 meId);
 // Who gets people from the user list: those who may list users.
 bool searchesDirectory(const User &user);
+
+// Tasks whose title holds the text at a word's start, then those whose title holds it
+// elsewhere, then the rest (found by their description); the service's order within each.
+QList<Task> rankTasks(const QList<Task> &tasks, const QString &text);
 
 SearchResults resultsFor(const WorkspaceSearchState &state);
 // The selectable rows, group by group: results, then "See all" where more exist.
