@@ -100,6 +100,9 @@ RealtimeConnection::RealtimeConnection(RealtimeEndpoint endpoint, std::shared_pt
 {
     for (QTimer *t : {m_activity, m_pong, m_handshake, m_stable, m_reconnect})
         t->setSingleShot(true);
+    // A coarse timer may fire 5 % late: the liveness times are upper bounds.
+    m_activity->setTimerType(Qt::PreciseTimer);
+    m_pong->setTimerType(Qt::PreciseTimer);
     // Silence for the activity time: ask whether the server is still there.
     connect(m_activity, &QTimer::timeout, this, [this] {
         send({{QStringLiteral("event"), QStringLiteral("pusher:ping")}, {QStringLiteral("data"), QJsonObject{}}});
