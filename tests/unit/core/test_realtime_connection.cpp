@@ -17,6 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -363,6 +365,31 @@ private slots:
             QCOMPARE(rig.pusher.sockets.size(), 2);
         }
         stop();
+    }
+
+    // A handshake begun before a network change may never be answered: the check starts a new
+    // attempt at once instead of waiting out the handshake's limit.
+    void checkLink_duringAHandshake_startsAnotherAttempt()
+    {
+        QTcpServer silent; // accepts and never answers the upgrade
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        int accepted = 0;
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *s = silent.nextPendingConnection()) {
+                s->setParent(&silent);
+                ++accepted;
+            }
+        });
+        RealtimeTimings t = fast();
+        t.handshakeTimeoutMs = 60000;
+        t.pongTimeoutMs = 60000;
+        t.checkPongMs = 60000;
+        RealtimeConnection layer(RealtimeEndpoint{QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort())), "k"}, nullptr, t);
+        layer.start();
+        QVERIFY(test::waitFor([&] { return accepted == 1; }));
+        layer.checkLink();
+        QVERIFY(test::waitFor([&] { return accepted == 2; }));
+        layer.shutdown();
     }
 
     // A test that points the whole configuration at its own service gets that service's live
