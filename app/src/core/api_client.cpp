@@ -1,6 +1,5 @@
 #include "core/api_client.h"
 
-#include "core/service_config.h"
 #include "platform/system_events.h"
 #include "models/json_read.h"
 
@@ -75,8 +74,6 @@ QByteArray JsonFields::toJson() const
     }
     return out + '}';
 }
-
-QUrl ApiClient::defaultBaseUrl() { return serviceConfig().apiBaseUrl; }
 
 ApiClient::ApiClient(std::shared_ptr<TokenStore> tokens, QUrl baseUrl, Limits limits, QObject *parent)
     : QObject(parent),

@@ -78,10 +78,9 @@ class ApiClient : public QObject {
 public:
     using Limits = ApiLimits;
 
-    // The configured service address (see service_config.h); empty when it was refused.
-    static QUrl defaultBaseUrl();
-
-    explicit ApiClient(std::shared_ptr<TokenStore> tokens, QUrl baseUrl = defaultBaseUrl(), Limits limits = {},
+    // `baseUrl`: the service's address with /api/v1, as the configuration cell gives it
+    // (providers.h); empty when the configured address was refused.
+    explicit ApiClient(std::shared_ptr<TokenStore> tokens, QUrl baseUrl, Limits limits = {},
                        QObject *parent = nullptr);
     ~ApiClient() override;
 
