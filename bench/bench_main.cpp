@@ -30,6 +30,7 @@
 #include "platform.h"
 #include "models/paginated.h"
 #include "models/task.h"
+#include "platform/system_events.h"
 #include "theme/app_theme.h"
 
 #include "support/await.h"
@@ -38,6 +39,7 @@
 #include "support/live_service.h"
 #include "support/memory_store.h"
 #include "support/scripted_server.h"
+#include "support/silent_relay.h"
 #include "support/stall_probe.h"
 
 #include <QApplication>
@@ -576,6 +578,75 @@ void benchIdleCpu()
     graph.read(realtimeClientProvider)->dispose();
 }
 
+// The live link's traffic through a relay that goes silent (no close, no reset), right after the
+// link's last frame, the worst moment: from the silencing to a message written meanwhile shown in
+// the open thread, with the shipped timings, without a system event and with one.
+void benchDeadLink()
+{
+    qputenv("VELDRA_DEVSERVER", VELDRA_DEVSERVER_PATH);
+    constexpr qint64 kGeneral = 1;
+    const auto once = [](const QString &event) -> std::optional<double> {
+        test::LiveService service;
+        test::SilentRelay relay(service.endpoint().url.port());
+        RealtimeEndpoint endpoint = service.endpoint();
+        endpoint.url.setPort(relay.port());
+        graph::ProviderContainer graph;
+        aimAt(graph, service.apiBase(), endpoint);
+        std::optional<double> ms;
+        {
+            VeldraApp window(graph);
+            window.resize(1280, 720);
+            window.show();
+            test::await(graph.controller(authControllerProvider).login("sam@orvanta.example", test::LiveService::password));
+            graph.read(routerProvider)->go(QStringLiteral("/chats?c=%1").arg(kGeneral));
+            auto *layer = qobject_cast<RealtimeConnection *>(graph.read(realtimeClientProvider)->connectionLayer());
+            const bool live = layer && test::waitFor([&] {
+                return !graph.read(messageThreadProvider(kGeneral)).loading
+                       && layer->isSubscribed(QStringLiteral("private-conversation.1"));
+            }, 15000);
+            test::Harness writer(service.apiBase());
+            test::await(writer.graph->controller(authControllerProvider).login("mona@orvanta.example", test::LiveService::password));
+            if (live) {
+                const QString text = QStringLiteral("While the link was silent %1").arg(QDateTime::currentMSecsSinceEpoch());
+                relay.silence();
+                QElapsedTimer t;
+                t.start();
+                test::await(writer.graph->read(chatRepositoryProvider)->send(kGeneral, text));
+                if (event == QLatin1String("resume"))
+                    platform::SystemEvents::instance()->reportResume();
+                else if (event == QLatin1String("network"))
+                    platform::SystemEvents::instance()->reportNetworkChange(true);
+                const bool shown = test::waitFor([&] {
+                    const auto messages = graph.read(messageThreadProvider(kGeneral)).messages;
+                    return std::any_of(messages.begin(), messages.end(), [&](const Message &m) { return m.body == text; });
+                }, 90000);
+                window.repaint();
+                if (shown)
+                    ms = t.nsecsElapsed() / 1e6;
+            }
+        }
+        graph.read(realtimeClientProvider)->dispose();
+        return ms;
+    };
+    const std::pair<QString, QString> cases[] = {{QString(), QStringLiteral("without a system event (goal <= 20 s)")},
+                                                 {QStringLiteral("resume"), QStringLiteral("after a resume signal (goal <= 3 s)")},
+                                                 {QStringLiteral("network"), QStringLiteral("after a network-change signal (goal <= 3 s)")}};
+    for (const auto &[event, label] : cases) {
+        const int runs = event.isEmpty() ? 3 : 5;
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            if (const std::optional<double> ms = once(event))
+                times.push_back(*ms);
+        }
+        if (times.empty()) {
+            std::printf("dead link, silencing to message shown %s: not measured (the link did not come up)\n", qPrintable(label));
+            continue;
+        }
+        std::printf("dead link, silencing to message shown %s (median of %zu): %.2f s (slowest %.2f s)\n", qPrintable(label),
+                    times.size(), median(times) / 1000.0, *std::max_element(times.begin(), times.end()) / 1000.0);
+    }
+}
+
 // A restored session: the real program started with a token for the reference service already in
 // the secure store, from start to its first frame with task cards on the board, pair by pair
 // against the bare window's start to its first frame.
@@ -1055,13 +1126,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     AppTheme::apply(app);
     // "veldra-bench chat", "idle", "search", "stalls", "download", "viewer", "sections", "decoding",
-    // "section-change" and "restored" take only those figures; "startup" only the start-up pair.
+    // "section-change", "dead-link" and "restored" take only those figures; "startup" only the start-up pair.
     const std::pair<QString, std::function<void()>> only[] = {
         {QStringLiteral("chat"), benchChatThread},    {QStringLiteral("idle"), benchIdleCpu},
         {QStringLiteral("search"), benchSearch},      {QStringLiteral("stalls"), [] { benchStalls(hundredTasks()); }},
         {QStringLiteral("download"), benchDownload}, {QStringLiteral("viewer"), benchPictureViewer},
         {QStringLiteral("sections"), benchSections},  {QStringLiteral("decoding"), benchDecoding},
-        {QStringLiteral("section-change"), [] { benchSectionChange(hundredTasks()); }}};
+        {QStringLiteral("section-change"), [] { benchSectionChange(hundredTasks()); }},
+        {QStringLiteral("dead-link"), benchDeadLink}};
     for (const auto &[name, bench] : only) {
         if (app.arguments().contains(name)) {
             bench();
@@ -1215,6 +1287,7 @@ int main(int argc, char **argv)
         sections.waitForFinished(300000);
         std::fputs(sections.readAllStandardOutput().constData(), stdout);
     }
+    benchDeadLink();
     benchIdleCpu();
     return 0;
 }

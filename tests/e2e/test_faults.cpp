@@ -1,19 +1,26 @@
 #include "app/app.h"
 #include "app/app_router.h"
+#include "core/realtime.h"
+#include "core/realtime_connection.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/login_screen.h"
+#include "features/chat/chat_repository.h"
 #include "features/chat/chat_screen.h"
 #include "features/chat/message_thread_controller.h"
 #include "features/chat/thread_pane.h"
 #include "features/tasks/task_comments.h"
 #include "features/tasks/task_repository.h"
+#include "platform/system_events.h"
+#include "widgets/pills.h"
 #include "widgets/primitives.h"
 
 #include "support/await.h"
 #include "support/dev_server.h"
 #include "support/harness.h"
+#include "support/live_service.h"
 #include "support/scripted_server.h"
 #include "support/sign_in.h"
+#include "support/silent_relay.h"
 #include "support/stall_probe.h"
 
 #include <QComboBox>
@@ -32,6 +39,7 @@
 #include <QQueue>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -210,6 +218,24 @@ class FaultsTest : public QObject {
     }
 
     void signIn(const QString &email) { QVERIFY(test::signInThroughScreen(app.get(), router(), email)); }
+
+    // The app against a service with its live link, through the given realtime endpoint.
+    void startLiveApp(const test::LiveService &live, const RealtimeEndpoint &endpoint, RealtimeTimings timings)
+    {
+        harness = std::make_unique<test::Harness>(live.apiBase());
+        graph::overrideProvider<std::optional<RealtimeEndpoint>>(*harness->graph, realtimeEndpointProvider,
+                                                                  [endpoint](graph::Ref &) { return std::optional(endpoint); });
+        graph::overrideProvider<RealtimeTimings>(*harness->graph, realtimeTimingsProvider, [timings](graph::Ref &) { return timings; });
+        installAppRouter(*harness->graph);
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->resize(1280, 800);
+        app->show();
+    }
+    int countInThread(qint64 conversation, const QString &body)
+    {
+        const auto messages = harness->graph->read(messageThreadProvider(conversation)).messages;
+        return int(std::count_if(messages.begin(), messages.end(), [&](const Message &m) { return m.body == body; }));
+    }
 
     template <class W = QWidget>
     W *visible(const QString &name = {})
@@ -508,6 +534,98 @@ private slots:
         expectResponsive(probe.stop());
         QCOMPARE(error->message(), cannotReach);
         QVERIFY(error->retryButton());
+    }
+
+    // The service goes away and comes back while nothing the user does asks it: the pill says
+    // "Operational" again by itself, and the screen whose load failed meanwhile loads without
+    // "Try again".
+    void serviceBack_statusAndFailedLoadRecoverByThemselves()
+    {
+        QTemporaryDir data;
+        const QStringList args{QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000"), QStringLiteral("--db"),
+                               data.filePath(QStringLiteral("service.sqlite"))};
+        server = std::make_unique<test::DevServer>(args);
+        const int port = server->baseUrl().port();
+        startApp(server->baseUrl());
+        signIn(QStringLiteral("sam@orvanta.example"));
+        auto *pill = app->findChild<StatusPill *>(QStringLiteral("serviceStatus"));
+        QVERIFY(pill);
+        QCOMPARE(pill->label(), QStringLiteral("Operational"));
+        std::optional<qint64> taskId;
+        QVERIFY(test::waitFor([&] {
+            const auto board = harness->graph->read(taskBoardProvider);
+            if (board.hasValue() && !board.isLoading() && !board.value()->isEmpty())
+                taskId = board.value()->first().id;
+            return taskId.has_value();
+        }));
+
+        server.reset();
+        router().push(QStringLiteral("/tasks/%1").arg(*taskId));
+        ErrorBlock *error = nullptr;
+        QVERIFY(test::waitFor([&] { return (error = visible<ErrorBlock>()) != nullptr; }));
+        QCOMPARE(error->message(), cannotReach);
+        QVERIFY(test::waitFor([&] { return pill->label() == QStringLiteral("Offline"); }));
+
+        server = std::make_unique<test::DevServer>(args + QStringList{QStringLiteral("--port"), QString::number(port)});
+        QCOMPARE(server->baseUrl().port(), port);
+        QVERIFY(test::waitFor([&] { return pill->label() == QStringLiteral("Operational"); }, 30000));
+        QVERIFY(test::waitFor([&] { return visible<TaskComments>() != nullptr; }));
+        QVERIFY(!visible<ErrorBlock>());
+    }
+
+    // The live link's traffic passes a relay that goes silent with no close and no reset. A
+    // message written meanwhile reaches the open thread once the client finds the link dead:
+    // by its own ping after the silence (times shortened here), or at once after the system
+    // reports a resume or a network change (times longer than the wait here).
+    void silentLink_messageWrittenMeanwhileArrives_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::newRow("no event: own ping") << QString();
+        QTest::newRow("resume from sleep") << QStringLiteral("resume");
+        QTest::newRow("network change") << QStringLiteral("network");
+    }
+    void silentLink_messageWrittenMeanwhileArrives()
+    {
+        QFETCH(QString, event);
+        constexpr qint64 kGeneral = 1;
+        test::LiveService live;
+        test::SilentRelay relay(live.endpoint().url.port());
+        RealtimeEndpoint endpoint = live.endpoint();
+        endpoint.url.setPort(relay.port());
+        RealtimeTimings timings;
+        timings.backoffBaseMs = 200;
+        timings.backoffMaxMs = 1000;
+        if (event.isEmpty()) {
+            timings.activityTimeoutMs = 600;
+            timings.pongTimeoutMs = 400;
+        } else {
+            timings.activityTimeoutMs = 120000;
+            timings.pongTimeoutMs = 120000;
+        }
+        startLiveApp(live, endpoint, timings);
+        QVERIFY(test::signInThroughScreen(app.get(), router(), QStringLiteral("sam@orvanta.example"), test::LiveService::password));
+        router().go(QStringLiteral("/chats?c=%1").arg(kGeneral));
+        auto *layer = qobject_cast<RealtimeConnection *>(harness->graph->read(realtimeClientProvider)->connectionLayer());
+        QVERIFY(layer);
+        QVERIFY(test::waitFor([&] {
+            return !harness->graph->read(messageThreadProvider(kGeneral)).loading && layer->isSubscribed(QStringLiteral("private-conversation.1"));
+        }, 15000));
+        QCOMPARE(relay.connections(), 1);
+
+        relay.silence();
+        test::Harness writer(live.apiBase());
+        test::await(writer.graph->controller(authControllerProvider).login(QStringLiteral("mona@orvanta.example"), test::LiveService::password));
+        const QString text = QStringLiteral("Written while the link was silent %1").arg(QDateTime::currentMSecsSinceEpoch());
+        test::await(writer.graph->read(chatRepositoryProvider)->send(kGeneral, text));
+        QTest::qWait(200);
+        QCOMPARE(countInThread(kGeneral, text), 0);
+
+        if (event == QStringLiteral("resume"))
+            platform::SystemEvents::instance()->reportResume();
+        else if (event == QStringLiteral("network"))
+            platform::SystemEvents::instance()->reportNetworkChange(true);
+        QVERIFY(test::waitFor([&] { return countInThread(kGeneral, text) == 1; }, 60000));
+        QCOMPARE(relay.connections(), 2);
     }
 
     // The token is revoked while a form is open: saving ends the session ("Your session has

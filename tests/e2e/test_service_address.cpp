@@ -23,6 +23,9 @@ using namespace veldra;
 namespace {
 
 const QString kPassword = QStringLiteral("fixture-pass-1");
+// The secure store's service name of this test's items: a developer's own session, kept under the
+// app's name, is never read, written or removed here.
+const QString kStoreService = QStringLiteral("veldra-test-service-address");
 
 // One start of the app, configured as the environment would name `origin`, with the real token
 // store and API client behind it.
@@ -38,6 +41,10 @@ struct Start {
         config = resolveServiceConfig(sources);
         const ServiceConfig c = config;
         graph::overrideProvider<ServiceConfig>(*graph, serviceConfigProvider, [c](graph::Ref &) { return c; });
+        graph::overrideProvider<std::shared_ptr<TokenStore>>(*graph, tokenStoreProvider, [](graph::Ref &ref) {
+            return std::make_shared<TokenStore>(std::make_shared<KeychainStore>(kStoreService),
+                                                TokenStore::itemFor(ref.watch(serviceConfigProvider)));
+        });
         installAppRouter(*graph);
         app = std::make_unique<VeldraApp>(*graph);
         app->resize(1280, 720);
@@ -78,8 +85,12 @@ private slots:
         test::DevServer second(args, QStringLiteral("fixture"));
         test::RecordingProxy toFirst(first.baseUrl()), toSecond(second.baseUrl());
 
+        // The user's own session is only looked at, to show at the end that it was left alone.
+        KeychainStore users;
+        const std::optional<QString> usersToken = test::await(users.read(QString::fromLatin1(TokenStore::key)));
+
         // Whatever the built-in address has stored stays as it is.
-        KeychainStore keychain;
+        KeychainStore keychain(kStoreService);
         test::await(keychain.write(QString::fromLatin1(TokenStore::key), QStringLiteral("built-in-token")));
 
         QString firstToken;
@@ -119,6 +130,7 @@ private slots:
         QVERIFY(!test::await(keychain.read(firstItem)));
         QCOMPARE(test::await(keychain.read(QString::fromLatin1(TokenStore::key))), std::optional<QString>("built-in-token"));
         test::await(keychain.remove(QString::fromLatin1(TokenStore::key)));
+        QCOMPARE(test::await(users.read(QString::fromLatin1(TokenStore::key))), usersToken);
     }
 };
 

@@ -301,6 +301,36 @@ private slots:
         QCOMPARE(screen->passwordField()->text(), QStringLiteral("wrong"));
     }
 
+    // The status line claims nothing before a request; a sign-in that cannot reach the service
+    // turns it to "Service unreachable" in the danger colour, until a request gets an answer.
+    void statusLine_followsWhatTheLastRequestFound()
+    {
+        auto *text = screen->findChild<QLabel *>(QStringLiteral("statusText"));
+        QVERIFY(text);
+        QCOMPARE(text->text(), QStringLiteral("All systems operational"));
+        QCOMPARE(text->palette().color(QPalette::WindowText), palette::color(palette::success));
+        QVERIFY(server->requests().isEmpty());
+
+        server->route("POST", "/api/v1/auth/login",
+                      reply(422, R"({"message":"The given data was invalid.","errors":{"email":["These credentials do not match our records."]}})"));
+        server->suspend();
+        fill(QStringLiteral("ann@orvanta.example"), QStringLiteral("secret"));
+        QTest::mouseClick(screen->submitButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return bannerShown(); }));
+        QCOMPARE(screen->errorLabel()->text(), QStringLiteral("Cannot reach the Veldra server. Check your connection."));
+        QCOMPARE(text->text(), QStringLiteral("Service unreachable"));
+        QCOMPARE(text->palette().color(QPalette::WindowText), palette::color(palette::danger));
+        QWidget *dot = text->parentWidget()->childAt(text->geometry().left() - 7, text->geometry().center().y());
+        QVERIFY(dot);
+        QCOMPARE(dot->grab().toImage().pixelColor(dot->width() / 2, dot->height() / 2), palette::color(palette::danger));
+
+        QVERIFY(server->resume());
+        QTest::mouseClick(screen->submitButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return screen->errorLabel()->text() == QStringLiteral("These credentials do not match our records."); }));
+        QCOMPARE(text->text(), QStringLiteral("All systems operational"));
+        QCOMPARE(text->palette().color(QPalette::WindowText), palette::color(palette::success));
+    }
+
     void busyWhileSigningIn()
     {
         server->route("POST", "/api/v1/auth/login", reply(422, R"({"message":"First failure."})"));

@@ -1,6 +1,6 @@
 #include "core/api_client.h"
 
-#include "core/service_config.h"
+#include "platform/system_events.h"
 #include "models/json_read.h"
 
 #include <QCoreApplication>
@@ -15,6 +15,8 @@
 #include <QUrlQuery>
 
 #include <qcoro/qcoronetworkreply.h>
+
+#include <algorithm>
 
 namespace veldra {
 
@@ -73,15 +75,16 @@ QByteArray JsonFields::toJson() const
     return out + '}';
 }
 
-QUrl ApiClient::defaultBaseUrl() { return serviceConfig().apiBaseUrl; }
-
 ApiClient::ApiClient(std::shared_ptr<TokenStore> tokens, QUrl baseUrl, Limits limits, QObject *parent)
     : QObject(parent),
       m_tokens(std::move(tokens)),
       m_baseUrl(std::move(baseUrl)),
       m_limits(limits),
-      m_network(new QNetworkAccessManager(this))
+      m_network(new QNetworkAccessManager(this)),
+      m_probeTimer(new QTimer(this))
 {
+    m_probeTimer->setSingleShot(true);
+    connect(m_probeTimer, &QTimer::timeout, this, &ApiClient::probe);
     // Redirects are answers too (status below 400); they are not followed.
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
@@ -306,7 +309,53 @@ void ApiClient::setReachable(bool reachable)
     if (reachable == m_reachable)
         return;
     m_reachable = reachable;
+    if (reachable) {
+        m_probeTimer->stop();
+        m_probeStep = 0;
+    } else {
+        scheduleProbe();
+    }
     emit reachableChanged(reachable);
+}
+
+void ApiClient::scheduleProbe()
+{
+    if (m_closing || m_reachable)
+        return;
+    if (!m_watchingNetwork) {
+        m_watchingNetwork = true;
+        if (platform::SystemEvents *events = platform::SystemEvents::instance()) {
+            connect(events, &platform::SystemEvents::networkChanged, this, [this](bool online) {
+                if (online && !m_reachable) {
+                    m_probeTimer->stop();
+                    probe();
+                }
+            });
+        }
+    }
+    const qint64 delay = std::min<qint64>(m_limits.probeMaxMs, qint64(m_limits.probeFirstMs) << std::min(m_probeStep, 20));
+    ++m_probeStep;
+    m_probeTimer->start(int(delay));
+}
+
+void ApiClient::probe()
+{
+    if (m_closing || m_reachable || m_probe)
+        return;
+    QNetworkRequest request(m_baseUrl);
+    request.setTransferTimeout(m_limits.connectMs);
+    request.setRawHeader("Accept", "application/json");
+    m_probe = m_network->get(request);
+    QNetworkReply *reply = m_probe;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        if (m_closing)
+            return;
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            setReachable(true);
+        else
+            scheduleProbe();
+    });
 }
 
 json::Value dataObject(const json::Value &body)

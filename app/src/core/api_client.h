@@ -9,6 +9,7 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -20,6 +21,7 @@
 
 class QNetworkAccessManager;
 class QNetworkRequest;
+class QTimer;
 
 namespace veldra {
 
@@ -64,6 +66,9 @@ struct ApiLimits {
     int connectMs = 12000;
     int receiveMs = 20000;
     qint64 maxBodyBytes = maxReplyBytes;
+    // While the service is out of reach it is asked again after this, doubling up to the ceiling.
+    int probeFirstMs = 1000;
+    int probeMaxMs = 30000;
 };
 
 // The app's only way to the workspace service: base address, headers, time limits, the bearer
@@ -73,10 +78,9 @@ class ApiClient : public QObject {
 public:
     using Limits = ApiLimits;
 
-    // The configured service address (see service_config.h); empty when it was refused.
-    static QUrl defaultBaseUrl();
-
-    explicit ApiClient(std::shared_ptr<TokenStore> tokens, QUrl baseUrl = defaultBaseUrl(), Limits limits = {},
+    // `baseUrl`: the service's address with /api/v1, as the configuration cell gives it
+    // (providers.h); empty when the configured address was refused.
+    explicit ApiClient(std::shared_ptr<TokenStore> tokens, QUrl baseUrl, Limits limits = {},
                        QObject *parent = nullptr);
     ~ApiClient() override;
 
@@ -93,8 +97,12 @@ public:
     void setSocketId(QString id) { m_socketId = std::move(id); }
 
     // Whether the service answered the last request that could tell: any response says yes, a
-    // failure to connect says no; other failures (a cancel, a receive time-out) leave it.
+    // failure to connect says no; other failures (a cancel, a receive time-out) leave it. While
+    // it is no, the client asks the service again by itself (with back-off, and at once when the
+    // network changes), so it turns yes without anyone's request once the service is back.
     bool reachable() const { return m_reachable; }
+    // The pending check while out of reach; active while its back-off is waited out.
+    QTimer *probeTimer() const { return m_probeTimer; }
 
 signals:
     // Emitted for every response with status 401, before the caller sees the failure.
@@ -104,6 +112,9 @@ signals:
 private:
     QCoro::Task<json::Value> send(QByteArray verb, QString path, Query query, Body body, WriteOptions options = {});
     void setReachable(bool reachable);
+    void scheduleProbe();
+    // Any HTTP answer from the service's address shows it is there; no token goes with it.
+    void probe();
 
     std::shared_ptr<TokenStore> m_tokens;
     QUrl m_baseUrl;
@@ -112,6 +123,10 @@ private:
     bool m_closing = false;
     QString m_socketId;
     bool m_reachable = true;
+    QTimer *m_probeTimer = nullptr;
+    QPointer<QNetworkReply> m_probe;
+    int m_probeStep = 0;
+    bool m_watchingNetwork = false;
 };
 
 // The "data" object of a reply, or a JsonTypeError.

@@ -202,8 +202,14 @@ void attachRealtimeConnection(const std::shared_ptr<RealtimeClient> &client, gra
     const std::optional<RealtimeEndpoint> endpoint = ref.watch(realtimeEndpointProvider);
     if (!endpoint)
         return;
-    auto layer = std::make_unique<RealtimeConnection>(*endpoint, ref.watch(apiClientProvider), ref.watch(realtimeTimingsProvider));
+    const std::shared_ptr<ApiClient> api = ref.watch(apiClientProvider);
+    auto layer = std::make_unique<RealtimeConnection>(*endpoint, api, ref.watch(realtimeTimingsProvider));
     QPointer<RealtimeConnection> raw = layer.get();
+    // The service answers again: a link waiting out its back-off need not wait any longer.
+    QObject::connect(api.get(), &ApiClient::reachableChanged, raw, [raw](bool reachable) {
+        if (reachable && raw)
+            raw->checkLink();
+    });
     client->setConnectionLayer(std::move(layer));
     // Opened once there is something to listen to: a signed-out window never connects, and
     // start-up does not pay for the socket before its first frame. Queued, so whoever reads the

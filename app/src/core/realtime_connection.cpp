@@ -5,9 +5,9 @@
 #include "core/providers.h"
 #include "core/service_config.h"
 #include "core/websocket_link.h"
+#include "platform/system_events.h"
 
 #include <QJsonDocument>
-#include <QNetworkInformation>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrlQuery>
@@ -47,18 +47,11 @@ std::optional<QJsonObject> dataOf(const QJsonObject &frame)
     return std::nullopt;
 }
 
-// The system's reachability report, loaded once per process where a backend exists.
-QNetworkInformation *networkInformation()
-{
-    static const bool loaded = QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
-    return loaded ? QNetworkInformation::instance() : nullptr;
-}
-
 } // namespace
 
-RealtimeEndpoint RealtimeEndpoint::configured()
+RealtimeEndpoint RealtimeEndpoint::of(const ServiceConfig &config)
 {
-    return {serviceConfig().realtimeUrl, serviceConfig().realtimeKey};
+    return {config.realtimeUrl, config.realtimeKey};
 }
 
 QUrl RealtimeEndpoint::connectionUrl() const
@@ -107,6 +100,9 @@ RealtimeConnection::RealtimeConnection(RealtimeEndpoint endpoint, std::shared_pt
 {
     for (QTimer *t : {m_activity, m_pong, m_handshake, m_stable, m_reconnect})
         t->setSingleShot(true);
+    // A coarse timer may fire 5 % late: the liveness times are upper bounds.
+    m_activity->setTimerType(Qt::PreciseTimer);
+    m_pong->setTimerType(Qt::PreciseTimer);
     // Silence for the activity time: ask whether the server is still there.
     connect(m_activity, &QTimer::timeout, this, [this] {
         send({{QStringLiteral("event"), QStringLiteral("pusher:ping")}, {QStringLiteral("data"), QJsonObject{}}});
@@ -128,18 +124,18 @@ void RealtimeConnection::start()
     open();
 }
 
-void RealtimeConnection::watchNetwork()
+void RealtimeConnection::watchSystem()
 {
-    // The system's network backends cost milliseconds and megabytes (GIO, NetworkManager over
-    // D-Bus), and their news only matters while a reconnect waits: a link that never drops does
-    // without them.
-    if (m_watchingNetwork)
+    // The system's backends cost milliseconds and megabytes (logind and NetworkManager over
+    // D-Bus): started once a link exists or is awaited, never for a window that connects nothing.
+    if (m_watchingSystem)
         return;
-    m_watchingNetwork = true;
-    if (QNetworkInformation *info = networkInformation()) {
-        connect(info, &QNetworkInformation::reachabilityChanged, this, [this](QNetworkInformation::Reachability r) {
-            if (r == QNetworkInformation::Reachability::Online)
-                networkReachable();
+    m_watchingSystem = true;
+    if (platform::SystemEvents *events = platform::SystemEvents::instance()) {
+        connect(events, &platform::SystemEvents::resumed, this, &RealtimeConnection::checkLink);
+        connect(events, &platform::SystemEvents::networkChanged, this, [this](bool online) {
+            if (online)
+                checkLink();
         });
     }
 }
@@ -244,17 +240,31 @@ void RealtimeConnection::scheduleReconnect(ReconnectRule rule)
     ++m_attempt;
     setReconnecting(true);
     m_reconnect->start(delay);
-    watchNetwork();
+    watchSystem();
 }
 
-void RealtimeConnection::networkReachable()
+void RealtimeConnection::checkLink()
 {
-    if (m_shutdown || m_socket)
+    if (m_shutdown)
         return;
-    if (m_reconnect->isActive()) {
-        m_reconnect->stop();
-        open();
+    if (!m_socket) {
+        if (m_reconnect->isActive()) {
+            m_reconnect->stop();
+            open();
+        }
+        return;
     }
+    if (m_socketId.isEmpty()) {
+        // A handshake begun before the change may never end; a new one costs a round trip.
+        dropSocket();
+        open();
+        return;
+    }
+    if (m_pong->isActive() && m_pong->remainingTime() <= m_timings.checkPongMs)
+        return;
+    m_activity->stop();
+    send({{QStringLiteral("event"), QStringLiteral("pusher:ping")}, {QStringLiteral("data"), QJsonObject{}}});
+    m_pong->start(std::min(m_timings.checkPongMs, m_timings.pongTimeoutMs));
 }
 
 void RealtimeConnection::armActivity()
@@ -312,6 +322,7 @@ void RealtimeConnection::onEstablished(const QJsonObject &data)
     m_activityMs = serverSeconds > 0 ? std::min(m_timings.activityTimeoutMs, serverSeconds * 1000) : m_timings.activityTimeoutMs;
     armActivity();
     m_stable->start(m_timings.stableAfterMs);
+    watchSystem();
     const bool again = m_everEstablished;
     m_everEstablished = true;
     m_again = again;
@@ -434,9 +445,10 @@ void RealtimeConnection::send(const QJsonObject &frame)
 
 const graph::Provider<std::optional<RealtimeEndpoint>> realtimeEndpointProvider{
     [](graph::Ref &ref) -> std::optional<RealtimeEndpoint> {
-        if (ref.watch(apiClientProvider)->baseUrl() != ApiClient::defaultBaseUrl())
+        const ServiceConfig config = ref.watch(serviceConfigProvider);
+        if (!config.usable() || !config.realtimeUrl.isValid() || ref.watch(apiClientProvider)->baseUrl() != config.apiBaseUrl)
             return std::nullopt;
-        return RealtimeEndpoint::configured();
+        return RealtimeEndpoint::of(config);
     },
     {"realtimeEndpointProvider"}};
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/graph/providers.h"
+#include "core/service_config.h"
 
 #include <QAbstractSocket>
 #include <QHash>
@@ -30,16 +31,20 @@ struct RealtimeEndpoint {
     QUrl url;
     QString key;
 
-    // The configured endpoint (service_config.h: wss://, or ws:// for a loopback host only).
-    static RealtimeEndpoint configured();
+    // The realtime endpoint the configuration names (wss://, or ws:// for a loopback host only).
+    static RealtimeEndpoint of(const ServiceConfig &config);
     // The protocol-7 connection URL: <url>/app/<key>?protocol=7&client=…&version=…
     QUrl connectionUrl() const;
 };
 
 struct RealtimeTimings {
-    // The longest silence before we ping; the server's activity_timeout lowers it.
-    int activityTimeoutMs = 120'000;
-    int pongTimeoutMs = 30'000;
+    // The longest silence before we ping; the server's activity_timeout may lower it, never raise
+    // it. A link that went quiet without a close (sleep, a network change) is found within
+    // these two times.
+    int activityTimeoutMs = 15'000;
+    int pongTimeoutMs = 5'000;
+    // The pong wait of a check the system asked for (a resume, a network change).
+    int checkPongMs = 2'000;
     // Exponential back-off between attempts, with jitter, up to the ceiling.
     int backoffBaseMs = 1'000;
     int backoffMaxMs = 60'000;
@@ -94,8 +99,12 @@ public:
     bool isSubscribed(const QString &channel) const { return m_confirmed.contains(channel); }
     // The pending reconnect; active while a back-off is waited out.
     QTimer *reconnectTimer() const { return m_reconnect; }
-    // The system reports the network back: a reconnect waiting out its back-off happens now.
-    void networkReachable();
+    // Something may have cut the link without a word (a resume from sleep, a network change, the
+    // service back): a live link is pinged with the short pong wait, a handshake under way starts
+    // again, and a reconnect waiting out its back-off happens now.
+    void checkLink();
+    // The silence after which the link is pinged: ours, or the server's if shorter; 0 while down.
+    int silenceLimitMs() const { return m_socketId.isEmpty() ? 0 : m_activityMs; }
 
 signals:
     // A connection came up; `again` when an earlier one had been up before it.
@@ -135,8 +144,8 @@ private:
     void abandon(int closeCode, ReconnectRule rule);
     void scheduleReconnect(ReconnectRule rule);
     void setReconnecting(bool reconnecting);
-    // From the first wait for a reconnect on: a network back online ends the wait.
-    void watchNetwork();
+    // From the first connection on: the system's resume and network news check the link.
+    void watchSystem();
     void dropSocket();
     void armActivity();
 
@@ -146,7 +155,7 @@ private:
 
     bool m_shutdown = false;
     bool m_reconnecting = false;
-    bool m_watchingNetwork = false;
+    bool m_watchingSystem = false;
     QStringList m_channels;
     QPointer<WebSocketLink> m_socket;
     QString m_socketId;
@@ -169,9 +178,9 @@ private:
     QSet<QString> m_confirmed;
 };
 
-// The realtime endpoint of the service the API client talks to, or none. The compiled-in one
-// pairs with the compiled-in service address only, so a client pointed elsewhere (a test's own
-// service) stays offline unless its endpoint is given too.
+// The realtime endpoint of the configured service, or none. It pairs with the configured service
+// address only, so an API client pointed elsewhere (a test's own service) stays offline unless its
+// endpoint is given too.
 extern const graph::Provider<std::optional<RealtimeEndpoint>> realtimeEndpointProvider;
 // Timings of the connection layer; tests shorten them.
 extern const graph::Provider<RealtimeTimings> realtimeTimingsProvider;

@@ -6,6 +6,9 @@
 #include "core/realtime.h"
 
 #include <QObject>
+#include <QPointer>
+
+#include <exception>
 
 namespace veldra {
 
@@ -20,8 +23,22 @@ constexpr ServiceStatus serviceStatus(bool reachable, bool reconnecting)
     return reconnecting ? ServiceStatus::reconnecting : ServiceStatus::operational;
 }
 
+// A failure that got no answer from the service (unreachable, timed out): worth asking again once
+// the service is back, unlike a refusal or a missing record.
+inline bool isUnansweredFailure(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException &e) {
+        return !e.statusCode().has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
 // Follows the API client's reachability and the session's realtime link; it only listens, so
-// neither the client nor the link knows who shows it.
+// neither the client nor the link knows who shows it. When the service is back, every load that
+// failed for want of it meanwhile runs again, so no section waits for "Try again".
 inline const graph::StreamProvider<ServiceStatus> serviceStatusProvider{
     [](graph::Ref &ref, graph::StreamSink<ServiceStatus> sink) {
         const auto api = ref.watch(apiClientProvider);
@@ -34,7 +51,13 @@ inline const graph::StreamProvider<ServiceStatus> serviceStatusProvider{
             if (a && c)
                 sink.add(serviceStatus(a->reachable(), c->reconnecting().value()));
         };
-        const QMetaObject::Connection connection = QObject::connect(api.get(), &ApiClient::reachableChanged, api.get(), push);
+        QPointer<graph::ProviderContainer> container = &ref.container();
+        const QMetaObject::Connection connection =
+            QObject::connect(api.get(), &ApiClient::reachableChanged, api.get(), [push, container](bool reachable) {
+                push();
+                if (reachable && container)
+                    container->retryFailed(isUnansweredFailure);
+            });
         const quint64 observer = client->reconnecting().addObserver(push);
         ref.onDispose([connection, weakClient, observer] {
             QObject::disconnect(connection);

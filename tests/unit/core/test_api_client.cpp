@@ -1,5 +1,6 @@
 #include "core/api_client.h"
 #include "models/json_read.h"
+#include "platform/system_events.h"
 
 #include "support/await.h"
 #include "support/memory_store.h"
@@ -320,6 +321,53 @@ private slots:
         QCOMPARE(failureOf(client.get("/missing")).statusCode(), std::optional<int>(404));
         QVERIFY(client.reachable());
         QCOMPARE(changes, (QList<bool>{false, true}));
+    }
+
+    // Out of reach, the client asks again by itself, more and more seldom, and at once when the
+    // network changes: the service's return is seen without anyone's request. The check carries
+    // no token, so a refusal of it cannot end a session.
+    void unreachable_asksAgainUntilTheServiceAnswers_data()
+    {
+        QTest::addColumn<int>("firstMs");
+        QTest::addColumn<bool>("networkChange");
+        QTest::newRow("back-off") << 50 << false;
+        QTest::newRow("network change") << 600000 << true;
+    }
+    void unreachable_asksAgainUntilTheServiceAnswers()
+    {
+        QFETCH(int, firstMs);
+        QFETCH(bool, networkChange);
+        ScriptedServer server;
+        server.setHandler([](const ScriptedServer::Request &) { return ScriptedServer::reply(404, R"({"message":"Not found."})"); });
+        ApiLimits limits;
+        limits.probeFirstMs = firstMs;
+        limits.probeMaxMs = 4 * firstMs;
+        test::await(tokens->save(QStringLiteral("tok-1")));
+        ApiClient client(tokens, server.baseUrl(), limits);
+        server.suspend();
+        QCOMPARE(failureOf(client.get("/me")).message(), QStringLiteral("Cannot reach the Veldra server. Check your connection."));
+        QVERIFY(!client.reachable());
+        QVERIFY(client.probeTimer()->isActive());
+        if (!networkChange) {
+            // Each failed check waits longer, up to the ceiling.
+            QList<int> waits;
+            QVERIFY(test::waitFor([&] {
+                if (client.probeTimer()->isActive() && (waits.isEmpty() || waits.last() != client.probeTimer()->interval()))
+                    waits << client.probeTimer()->interval();
+                return waits.size() >= 3;
+            }));
+            QCOMPARE(waits, (QList<int>{firstMs, 2 * firstMs, 4 * firstMs}));
+        }
+        QVERIFY(server.resume());
+        server.clearRequests();
+        if (networkChange)
+            platform::SystemEvents::instance()->reportNetworkChange(true);
+        QVERIFY(test::waitFor([&] { return client.reachable(); }));
+        QVERIFY(!client.probeTimer()->isActive());
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().first().method, QByteArray("GET"));
+        QCOMPARE(server.requests().first().path, QStringLiteral("/api/v1"));
+        QVERIFY(!server.requests().first().headers.contains("authorization"));
     }
 
     void queuedRequestsAreNotTimedAsConnecting()

@@ -5,6 +5,8 @@
 #include "core/graph/async.h"
 #include "core/realtime.h"
 #include "core/realtime_connection.h"
+#include "core/providers.h"
+#include "platform/system_events.h"
 
 #include "support/await.h"
 #include "support/harness.h"
@@ -15,6 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -176,7 +180,7 @@ private slots:
         QCOMPARE(q.queryItemValue("protocol"), QStringLiteral("7"));
         QVERIFY(!q.queryItemValue("client").isEmpty());
         QVERIFY(!q.queryItemValue("version").isEmpty());
-        const RealtimeEndpoint configured = RealtimeEndpoint::configured();
+        const RealtimeEndpoint configured = RealtimeEndpoint::of(serviceConfig());
         QVERIFY(configured.url.scheme() == "wss" || (configured.url.scheme() == "ws" && QHostAddress(configured.url.host()).isLoopback()));
     }
 
@@ -288,6 +292,134 @@ private slots:
                  QStringLiteral("k:sig-100.2-private-user.4"));
         QCOMPARE(flags.mid(0, 3), (QList<bool>{true, false, true}));
         stop();
+    }
+
+    // The silence after which the link is pinged, with the shipped timings: ours unless the server
+    // announces a shorter one. With the pong wait, a link that went quiet is found within 20 s.
+    void liveness_serverMayShortenNeverLengthen_data()
+    {
+        QTest::addColumn<int>("announced");
+        QTest::addColumn<int>("silenceMs");
+        QTest::newRow("announces 120 s") << 120 << 15000;
+        QTest::newRow("announces 30 s") << 30 << 15000;
+        QTest::newRow("announces 10 s") << 10 << 10000;
+        QTest::newRow("announces nothing") << 0 << 15000;
+    }
+    void liveness_serverMayShortenNeverLengthen()
+    {
+        QFETCH(int, announced);
+        QFETCH(int, silenceMs);
+        RealtimeTimings t;
+        QCOMPARE(t.activityTimeoutMs + t.pongTimeoutMs, 20000);
+        Rig rig(t);
+        rig.pusher.activityTimeoutSeconds = announced;
+        rig.layer->start();
+        QVERIFY(test::waitFor([&] { return rig.client->connected().value(); }));
+        QCOMPARE(rig.layer->silenceLimitMs(), silenceMs);
+    }
+
+    // Asked to check (a resume from sleep, a network change, or the service back), a link that no
+    // longer answers is replaced after the short pong wait, long before its silence ends, and its
+    // channels are caught up; one that answers stays.
+    void checkLink_replacesADeadLinkAtOnce_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<bool>("answers");
+        for (const char *trigger : {"check", "resume", "network change"}) {
+            QTest::addRow("%s, dead link", trigger) << QString::fromLatin1(trigger) << false;
+            QTest::addRow("%s, live link", trigger) << QString::fromLatin1(trigger) << true;
+        }
+    }
+    void checkLink_replacesADeadLinkAtOnce()
+    {
+        QFETCH(QString, trigger);
+        QFETCH(bool, answers);
+        RealtimeTimings t = fast();
+        t.activityTimeoutMs = 15000;
+        t.pongTimeoutMs = 5000;
+        t.checkPongMs = 200;
+        Rig rig(t);
+        rig.pusher.activityTimeoutSeconds = 120;
+        int resubscribed = 0;
+        rig.client->on("private-user.4", "x", [](const QJsonObject &) {});
+        auto stop = rig.client->onResubscribed("private-user.4", [&] { ++resubscribed; });
+        rig.layer->start();
+        QVERIFY(test::waitFor([&] { return rig.layer->isSubscribed("private-user.4"); }));
+        rig.pusher.answerPings = answers;
+
+        if (trigger == "check")
+            rig.layer->checkLink();
+        else if (trigger == "resume")
+            platform::SystemEvents::instance()->reportResume();
+        else
+            platform::SystemEvents::instance()->reportNetworkChange(true);
+
+        const QJsonObject ping{{"event", "pusher:ping"}, {"data", QJsonObject{}}};
+        QVERIFY(test::waitFor([&] { return rig.pusher.received[0].contains(ping); }));
+        if (answers) {
+            QTest::qWait(600);
+            QCOMPARE(rig.pusher.sockets.size(), 1);
+            QVERIFY(rig.client->connected().value());
+        } else {
+            QVERIFY(test::waitFor([&] { return resubscribed == 1; }, 4000));
+            QCOMPARE(rig.pusher.sockets.size(), 2);
+        }
+        stop();
+    }
+
+    // A handshake begun before a network change may never be answered: the check starts a new
+    // attempt at once instead of waiting out the handshake's limit.
+    void checkLink_duringAHandshake_startsAnotherAttempt()
+    {
+        QTcpServer silent; // accepts and never answers the upgrade
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        int accepted = 0;
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *s = silent.nextPendingConnection()) {
+                s->setParent(&silent);
+                ++accepted;
+            }
+        });
+        RealtimeTimings t = fast();
+        t.handshakeTimeoutMs = 60000;
+        t.pongTimeoutMs = 60000;
+        t.checkPongMs = 60000;
+        RealtimeConnection layer(RealtimeEndpoint{QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort())), "k"}, nullptr, t);
+        layer.start();
+        QVERIFY(test::waitFor([&] { return accepted == 1; }));
+        layer.checkLink();
+        QVERIFY(test::waitFor([&] { return accepted == 2; }));
+        layer.shutdown();
+    }
+
+    // A test that points the whole configuration at its own service gets that service's live
+    // link: the endpoint reads the same configuration as the API client.
+    void endpoint_followsTheConfigurationTheClientUses()
+    {
+        ServiceConfigSources sources = ServiceConfigSources::builtIn();
+        sources.environment.insert(QStringLiteral("VELDRA_SERVER"), QStringLiteral("http://127.0.0.1:9"));
+        sources.environment.insert(QStringLiteral("VELDRA_REALTIME_URL"), QStringLiteral("ws://127.0.0.1:10"));
+        sources.environment.insert(QStringLiteral("VELDRA_REALTIME_KEY"), QStringLiteral("own-key"));
+        const ServiceConfig config = resolveServiceConfig(sources);
+        QVERIFY(config.usable());
+        graph::ProviderContainer graph;
+        graph::overrideProvider<ServiceConfig>(graph, serviceConfigProvider, [config](graph::Ref &) { return config; });
+        graph::overrideProvider<std::shared_ptr<TokenStore>>(graph, tokenStoreProvider, [](graph::Ref &) {
+            return std::make_shared<TokenStore>(std::make_shared<test::MemoryStore>());
+        });
+        const std::optional<RealtimeEndpoint> endpoint = graph.read(realtimeEndpointProvider);
+        QVERIFY(endpoint);
+        QCOMPARE(endpoint->url, QUrl("ws://127.0.0.1:10"));
+        QCOMPARE(endpoint->key, QStringLiteral("own-key"));
+
+        // An API client pointed elsewhere than the configuration stays without a link.
+        graph::ProviderContainer other;
+        graph::overrideProvider<ServiceConfig>(other, serviceConfigProvider, [config](graph::Ref &) { return config; });
+        graph::overrideProvider<std::shared_ptr<ApiClient>>(other, apiClientProvider, [](graph::Ref &) {
+            return std::make_shared<ApiClient>(std::make_shared<TokenStore>(std::make_shared<test::MemoryStore>()),
+                                               QUrl("http://127.0.0.1:11/api/v1"));
+        });
+        QVERIFY(!other.read(realtimeEndpointProvider));
     }
 
     void closeCodes_decideTheFollowUp_data()
@@ -451,7 +583,7 @@ private slots:
         rig.layer->start();
         QVERIFY(test::waitFor([&] { return rig.layer->reconnectTimer()->isActive(); }));
         QVERIFY(rig.pusher.server.listen(QHostAddress::LocalHost, port));
-        rig.layer->networkReachable();
+        rig.layer->checkLink();
         QVERIFY(test::waitFor([&] { return rig.client->connected().value(); }));
         QVERIFY(!rig.layer->reconnectTimer()->isActive());
     }

@@ -101,6 +101,26 @@ const FutureProvider<int> bottomFetchProvider{[](Ref ref) -> QCoro::Task<int> {
     co_return b + c + extra;
 }};
 
+// Fail while `serviceDown`, with an error a retry may mend (runtime_error) or one it may not
+// (logic_error); `fine` never fails.
+bool serviceDown = true;
+QList<QString> fetched;
+const FutureProvider<int> flakyProvider{[](Ref) -> QCoro::Task<int> {
+    fetched << QStringLiteral("flaky");
+    if (serviceDown)
+        throw std::runtime_error("unreachable");
+    co_return 1;
+}};
+const FutureProvider<int> refusedProvider{[](Ref) -> QCoro::Task<int> {
+    fetched << QStringLiteral("refused");
+    throw std::logic_error("not allowed");
+    co_return 0;
+}};
+const FutureProvider<int> fineProvider{[](Ref) -> QCoro::Task<int> {
+    fetched << QStringLiteral("fine");
+    co_return 2;
+}};
+
 // Ticks 1, 2, 3... until its cell goes.
 bool tickerClosed = false;
 std::optional<StreamSink<int>> lastSink;
@@ -174,6 +194,33 @@ private slots:
         QVERIFY(v.hasError());
         QCOMPARE(v.errorText(), QStringLiteral("gate failed"));
         QCOMPARE(*v.value(), 101);
+    }
+
+    // Only the failed cells whose error the caller names load again; data and other errors stay.
+    void retryFailed_reloadsTheChosenFailuresOnly()
+    {
+        ProviderContainer c;
+        serviceDown = true;
+        fetched.clear();
+        for (const FutureProvider<int> *p : {&flakyProvider, &refusedProvider, &fineProvider})
+            c.listen(*p, [](const AsyncValue<int> &) {});
+        QVERIFY(test::waitFor([&] { return fetched.size() == 3 && c.read(flakyProvider).hasError(); }));
+        serviceDown = false;
+        fetched.clear();
+        c.retryFailed([](const std::exception_ptr &e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::runtime_error &) {
+                return true;
+            } catch (...) {
+                return false;
+            }
+        });
+        QVERIFY(test::waitFor([&] { return c.read(flakyProvider).hasValue(); }));
+        QCOMPARE(*c.read(flakyProvider).value(), 1);
+        QCOMPARE(fetched, QList<QString>{QStringLiteral("flaky")});
+        QVERIFY(c.read(refusedProvider).hasError());
+        QCOMPARE(*c.read(fineProvider).value(), 2);
     }
 
     void invalidationRefreshesWhileDependencyChangeShowsLoading()

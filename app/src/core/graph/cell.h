@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <exception>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -71,6 +73,8 @@ protected:
     // At session end, whether watchers are only told of the reset (the next read recomputes)
     // rather than the cell computing again at once. True where computing means a request.
     virtual bool deferOnDiscard() const { return false; }
+    // The error of the last computation where the cell holds one (an asynchronous cell that failed).
+    virtual std::exception_ptr failure() const { return nullptr; }
 
     ProviderContainer *m_container;
     CellKey m_key;

@@ -263,6 +263,19 @@ void ProviderContainer::invalidateKey(CellKey key)
     finish(p);
 }
 
+void ProviderContainer::retryFailed(const std::function<bool(const std::exception_ptr &)> &which)
+{
+    // Chosen first: invalidating one may create, drop or settle others.
+    std::vector<CellKey> failed;
+    for (const auto &[key, cell] : m_cells) {
+        const std::exception_ptr error = cell->failure();
+        if (error && !cell->m_dirty && !cell->m_computing && which(error))
+            failed.push_back(key);
+    }
+    for (const CellKey &key : failed)
+        invalidateKey(key);
+}
+
 void ProviderContainer::maybeAutoDispose(CellBase *cell)
 {
     if (m_destroying || !cell->m_key.provider->options.autoDispose)

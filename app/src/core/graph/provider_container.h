@@ -92,6 +92,10 @@ public:
     // Ends a session: every per-session cell is dropped, or reset and recomputed where watched.
     void discardSession();
 
+    // Invalidates every asynchronous cell whose last computation failed with an error `which`
+    // accepts, as a retry does: watched ones load again at once, keeping what they showed.
+    void retryFailed(const std::function<bool(const std::exception_ptr &)> &which);
+
     // Replaces a provider's computation in this container (tests point services elsewhere).
     void setOverride(const ProviderBase *provider, std::shared_ptr<void> computation)
     {

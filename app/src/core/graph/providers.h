@@ -137,6 +137,7 @@ protected:
     void compute(Reason reason) override;
     void resetValue() override { m_value = AsyncValue<T>::loading(); }
     bool deferOnDiscard() const override { return true; }
+    std::exception_ptr failure() const override { return m_value.hasError() ? m_value.error() : nullptr; }
 
 private:
     static QCoro::Task<> await(std::shared_ptr<Generation> gen, QCoro::Task<T> task);

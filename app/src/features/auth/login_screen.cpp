@@ -56,6 +56,11 @@ public:
         setFixedSize(size, size);
         setAttribute(Qt::WA_TranslucentBackground);
     }
+    void setColor(QRgb color)
+    {
+        m_color = color;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -372,14 +377,15 @@ LoginScreen::LoginScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     form->addWidget(m_submit);
     form->addSpacing(20);
 
-    // 8. Status line (fixed text)
+    // 8. Status line: nothing is asked for it; it says what the last request found, once there is one.
     auto *status = new QHBoxLayout;
     status->setSpacing(6);
     status->addStretch(1);
-    status->addWidget(new Dot(8, palette::success), 0, Qt::AlignVCenter);
-    auto *statusText = label(QStringLiteral("All systems operational"), AppType::font(12, 500), palette::success);
-    statusText->setObjectName(QStringLiteral("statusText"));
-    status->addWidget(statusText);
+    m_statusDot = new Dot(8, palette::success);
+    status->addWidget(m_statusDot, 0, Qt::AlignVCenter);
+    m_statusText = label(QStringLiteral("All systems operational"), AppType::font(12, 500), palette::success);
+    m_statusText->setObjectName(QStringLiteral("statusText"));
+    status->addWidget(m_statusText);
     status->addStretch(1);
     form->addLayout(status);
     form->addSpacing(8);
@@ -459,6 +465,25 @@ QCoro::Task<> LoginScreen::signIn(QString email, QString password)
     if (failure)
         setError(failure);
     setSubmitting(false);
+    followService();
+}
+
+void LoginScreen::followService()
+{
+    const std::shared_ptr<ApiClient> api = m_graph.read(apiClientProvider);
+    if (!m_followingService) {
+        m_followingService = true;
+        connect(api.get(), &ApiClient::reachableChanged, this, &LoginScreen::showServiceState);
+    }
+    showServiceState(api->reachable());
+}
+
+void LoginScreen::showServiceState(bool reachable)
+{
+    const QRgb tone = reachable ? palette::success : palette::danger;
+    static_cast<Dot *>(m_statusDot)->setColor(tone);
+    m_statusText->setText(reachable ? QStringLiteral("All systems operational") : QStringLiteral("Service unreachable"));
+    setTextColor(m_statusText, tone);
 }
 
 void LoginScreen::setObscure(bool obscure)

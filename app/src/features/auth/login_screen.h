@@ -64,6 +64,9 @@ private:
     void setSubmitting(bool submitting);
     void setError(std::optional<QString> error);
     QCoro::Task<> signIn(QString email, QString password);
+    // From the first attempt on, the status line follows whether the service answers.
+    void followService();
+    void showServiceState(bool reachable);
 
     graph::ProviderContainer &m_graph;
     bool m_obscure = true;
@@ -86,6 +89,9 @@ private:
     QLabel *m_bannerText = nullptr;
     QPushButton *m_submit = nullptr;
     Spinner *m_spinner = nullptr;
+    QWidget *m_statusDot = nullptr;
+    QLabel *m_statusText = nullptr;
+    bool m_followingService = false;
 };
 
 } // namespace veldra
