@@ -40,8 +40,8 @@ struct RealtimeEndpoint {
 struct RealtimeTimings {
     // The longest silence before we ping; the server's activity_timeout may lower it, never raise
     // it. A link that went quiet without a close (sleep, a network change) is found within
-    // these two times.
-    int activityTimeoutMs = 15'000;
+    // these two times, which leave a second for the new link's handshake and catch-up in 20 s.
+    int activityTimeoutMs = 14'000;
     int pongTimeoutMs = 5'000;
     // The pong wait of a check the system asked for (a resume, a network change).
     int checkPongMs = 2'000;

@@ -295,22 +295,22 @@ private slots:
     }
 
     // The silence after which the link is pinged, with the shipped timings: ours unless the server
-    // announces a shorter one. With the pong wait, a link that went quiet is found within 20 s.
+    // announces a shorter one. With the pong wait, a link that went quiet is found within 19 s.
     void liveness_serverMayShortenNeverLengthen_data()
     {
         QTest::addColumn<int>("announced");
         QTest::addColumn<int>("silenceMs");
-        QTest::newRow("announces 120 s") << 120 << 15000;
-        QTest::newRow("announces 30 s") << 30 << 15000;
+        QTest::newRow("announces 120 s") << 120 << 14000;
+        QTest::newRow("announces 30 s") << 30 << 14000;
         QTest::newRow("announces 10 s") << 10 << 10000;
-        QTest::newRow("announces nothing") << 0 << 15000;
+        QTest::newRow("announces nothing") << 0 << 14000;
     }
     void liveness_serverMayShortenNeverLengthen()
     {
         QFETCH(int, announced);
         QFETCH(int, silenceMs);
         RealtimeTimings t;
-        QCOMPARE(t.activityTimeoutMs + t.pongTimeoutMs, 20000);
+        QCOMPARE(t.activityTimeoutMs + t.pongTimeoutMs, 19000);
         Rig rig(t);
         rig.pusher.activityTimeoutSeconds = announced;
         rig.layer->start();
