@@ -15,6 +15,16 @@
 #include <QStorageInfo>
 
 #include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace veldra {
 
@@ -144,17 +154,116 @@ QString safeFileName(const QString &name)
     return out.isEmpty() ? QStringLiteral("attachment") : out;
 }
 
+namespace {
+
+// Asked without following links: a dangling one holds its name too.
+bool nameTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+#ifndef Q_OS_WIN
+// The bytes of from into a name created here, so nothing that held the name is followed.
+bool copyIntoNewName(const QByteArray &from, const QByteArray &to)
+{
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int saved = errno;
+        ::close(in);
+        errno = saved;
+        return false;
+    }
+    char buffer[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; done < n && ok;) {
+            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno != EINTR)
+                ok = false;
+            else if (w > 0)
+                done += w;
+        }
+        if (!ok)
+            break;
+    }
+    const int saved = errno;
+    ::close(in);
+    if (::close(out) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlink(to.constData());
+        errno = saved;
+        return false;
+    }
+    ::unlink(from.constData());
+    return true;
+}
+#endif
+
+} // namespace
+
 QString uniquePath(const QString &dir, const QString &name)
 {
     const QDir folder(dir);
-    if (!QFileInfo::exists(folder.filePath(name)))
+    if (!nameTaken(folder.filePath(name)))
         return folder.filePath(name);
     const auto [stem, ext] = splitExtension(name);
     for (int n = 1;; ++n) {
         const QString candidate = folder.filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext));
-        if (!QFileInfo::exists(candidate))
+        if (!nameTaken(candidate))
             return candidate;
     }
+}
+
+bool moveToFreeName(const QString &from, const QString &to, QString *error)
+{
+#ifdef Q_OS_WIN
+    // Without MOVEFILE_REPLACE_EXISTING an existing name, a link included, is refused.
+    const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+        return true;
+    if (error) {
+        const DWORD code = GetLastError();
+        *error = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? QStringLiteral("the name is taken")
+                                                                            : qt_error_string(int(code));
+    }
+    return false;
+#else
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    // QFile::rename would fall back to opening the target for writing, which follows a link.
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // File systems without the flag: a hard link is made only under a free name, and never
+    // through a link; without hard links (FAT, some network shares), an exclusive create.
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+        if (::link(source.constData(), target.constData()) == 0) {
+            ::unlink(source.constData());
+            return true;
+        }
+        if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EXDEV) {
+            if (copyIntoNewName(source, target))
+                return true;
+        }
+    }
+    if (error)
+        *error = errno == EEXIST ? QStringLiteral("the name is taken") : QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+#endif
 }
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
@@ -362,19 +471,20 @@ void Download::onFinished()
                 return;
             m_file.close();
         }
-        // A name taken meanwhile is never replaced: rename() refuses it and the next is tried.
+        // A name taken meanwhile is never replaced nor written through: the next is tried.
+        QString why;
         for (int attempt = 0; attempt < 1000; ++attempt) {
             const QString target = downloads::uniquePath(m_request.folder, displayName());
-            if (m_file.rename(target)) {
+            if (downloads::moveToFreeName(m_file.fileName(), target, &why)) {
                 m_kept = true;
                 m_over = true;
                 emit finished(target);
                 return;
             }
-            if (!QFileInfo::exists(target))
+            if (!downloads::nameTaken(target))
                 break;
         }
-        fail(QStringLiteral("Cannot save %1: %2.").arg(displayName(), m_file.errorString()));
+        fail(QStringLiteral("Cannot save %1: %2.").arg(displayName(), why));
         return;
     } else if (error == QNetworkReply::OperationCanceledError) {
         failure.kind = HttpFailure::Kind::receiveTimeout; // only the transfer limit aborts it

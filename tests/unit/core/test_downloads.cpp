@@ -144,6 +144,78 @@ private slots:
         QCOMPARE(downloads::uniquePath(folder(), QStringLiteral("README")), QDir(folder()).filePath(QStringLiteral("README (1)")));
     }
 
+    // A link in Downloads holds its name, dangling or not, and the file never goes through it.
+    void save_besideALink_neverWritesThroughIt_data()
+    {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("dangling link") << true;
+        QTest::newRow("link to a file") << false;
+    }
+
+    void save_besideALink_neverWritesThroughIt()
+    {
+        QFETCH(bool, dangling);
+        const QString autostart = m_home.filePath(QStringLiteral("config/autostart"));
+        QVERIFY(QDir().mkpath(autostart));
+        const QString target = QDir(autostart).filePath(QStringLiteral("notes.txt"));
+        QFile::remove(target);
+        if (!dangling) {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("theirs");
+        }
+        const QString link = QDir(folder()).filePath(QStringLiteral("notes.txt"));
+        QVERIFY(QFile::link(target, link));
+        QCOMPARE(downloads::uniquePath(folder(), QStringLiteral("notes.txt")), QDir(folder()).filePath(QStringLiteral("notes (1).txt")));
+
+        ScriptedServer server;
+        server.route("GET", "/api/v1/files/n", ScriptedServer::reply(200, "downloaded"));
+        auto d = downloadsFor(server.baseUrl());
+        const Outcome out = run(*d, server.baseUrl().toString() + "/files/n", QStringLiteral("notes.txt"));
+        QCOMPARE(out.error, QString());
+        QCOMPARE(QFileInfo(out.path).fileName(), QStringLiteral("notes (1).txt"));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+        if (dangling) {
+            QVERIFY(!QFileInfo::exists(target));
+        } else {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("theirs"));
+        }
+        QFile::remove(target);
+    }
+
+    // The last step refuses a name that something took meanwhile, whatever it is.
+    void moveToFreeName_neverReplacesNorFollows()
+    {
+        const QDir dir(folder());
+        auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        const QString source = dir.filePath(QStringLiteral(".part"));
+        QVERIFY(write(source, "new"));
+        const QString elsewhere = m_home.filePath(QStringLiteral("elsewhere.txt"));
+        QFile::remove(elsewhere);
+        QVERIFY(QFile::link(elsewhere, dir.filePath(QStringLiteral("dangling.txt"))));
+        QVERIFY(write(dir.filePath(QStringLiteral("file.txt")), "old"));
+        QVERIFY(dir.mkdir(QStringLiteral("folder")));
+        for (const char *taken : {"dangling.txt", "file.txt", "folder"}) {
+            QString why;
+            QVERIFY2(!downloads::moveToFreeName(source, dir.filePath(QString::fromLatin1(taken)), &why), taken);
+            QVERIFY(!why.isEmpty());
+        }
+        QVERIFY(!QFileInfo::exists(elsewhere));
+        QFile old(dir.filePath(QStringLiteral("file.txt")));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+        QVERIFY(downloads::moveToFreeName(source, dir.filePath(QStringLiteral("free.txt"))));
+        QVERIFY(!QFileInfo::exists(source));
+        QFile moved(dir.filePath(QStringLiteral("free.txt")));
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), QByteArray("new"));
+    }
+
     void sameOrigin_data()
     {
         QTest::addColumn<QUrl>("a");
