@@ -217,6 +217,10 @@ private slots:
         QTest::newRow("start past the end") << QByteArray("bytes=10-") << 416 << QByteArray() << QByteArray("bytes */10");
         QTest::newRow("reversed: whole file") << QByteArray("bytes=5-2") << 200 << QByteArray("0123456789") << QByteArray();
         QTest::newRow("several: whole file") << QByteArray("bytes=0-1,4-5") << 200 << QByteArray("0123456789") << QByteArray();
+        // Positions beyond 64 bits are past the end all the same.
+        QTest::newRow("huge end") << QByteArray("bytes=3-99999999999999999999") << 206 << QByteArray("3456789") << QByteArray("bytes 3-9/10");
+        QTest::newRow("huge suffix: whole file") << QByteArray("bytes=-99999999999999999999") << 206 << QByteArray("0123456789") << QByteArray("bytes 0-9/10");
+        QTest::newRow("huge start") << QByteArray("bytes=99999999999999999999-") << 416 << QByteArray() << QByteArray("bytes */10");
     }
 
     void files_range()
