@@ -34,6 +34,7 @@ struct FilePart {
     QString fileName;
     QByteArray type;
     QByteArray data;
+    QByteArray disposition = {}; // sent as it stands instead of one built from fileName
 };
 
 } // namespace
@@ -69,7 +70,8 @@ private:
             field(k, v);
         for (const FilePart &f : files) {
             QHttpPart part;
-            part.setRawHeader("Content-Disposition", "form-data; name=\"" + f.field + "\"; filename=\"" + f.fileName.toUtf8() + "\"");
+            part.setRawHeader("Content-Disposition", !f.disposition.isEmpty() ? f.disposition
+                                                     : "form-data; name=\"" + f.field + "\"; filename=\"" + f.fileName.toUtf8() + "\"");
             if (!f.type.isEmpty())
                 part.setRawHeader("Content-Type", f.type);
             part.setBody(f.data);
@@ -168,6 +170,36 @@ private slots:
         // The thread shows the same record.
         const QJsonArray thread = http().get(QStringLiteral("/api/v1/conversations/2/messages"), token(QStringLiteral("sam"))).data().toArray();
         QCOMPARE(thread.last().toObject().value(QStringLiteral("attachments")).toArray(), attachments);
+    }
+
+    // Names come back as the client wrote them, however the header quotes or encodes them.
+    void send_fileNames_data()
+    {
+        QTest::addColumn<QByteArray>("disposition");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("semicolon") << QByteArray("form-data; name=\"attachment\"; filename=\"report; final.pdf\"") << "report; final.pdf";
+        QTest::newRow("escaped quotes") << QByteArray("form-data; name=\"attachment\"; filename=\"say \\\"hi\\\".txt\"") << "say \"hi\".txt";
+        QTest::newRow("separators") << QByteArray("form-data; filename=\"a=b, c (d) [e].txt\"; name=\"attachment\"") << "a=b, c (d) [e].txt";
+        QTest::newRow("token") << QByteArray("form-data; name=attachment; filename=plain.txt") << "plain.txt";
+        QTest::newRow("raw UTF-8") << QByteArray("form-data; name=\"attachment\"; filename=\"Gr\xc3\xbc\xc3\x9f\x65 \xe2\x80\x94 1.txt\"")
+                                   << QString::fromUtf8("Grüße — 1.txt");
+        QTest::newRow("extended beats plain") << QByteArray("form-data; name=\"attachment\"; filename=\"resume.pdf\"; filename*=UTF-8''r%C3%A9sum%C3%A9%3B%20v2.pdf")
+                                              << QString::fromUtf8("résumé; v2.pdf");
+        QTest::newRow("extended in Latin-1") << QByteArray("form-data; name=\"attachment\"; filename*=iso-8859-1'de'%FCber.txt")
+                                             << QString::fromUtf8("über.txt");
+        QTest::newRow("unreadable extended") << QByteArray("form-data; name=\"attachment\"; filename=\"kept.txt\"; filename*=UTF-8''%FF%FE.txt")
+                                             << "kept.txt";
+    }
+
+    void send_fileNames()
+    {
+        QFETCH(QByteArray, disposition);
+        QFETCH(QString, stored);
+        const Reply sent = sendMessage(QStringLiteral("mona"), QByteArray(), {{"attachment", QString(), "text/plain", "x", disposition}});
+        QCOMPARE(sent.status, 201);
+        const QJsonArray attachments = sent.data().toObject().value(QStringLiteral("attachments")).toArray();
+        QCOMPARE(attachments.size(), 1);
+        QCOMPARE(attachments.first().toObject().value(QStringLiteral("file_name")).toString(), stored);
     }
 
     void files_access_data()
