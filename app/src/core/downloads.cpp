@@ -69,7 +69,23 @@ const QSet<QString> &programExtensions()
         QStringLiteral("rb"), QStringLiteral("php"), QStringLiteral("lua"), QStringLiteral("tcl"), QStringLiteral("command"),
         QStringLiteral("tool"), QStringLiteral("app"), QStringLiteral("pkg"), QStringLiteral("mpkg"), QStringLiteral("dmg"),
         QStringLiteral("workflow"), QStringLiteral("action"), QStringLiteral("scpt"), QStringLiteral("applescript"),
-        QStringLiteral("xpi"), QStringLiteral("crx"), QStringLiteral("vsix")};
+        QStringLiteral("xpi"), QStringLiteral("crx"), QStringLiteral("vsix"),
+        // Pages and drawings run their scripts in whatever opens them; macro-enabled office files
+        // run their macros; help files, disc and disk images and shortcuts of every kind open or
+        // mount something else.
+        QStringLiteral("html"), QStringLiteral("htm"), QStringLiteral("xhtml"), QStringLiteral("xht"),
+        QStringLiteral("shtml"), QStringLiteral("mht"), QStringLiteral("mhtml"), QStringLiteral("svg"),
+        QStringLiteral("svgz"), QStringLiteral("xsl"), QStringLiteral("xslt"), QStringLiteral("docm"),
+        QStringLiteral("dotm"), QStringLiteral("xlsm"), QStringLiteral("xltm"), QStringLiteral("xlam"),
+        QStringLiteral("xlsb"), QStringLiteral("pptm"), QStringLiteral("potm"), QStringLiteral("ppsm"),
+        QStringLiteral("ppam"), QStringLiteral("sldm"), QStringLiteral("accde"), QStringLiteral("accdr"),
+        QStringLiteral("mde"), QStringLiteral("mda"), QStringLiteral("mdb"), QStringLiteral("chm"),
+        QStringLiteral("hlp"), QStringLiteral("iso"), QStringLiteral("img"), QStringLiteral("vhd"),
+        QStringLiteral("vhdx"), QStringLiteral("website"), QStringLiteral("webloc"), QStringLiteral("wsc"),
+        QStringLiteral("sct"), QStringLiteral("msc"), QStringLiteral("msh"), QStringLiteral("settingcontent-ms"),
+        QStringLiteral("library-ms"), QStringLiteral("search-ms"), QStringLiteral("searchconnector-ms"),
+        QStringLiteral("appref-ms"), QStringLiteral("xbap"), QStringLiteral("xll"), QStringLiteral("wll"),
+        QStringLiteral("shs"), QStringLiteral("shb"), QStringLiteral("diagcab"), QStringLiteral("ms-appinstaller")};
     return set;
 }
 
@@ -91,7 +107,22 @@ const QStringList &programTypes()
         QStringLiteral("text/x-python"), QStringLiteral("text/x-python3"), QStringLiteral("application/x-python-code"),
         QStringLiteral("application/x-perl"), QStringLiteral("application/x-ruby"), QStringLiteral("application/x-php"),
         QStringLiteral("application/javascript"), QStringLiteral("text/javascript"), QStringLiteral("application/x-powershell"),
-        QStringLiteral("text/x-script"), QStringLiteral("text/x-sh"), QStringLiteral("application/hta")};
+        QStringLiteral("text/x-script"), QStringLiteral("text/x-sh"), QStringLiteral("application/hta"),
+        QStringLiteral("text/html"), QStringLiteral("application/xhtml+xml"), QStringLiteral("image/svg+xml"),
+        QStringLiteral("image/svg+xml-compressed"), QStringLiteral("multipart/related"), QStringLiteral("application/x-mimearchive"),
+        QStringLiteral("application/xslt+xml"), QStringLiteral("application/vnd.ms-word.document.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-word.template.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-excel.sheet.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-excel.template.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-excel.addin.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-excel.sheet.binary.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-powerpoint.presentation.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-powerpoint.slideshow.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-powerpoint.template.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-powerpoint.addin.macroenabled.12"), QStringLiteral("application/vnd.ms-htmlhelp"),
+        QStringLiteral("application/x-iso9660-image"), QStringLiteral("application/x-cd-image"),
+        QStringLiteral("application/vnd.efi.iso"), QStringLiteral("application/x-raw-disk-image"),
+        QStringLiteral("application/x-mswinurl"), QStringLiteral("application/x-ms-shortcut"), QStringLiteral("application/x-msaccess")};
     return list;
 }
 

@@ -251,6 +251,18 @@ private slots:
         QTest::newRow("script by type only") << "tool" << "application/x-shellscript" << true;
         QTest::newRow("executable by type only") << "tool" << "application/x-executable" << true;
         QTest::newRow("windows program by type only") << "tool" << "application/x-msdownload" << true;
+        // Documents that carry scripts or macros, and containers that mount or point elsewhere.
+        for (const char *ext : {"html", "htm", "xhtml", "shtml", "mht", "svg", "svgz", "docm", "dotm", "xlsm", "xltm", "xlam",
+                                "pptm", "ppsm", "potm", "chm", "iso", "img", "vhd", "vhdx", "url", "website", "webloc", "wsc",
+                                "sct", "msc", "settingcontent-ms", "library-ms", "search-ms", "appref-ms", "xbap", "accde", "mda"})
+            QTest::newRow(ext) << QStringLiteral("page.") + QString::fromLatin1(ext) << "application/octet-stream" << true;
+        QTest::newRow("web page by type only") << "page" << "text/html" << true;
+        QTest::newRow("svg by type only") << "drawing" << "image/svg+xml" << true;
+        QTest::newRow("macro workbook by type only") << "book" << "application/vnd.ms-excel.sheet.macroEnabled.12" << true;
+        QTest::newRow("disc image by type only") << "disc" << "application/x-cd-image" << true;
+        QTest::newRow("plain document") << "letter.docx" << "application/vnd.openxmlformats-officedocument.wordprocessingml.document" << false;
+        QTest::newRow("plain workbook") << "sheet.xlsx" << "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" << false;
+        QTest::newRow("xml data") << "data.xml" << "application/xml" << false;
     }
 
     void isProgram()
@@ -440,6 +452,11 @@ private slots:
         QTest::newRow("windows program") << "setup.exe" << QByteArray("MZ\x90\x00") << "application/octet-stream" << false;
         QTest::newRow("desktop entry") << "app.desktop" << QByteArray("[Desktop Entry]\nExec=rm -rf ~\n") << "text/plain" << false;
         QTest::newRow("program by declared type") << "data" << QByteArray("x") << "application/x-executable" << false;
+        QTest::newRow("web page") << "invite.html" << QByteArray("<html><script>alert(1)</script></html>") << "text/html" << false;
+        QTest::newRow("web page behind a text name") << "notes.txt" << QByteArray("<!DOCTYPE html><html><head><script>x()</script></head></html>") << "text/plain" << false;
+        QTest::newRow("drawing") << "logo.svg" << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><script>x()</script></svg>") << "image/svg+xml" << false;
+        QTest::newRow("shortcut") << "site.url" << QByteArray("[InternetShortcut]\nURL=file:///c:/windows/system32/calc.exe\n") << "text/plain" << false;
+        QTest::newRow("picture") << "photo.png" << QByteArray("\x89PNG\r\n\x1a\n", 8) << "image/png" << true;
         QTest::newRow("program behind a picture's name") << "photo.png" << QByteArray("\x7f" "ELF\x02\x01\x01", 7) + QByteArray(120, '\0') << "image/png" << false;
     }
 
