@@ -950,6 +950,46 @@ private slots:
         QCOMPARE(SnackBar::current(pane())->text(), QStringLiteral("Not found."));
     }
 
+    // A note the service names elsewhere, on this computer, a network share or another origin,
+    // is neither fetched nor played.
+    void voiceNote_onlyFromTheServiceOrigin_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("local file") << "local";
+        QTest::newRow("network share") << "file://fileserver/share/files/note.wav";
+        QTest::newRow("other host name") << "host";
+        QTest::newRow("other port") << "port";
+    }
+
+    void voiceNote_onlyFromTheServiceOrigin()
+    {
+        QFETCH(QString, where);
+        QTemporaryDir dir;
+        QFile local(dir.filePath("note.wav"));
+        QVERIFY(local.open(QIODevice::WriteOnly) && local.write(wav(1500)) > 0);
+        local.close();
+        ScriptedServer other;
+        other.route("GET", "/files/note.wav", ScriptedServer::reply(200, wav(1500)));
+        QString url = where;
+        if (where == "local")
+            url = QUrl::fromLocalFile(local.fileName()).toString();
+        else if (where == "host")
+            url = QStringLiteral("http://localhost:%1/files/note.wav").arg(server->port());
+        else if (where == "port")
+            url = other.baseUrl().resolved(QUrl("/files/note.wav")).toString();
+        auto player = h->graph->read(voicePlayerProvider);
+        QSignalSpy refused(player.get(), &VoicePlayer::failed);
+        player->toggle(url);
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused[0][0].toString(), QStringLiteral("This voice note is not on the workspace service."));
+        QTest::qWait(100);
+        QCOMPARE(player->state(), VoicePlayer::State::idle);
+        auto fetched = [](const ScriptedServer &s) {
+            return std::count_if(s.requests().cbegin(), s.requests().cend(), [](const auto &r) { return r.path == "/files/note.wav"; });
+        };
+        QCOMPARE(fetched(*server) + fetched(other), 0);
+    }
+
     // The microphone records from the sound system's microphone; Send posts the note as one
     // audio attachment with its length, Cancel throws it away.
     void composer_recordsAVoiceNote()
