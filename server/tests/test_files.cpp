@@ -202,6 +202,49 @@ private slots:
         QCOMPARE(attachments.first().toObject().value(QStringLiteral("file_name")).toString(), stored);
     }
 
+    // Addresses start where the client reached the service, when that is one of its own names.
+    void send_fileAddressesFollowTheHostReached_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("origin");
+        QTest::newRow("loopback address") << "127.0.0.1:%1" << "http://127.0.0.1:%1";
+        QTest::newRow("localhost") << "localhost:%1" << "http://localhost:%1";
+        QTest::newRow("localhost in capitals") << "LocalHost:%1" << "http://localhost:%1";
+        QTest::newRow("IPv6 loopback") << "[::1]:%1" << "http://[::1]:%1";
+        QTest::newRow("through a relay's port") << "localhost:9" << "http://localhost:9";
+        QTest::newRow("another host") << "attacker.example:%1" << "http://127.0.0.1:%1";
+        QTest::newRow("no such port") << "localhost:99999" << "http://127.0.0.1:%1";
+        QTest::newRow("not an address") << "127.0.0.999:%1" << "http://127.0.0.1:%1";
+        QTest::newRow("user part") << "evil@localhost:%1" << "http://127.0.0.1:%1";
+    }
+
+    void send_fileAddressesFollowTheHostReached()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, origin);
+        const QString port = QString::number(QUrl(m_server.base()).port());
+        auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart part;
+        part.setRawHeader("Content-Disposition", "form-data; name=\"attachment\"; filename=\"a.txt\"");
+        part.setBody("x");
+        form->append(part);
+        QNetworkRequest request(QUrl(http().url(QStringLiteral("/api/v1/conversations/2/messages"))));
+        request.setRawHeader("Authorization", "Bearer " + token(QStringLiteral("mona")));
+        request.setRawHeader("Host", host.arg(port).toLatin1());
+        QNetworkReply *reply = http().manager().post(request, form);
+        form->setParent(reply);
+        const Reply sent = awaitReply(reply);
+        QCOMPARE(sent.status, 201);
+        const QString url = sent.data().toObject().value(QStringLiteral("attachments")).toArray().first().toObject().value(QStringLiteral("url")).toString();
+        QVERIFY2(url.startsWith(origin.arg(port) + QStringLiteral("/api/v1/files/")), qPrintable(url));
+        // Listings name the same origin.
+        QNetworkRequest list(QUrl(http().url(QStringLiteral("/api/v1/conversations/2/messages"))));
+        list.setRawHeader("Authorization", "Bearer " + token(QStringLiteral("mona")));
+        list.setRawHeader("Host", host.arg(port).toLatin1());
+        const QJsonArray thread = awaitReply(http().manager().get(list)).data().toArray();
+        QCOMPARE(thread.last().toObject().value(QStringLiteral("attachments")).toArray().first().toObject().value(QStringLiteral("url")).toString(), url);
+    }
+
     void files_access_data()
     {
         QTest::addColumn<QString>("login");
