@@ -853,6 +853,58 @@ private slots:
         QCOMPARE(labelTexts(composer, "fileChipName"), (QStringList{"notes.txt", "pic.png"}));
     }
 
+    // Files of a message still on its way have no address yet: no download control, nothing to
+    // press; once stored, each gets its own.
+    void thread_pendingFilesOfferNoDownloadUntilStored()
+    {
+        QTemporaryDir dir;
+        QFile text(dir.filePath("plan.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly) && text.write("plan") == 4);
+        text.close();
+        QFile voice(dir.filePath("note.wav"));
+        QVERIFY(voice.open(QIODevice::WriteOnly) && voice.write(wav(500)) > 0);
+        voice.close();
+        open(20);
+        waitThread();
+        chat::Composer *composer = pane()->composer();
+        composer->setFilePicker([&] { return QStringList{text.fileName(), voice.fileName()}; });
+        QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
+        QJsonObject stored = message(20, 99, kViv, "2025-03-10T12:00:00", "");
+        stored.insert("attachments", QJsonArray{QJsonObject{{"id", 7}, {"url", fileUrl("plan.txt")}, {"file_name", "plan.txt"},
+                                                            {"file_type", "text/plain"}, {"file_size", 4}},
+                                                QJsonObject{{"id", 8}, {"url", fileUrl("note.wav")}, {"file_name", "note.wav"},
+                                                            {"file_type", "audio/wav"}, {"duration_seconds", 1}}});
+        sendReply = ScriptedServer::reply(201, compact({{"data", stored}}), 1500);
+        QTest::keyClick(pane()->field(), Qt::Key_Return);
+        auto pendingItem = [&]() -> QWidget * {
+            for (auto *item : pane()->findChildren<QWidget *>("messageItem"))
+                if (item->property("messageId").toLongLong() < 0)
+                    return item;
+            return nullptr;
+        };
+        QVERIFY(test::waitFor([&] { return pendingItem() && pendingItem()->findChild<QWidget *>("fileCard"); }));
+        QWidget *item = pendingItem();
+        QWidget *card = item->findChild<QWidget *>("fileCard");
+        QVERIFY(item->findChild<QWidget *>("voiceNote"));
+        QCOMPARE(item->findChildren<media::DownloadIndicator *>().size(), 0);
+        QCOMPARE(card->focusPolicy(), Qt::NoFocus);
+        QVERIFY(!card->accessibleName().startsWith(QStringLiteral("Download")));
+        QTest::mouseClick(card, Qt::LeftButton);
+        QTest::qWait(50);
+        QVERIFY(!SnackBar::current(pane()));
+
+        QVERIFY(test::waitFor([&] { return !h->graph->read(messageThreadProvider(20)).sending; }));
+        QWidget *storedItem = nullptr;
+        QVERIFY(test::waitFor([&] {
+            for (auto *i : pane()->findChildren<QWidget *>("messageItem"))
+                if (i->property("messageId").toLongLong() == 99)
+                    storedItem = i;
+            return storedItem != nullptr;
+        }));
+        QCOMPARE(storedItem->findChildren<media::DownloadIndicator *>().size(), 2);
+        QCOMPARE(storedItem->findChild<QWidget *>("fileCard")->accessibleName(), QStringLiteral("Download plan.txt, 4 B"));
+    }
+
     void composer_fileLimitsAndRemoval()
     {
         QTemporaryDir dir;
