@@ -147,40 +147,83 @@ bool isProgramType(const QString &type)
 
 QString safeFileName(const QString &name)
 {
-    // Folders become part of the name; "." and ".." parts are dropped.
-    QStringList parts;
-    for (const QString &part : QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'))) {
-        if (!part.trimmed().isEmpty() && !QString(part).remove(QLatin1Char('.')).trimmed().isEmpty())
-            parts << part;
-    }
+    // One pass: folders become part of the name ("." and ".." parts dropped), control and
+    // reserved characters are replaced, blank runs and dot runs collapse.
     QString out;
-    for (const QChar c : parts.join(QLatin1Char('_'))) {
-        const auto category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
-            || category == QChar::Separator_Paragraph)
+    out.reserve(name.size());
+    bool blank = false;   // a blank is owed before the next character
+    bool dot = false;     // the last character written is a dot
+    auto put = [&](QChar c) {
+        if (blank && !out.isEmpty()) {
             out += QLatin1Char(' ');
-        else if (QStringLiteral("<>:\"|?*").contains(c))
-            out += QLatin1Char('_');
-        else
-            out += c;
+            dot = false;
+        }
+        blank = false;
+        if (c == QLatin1Char('.') && dot)
+            return;
+        out += c;
+        dot = c == QLatin1Char('.');
+    };
+    qsizetype start = 0;
+    const qsizetype n = name.size();
+    while (start <= n) {
+        qsizetype end = start;
+        while (end < n && name.at(end) != QLatin1Char('/') && name.at(end) != QLatin1Char('\\'))
+            ++end;
+        const QStringView part = QStringView(name).mid(start, end - start);
+        bool keep = false;
+        for (const QChar c : part) {
+            if (!c.isSpace() && c != QLatin1Char('.')) {
+                keep = true;
+                break;
+            }
+        }
+        if (keep) {
+            if (!out.isEmpty())
+                put(QLatin1Char('_'));
+            for (const QChar c : part) {
+                const auto category = c.category();
+                if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
+                    || category == QChar::Separator_Paragraph || c.isSpace()) {
+                    blank = true;
+                } else if (QStringView(u"<>:\"|?*").contains(c)) {
+                    put(QLatin1Char('_'));
+                } else {
+                    put(c);
+                }
+            }
+        }
+        start = end + 1;
     }
-    out = out.simplified();
-    while (out.contains(QLatin1String("..")))
-        out.replace(QLatin1String(".."), QLatin1String("."));
     // Hidden files and names Windows trims or refuses.
-    while (!out.isEmpty() && (out.front() == QLatin1Char('.') || out.front() == QLatin1Char(' ')))
-        out.remove(0, 1);
-    while (!out.isEmpty() && (out.back() == QLatin1Char('.') || out.back() == QLatin1Char(' ')))
-        out.chop(1);
+    qsizetype from = 0, to = out.size();
+    while (from < to && (out.at(from) == QLatin1Char('.') || out.at(from) == QLatin1Char(' ')))
+        ++from;
+    while (to > from && (out.at(to - 1) == QLatin1Char('.') || out.at(to - 1) == QLatin1Char(' ')))
+        --to;
+    out = out.mid(from, to - from);
     if (isDeviceName(out))
         out.prepend(QLatin1Char('_'));
-    // Room for " (n)" within the 255 bytes most file systems allow.
-    while (out.toUtf8().size() > 200) {
+    // Room for " (n)" within the 255 bytes most file systems allow; a short extension is kept.
+    constexpr qsizetype kMaxBytes = 200;
+    auto utf8Size = [](QStringView text) { return QStringView(text).toUtf8().size(); };
+    if (utf8Size(out) > kMaxBytes) {
         auto [stem, ext] = splitExtension(out);
-        if (ext.size() > 20 || stem.isEmpty())
-            out.chop(1);
-        else
-            out = stem.chopped(1) + ext;
+        const bool keepExt = ext.size() <= 20 && !stem.isEmpty();
+        QStringView head = keepExt ? QStringView(stem) : QStringView(out);
+        const qsizetype room = kMaxBytes - (keepExt ? utf8Size(ext) : 0);
+        // The longest run of whole characters that fits.
+        qsizetype bytes = 0, cut = 0;
+        while (cut < head.size()) {
+            const bool pair = head.at(cut).isHighSurrogate() && cut + 1 < head.size() && head.at(cut + 1).isLowSurrogate();
+            const char32_t code = pair ? QChar::surrogateToUcs4(head.at(cut), head.at(cut + 1)) : head.at(cut).unicode();
+            const int size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+            if (bytes + size > room)
+                break;
+            bytes += size;
+            cut += pair ? 2 : 1;
+        }
+        out = head.left(cut).toString() + (keepExt ? ext : QString());
     }
     return out.isEmpty() ? QStringLiteral("attachment") : out;
 }

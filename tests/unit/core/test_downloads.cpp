@@ -124,6 +124,13 @@ private slots:
         QTest::newRow("reserved characters") << "a<b>:c?.txt" << "a_b__c_.txt";
         QTest::newRow("trailing dot and blank") << "notes. " << "notes";
         QTest::newRow("very long") << QString(300, QLatin1Char('a')) + ".txt" << QString(196, QLatin1Char('a')) + ".txt";
+        QTest::newRow("dots apart") << "a. .b.txt" << "a. .b.txt";
+        QTest::newRow("blanks and tabs") << " a \t\t b / c " << "a b _ c";
+        QTest::newRow("long, of wide characters") << QString(150, QChar(0x00E9)) + ".txt" << QString(98, QChar(0x00E9)) + ".txt";
+        QTest::newRow("long, never half a character") << QString::fromUcs4(std::u32string(100, U'\U0001F600').c_str()) + ".txt"
+                                                      << QString::fromUcs4(std::u32string(49, U'\U0001F600').c_str()) + ".txt";
+        QTest::newRow("long extension") << QString(250, QLatin1Char('a')) + "." + QString(30, QLatin1Char('b'))
+                                        << QString(200, QLatin1Char('a'));
     }
 
     void safeFileName()
