@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QMimeDatabase>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -376,17 +375,6 @@ bool isProgramFile(const QString &path, const QString &mimeType)
 
 namespace {
 
-QJsonValue decodeBody(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return QJsonValue(QJsonValue::Null);
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
-    if (err.error == QJsonParseError::NoError && doc.isObject())
-        return doc.object();
-    return QString::fromUtf8(bytes);
-}
-
 constexpr qint64 kMaxErrorBody = 64 * 1024;
 
 } // namespace
@@ -529,14 +517,7 @@ void Download::onFinished()
         return;
     }
 
-    HttpFailure failure;
-    if (statusAttr.isValid() && status >= 400) {
-        failure.kind = HttpFailure::Kind::badResponse;
-        failure.status = status;
-        failure.hasResponse = true;
-        failure.body = decodeBody(m_errorBody);
-        failure.rawBody = m_errorBody;
-    } else if (statusAttr.isValid() && status >= 200 && status < 300 && error == QNetworkReply::NoError) {
+    if (statusAttr.isValid() && status >= 200 && status < 300 && error == QNetworkReply::NoError) {
         m_file.close();
         if (m_file.fileName().isEmpty()) {
             // An empty body with no headers read yet still makes a file.
@@ -560,15 +541,9 @@ void Download::onFinished()
         }
         fail(QStringLiteral("Cannot save %1: %2.").arg(displayName(), why));
         return;
-    } else if (error == QNetworkReply::OperationCanceledError) {
-        failure.kind = HttpFailure::Kind::receiveTimeout; // only the transfer limit aborts it
-    } else if (!statusAttr.isValid() && (isConnectionFailure(error) || error == QNetworkReply::RemoteHostClosedError)) {
-        failure.kind = HttpFailure::Kind::connectionError;
-    } else if (error == QNetworkReply::SslHandshakeFailedError) {
-        failure.kind = HttpFailure::Kind::badCertificate;
-    } else {
-        failure.kind = HttpFailure::Kind::unknown; // cut off part-way
     }
+    // Only the transfer limit aborts a reply that gets here: a cancel disconnects from it first.
+    const HttpFailure failure = replyFailure(*reply, m_errorBody, statusAttr.isValid(), HttpFailure::Kind::receiveTimeout);
     fail(ApiException::fromHttpError(failure).message());
 }
 
