@@ -124,6 +124,19 @@ class AttachmentDownloadTest : public QObject {
         return a;
     }
 
+    // A picture the scripted server serves under name, shown as a message shows it in window.
+    QWidget *servedPicture(QWidget &window, const QString &name, const QByteArray &bytes)
+    {
+        ScriptedServer::Response r = ScriptedServer::reply(200, bytes);
+        r.contentType = "image/png";
+        m_files.insert("/api/v1/files/" + name, r);
+        QLayout *layout = window.layout() ? window.layout() : new QVBoxLayout(&window);
+        QWidget *picture = chat::attachmentWidget(*m_h->graph->read(chatImageLoaderProvider),
+                                                  attachment(name, QStringLiteral("image/png")), false, &window);
+        layout->addWidget(picture);
+        return picture;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -397,6 +410,17 @@ private slots:
         QCOMPARE(QFileInfo(QDir(folder()).filePath("huge.png")).size(), huge.size());
         QTest::keyClick(viewer, Qt::Key_Escape);
         QTRY_VERIFY(!media::PictureViewer::current(&window));
+    }
+
+    // A picture taller than a thumbnail may be keeps its shape there.
+    void picture_tallThumbnailKeepsItsShape()
+    {
+        QWidget window;
+        QWidget *picture = servedPicture(window, QStringLiteral("tall.png"), png(300, 6000));
+        window.show();
+        QTRY_COMPARE_WITH_TIMEOUT(picture->property("state").toString(), QStringLiteral("loaded"), 20000);
+        QCOMPARE(picture->height(), ChatImageLoader::kMaxHeight);
+        QCOMPARE(picture->width(), 300 * ChatImageLoader::kMaxHeight / 6000);
     }
 };
 
