@@ -17,6 +17,9 @@
 #include <cstring>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -319,8 +322,12 @@ bool moveToFreeName(const QString &from, const QString &to, QString *error)
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
     // QFile::rename would fall back to opening the target for writing, which follows a link.
+#ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return true;
+#else
+    errno = ENOSYS;
+#endif
     // File systems without the flag: a hard link is made only under a free name, and never
     // through a link; without hard links (FAT, some network shares), an exclusive create.
     if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
@@ -476,7 +483,11 @@ void Download::onReadyRead()
         const QByteArray chunk = m_reply->readAll();
         errno = 0;
         if (m_file.write(chunk) != chunk.size()) {
+#ifdef EDQUOT
             const bool full = errno == ENOSPC || errno == EDQUOT;
+#else
+            const bool full = errno == ENOSPC;
+#endif
             fail(full ? QStringLiteral("Cannot save %1: the disk is full.").arg(displayName())
                       : QStringLiteral("Cannot save %1: %2.").arg(displayName(), m_file.errorString()));
             return;
