@@ -1118,6 +1118,33 @@ void benchDecoding()
                 static_cast<long long>(page.size()), median(decode), median(parseOnly), median(qtParse));
 }
 
+// A safe file name from hostile names of growing length: the cost per character stays flat.
+void benchFileNames()
+{
+    std::vector<std::pair<qsizetype, double>> perChar;
+    for (const qsizetype length : {qsizetype(10'000), qsizetype(100'000), qsizetype(1'000'000)}) {
+        // Leading dots, then words, blanks, folders and reserved characters, and an extension.
+        QString name(length / 4, QLatin1Char('.'));
+        while (name.size() < length)
+            name += QStringLiteral("ab  cd<e>f/g");
+        name += QStringLiteral(".txt");
+        std::vector<double> runs;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const QString safe = downloads::safeFileName(name);
+            runs.push_back(double(t.nsecsElapsed()) / double(name.size()));
+            if (safe.isEmpty())
+                return;
+        }
+        perChar.push_back({name.size(), median(runs)});
+    }
+    std::printf("safe file name (median of 5), ns per character: %.1f at %lld, %.1f at %lld, %.1f at %lld characters "
+                "(goal: at most 2 x from the shortest to the longest)\n",
+                perChar[0].second, static_cast<long long>(perChar[0].first), perChar[1].second, static_cast<long long>(perChar[1].first),
+                perChar[2].second, static_cast<long long>(perChar[2].first));
+}
+
 int main(int argc, char **argv)
 {
     qtHandler = qInstallMessageHandler(quietHandler);
@@ -1125,13 +1152,14 @@ int main(int argc, char **argv)
     pinLocalTimeZone();
     QApplication app(argc, argv);
     AppTheme::apply(app);
-    // "veldra-bench chat", "idle", "search", "stalls", "download", "viewer", "sections", "decoding",
+    // "veldra-bench chat", "idle", "search", "stalls", "download", "viewer", "sections", "decoding", "names",
     // "section-change", "dead-link" and "restored" take only those figures; "startup" only the start-up pair.
     const std::pair<QString, std::function<void()>> only[] = {
         {QStringLiteral("chat"), benchChatThread},    {QStringLiteral("idle"), benchIdleCpu},
         {QStringLiteral("search"), benchSearch},      {QStringLiteral("stalls"), [] { benchStalls(hundredTasks()); }},
         {QStringLiteral("download"), benchDownload}, {QStringLiteral("viewer"), benchPictureViewer},
         {QStringLiteral("sections"), benchSections},  {QStringLiteral("decoding"), benchDecoding},
+        {QStringLiteral("names"), benchFileNames},
         {QStringLiteral("section-change"), [] { benchSectionChange(hundredTasks()); }},
         {QStringLiteral("dead-link"), benchDeadLink}};
     for (const auto &[name, bench] : only) {
@@ -1172,6 +1200,7 @@ int main(int argc, char **argv)
     benchRestored(program, runs);
 
     benchDecoding();
+    benchFileNames();
     const QByteArray page = hundredTasks();
 
     // The board: from its reply arriving to the five columns painted.

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <limits>
 #include <stdexcept>
 
 namespace veldra::devserver {
@@ -28,6 +29,14 @@ struct ByteRange {
     qint64 last;
 };
 
+// A byte position as written; one too long for 64 bits is past any file's end.
+qint64 position(const QString &digits)
+{
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok);
+    return ok ? value : std::numeric_limits<qint64>::max();
+}
+
 // One "bytes=" range of a file of `size` bytes. Nothing for a header we do not serve in part
 // (absent, malformed, several ranges), which gets the whole file; a throw when unsatisfiable.
 std::optional<ByteRange> rangeOf(const QByteArray &header, qint64 size)
@@ -36,26 +45,25 @@ std::optional<ByteRange> rangeOf(const QByteArray &header, qint64 size)
     const auto m = pattern.match(QString::fromLatin1(header));
     if (header.isEmpty() || !m.hasMatch() || (m.captured(1).isEmpty() && m.captured(2).isEmpty()))
         return std::nullopt;
-    bool ok = true;
-    ByteRange r{};
+    const ApiError unsatisfiable(416, QStringLiteral("The requested range is not satisfiable."));
     if (m.captured(1).isEmpty()) {
-        const qint64 suffix = m.captured(2).toLongLong(&ok);
-        if (!ok || suffix == 0 || size == 0)
-            throw ApiError(416, QStringLiteral("The requested range is not satisfiable."));
-        r = {std::max<qint64>(0, size - suffix), size - 1};
-    } else {
-        r.first = m.captured(1).toLongLong(&ok);
-        if (!ok || r.first >= size)
-            throw ApiError(416, QStringLiteral("The requested range is not satisfiable."));
-        r.last = size - 1;
-        if (!m.captured(2).isEmpty()) {
-            const qint64 last = m.captured(2).toLongLong(&ok);
-            if (!ok || last < r.first)
-                return std::nullopt;
-            r.last = std::min(last, size - 1);
-        }
+        // The last n bytes; the whole file when it is shorter.
+        const qint64 suffix = position(m.captured(2));
+        if (suffix == 0 || size == 0)
+            throw unsatisfiable;
+        return ByteRange{size - std::min(suffix, size), size - 1};
     }
-    return r;
+    const qint64 first = position(m.captured(1));
+    if (first >= size)
+        throw unsatisfiable;
+    qint64 last = size - 1;
+    if (!m.captured(2).isEmpty()) {
+        const qint64 written = position(m.captured(2));
+        if (written < first)
+            return std::nullopt;
+        last = std::min(written, size - 1);
+    }
+    return ByteRange{first, last};
 }
 
 } // namespace

@@ -211,6 +211,7 @@ bool HttpServer::handleRequest(const QHttpServerRequest &raw, QTcpSocket *socket
         lengths += name == "content-length";
         request.headers.insert(name, value);
     }
+    request.origin = loopbackOrigin(request.header("host"));
     const bool close = request.header("connection").trimmed().toLower() == "close";
     // Two lengths leave the body's end open to interpretation (request smuggling): refuse,
     // and close, as what follows on the connection cannot be framed either.
@@ -236,7 +237,7 @@ void HttpServer::proceed(const Request &request, const Response &response, QTcpS
         runOffThread(request, response, socket, fault, close);
     } else if (response.waiting) {
         QPointer<QTcpSocket> guard(socket);
-        const Request context{.method = request.method, .path = request.path};
+        const Request context{.method = request.method, .path = request.path, .origin = request.origin};
         (*response.waiting)([this, guard, context, fault, close](Response::Step step) {
             // Not from inside whatever made room, which may be half-way through its own answer.
             // An event posted to a destroyed server is dropped.
@@ -258,6 +259,7 @@ void HttpServer::proceed(const Request &request, const Response &response, QTcpS
 Response HttpServer::answer(const Request &request, const std::function<Response()> &step)
 {
     try {
+        const std::shared_ptr<void> scope = m_scope ? m_scope(request) : nullptr;
         return step();
     } catch (const ApiError &error) {
         return Response::error(error);
@@ -274,7 +276,7 @@ void HttpServer::runOffThread(const Request &request, const Response &pending, Q
                               const std::optional<Faults::Rule> &fault, bool close)
 {
     QPointer<QTcpSocket> guard(socket);
-    const Request context{.method = request.method, .path = request.path};
+    const Request context{.method = request.method, .path = request.path, .origin = request.origin};
     const auto work = pending.offThread;
     // The destructor waits for the workers, and an event posted to a destroyed server is
     // dropped, so `this` outlives both steps.

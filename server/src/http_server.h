@@ -55,6 +55,10 @@ public:
                QObject *parent = nullptr);
     ~HttpServer() override;
 
+    // Held while a request's steps run (its handler, and any step it left for later).
+    using Scope = std::function<std::shared_ptr<void>(const Request &)>;
+    void setRequestScope(Scope scope) { m_scope = std::move(scope); }
+
     // Binds 127.0.0.1:port (0 picks a free port); false with a reason when it cannot.
     bool listenLoopback(quint16 port, QString *error);
     quint16 port() const { return m_port; }
@@ -80,6 +84,7 @@ private:
     Limits m_limits;
     quint16 m_port = 0;
     QThreadPool m_workers; // password hashing, off the event thread
+    Scope m_scope;
 };
 
 } // namespace veldra::devserver

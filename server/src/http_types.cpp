@@ -4,10 +4,33 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
 
 #include <algorithm>
 
 namespace veldra::devserver {
+
+QString loopbackOrigin(const QByteArray &host)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(localhost|127\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}|\\[::1\\])(?::(\\d{1,5}))?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto m = pattern.match(QString::fromLatin1(host.trimmed()));
+    if (!m.hasMatch())
+        return {};
+    const QString name = m.captured(1).toLower();
+    if (name.startsWith(QLatin1String("127."))) {
+        const QStringList octets = name.split(QLatin1Char('.'));
+        if (std::any_of(octets.cbegin(), octets.cend(), [](const QString &o) { return o.toInt() > 255; }))
+            return {};
+    }
+    if (m.captured(2).isEmpty())
+        return QStringLiteral("http://") + name;
+    const int port = m.captured(2).toInt();
+    if (port < 1 || port > 65535)
+        return {};
+    return QStringLiteral("http://%1:%2").arg(name).arg(port);
+}
 
 qint64 Request::id(const QString &name, const QString &what) const
 {

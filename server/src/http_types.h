@@ -65,6 +65,7 @@ struct Request {
     QHash<QString, QString> params;        // from {name} placeholders
     std::optional<Actor> actor;
     QString peer;                          // the client's address
+    QString origin;                        // where the client reached us ("http://localhost:8717"); empty when its Host is not one of ours
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     const Actor &user() const { return *actor; }
@@ -84,6 +85,11 @@ struct Request {
     // "page" (from 1) and "per_page" (1 to 100, else the list's own default).
     Paging paging(qint64 defaultPerPage) const;
 };
+
+// "http://" and the Host header when it names this service's loopback interface (localhost,
+// 127.x.x.x or [::1], with an optional port), so addresses handed out work from where the client
+// stands; empty for anything else, which must not steer the addresses.
+QString loopbackOrigin(const QByteArray &host);
 
 struct Response {
     int status = 200;

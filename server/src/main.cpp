@@ -180,6 +180,7 @@ int main(int argc, char *argv[])
 
         Faults faults(faultsOn);
         HttpServer server(router, db, [&auth](const Request &r) { return auth.authenticate(r); }, faults, limits);
+        server.setRequestScope([&records](const Request &r) { return std::make_shared<Records::ReachedAt>(records, r.origin); });
         QString error;
         if (!server.listenLoopback(quint16(port), &error)) {
             std::fprintf(stderr, "veldra-devserver: cannot listen on 127.0.0.1:%u: %s\n", port, qPrintable(error));

@@ -57,6 +57,9 @@ struct RealtimeServer::Connection {
     // The account that POST /broadcasting/auth signed for this connection, and with which tokens.
     qint64 userId = 0;
     QSet<qint64> tokenIds;
+    // Where that authorisation reached the HTTP service: the records sent here carry addresses
+    // from there.
+    QString origin;
 };
 
 RealtimeServer::RealtimeServer(Database &db, Records &records, RealtimeSettings settings, QObject *parent)
@@ -151,6 +154,7 @@ Response RealtimeServer::authorize(Request &request)
             throw ApiError::forbidden();
         c->userId = me;
         c->tokenIds.insert(request.user().tokenId);
+        c->origin = request.origin;
     }
     return Response::json({{QStringLiteral("auth"), signature(socketId, channel)}});
 }
@@ -316,13 +320,26 @@ void RealtimeServer::close(Connection *c, int code, const QString &reason)
 void RealtimeServer::broadcast(const QString &channel, const QString &event, const QJsonObject &data, const QString &exceptSocketId,
                                qint64 exceptFor)
 {
-    const QString frame = compact({{QStringLiteral("event"), event},
-                                   {QStringLiteral("channel"), channel},
-                                   {QStringLiteral("data"), compact(data)}});
+    broadcast(channel, event, [&data] { return data; }, exceptSocketId, exceptFor);
+}
+
+void RealtimeServer::broadcast(const QString &channel, const QString &event, const std::function<QJsonObject()> &build,
+                               const QString &exceptSocketId, qint64 exceptFor)
+{
+    // One frame per origin the recipients reached us at, built once each.
+    QHash<QString, QString> frames;
     for (const auto &c : std::as_const(m_connections)) {
         const bool spared = !exceptSocketId.isEmpty() && c->socketId == exceptSocketId && exceptFor != 0 && c->userId == exceptFor;
-        if (c->channels.contains(channel) && !spared)
-            c->socket->sendTextMessage(frame);
+        if (!c->channels.contains(channel) || spared)
+            continue;
+        auto frame = frames.find(c->origin);
+        if (frame == frames.end()) {
+            const Records::ReachedAt at(m_records, c->origin);
+            frame = frames.insert(c->origin, compact({{QStringLiteral("event"), event},
+                                                      {QStringLiteral("channel"), channel},
+                                                      {QStringLiteral("data"), compact(build())}}));
+        }
+        c->socket->sendTextMessage(*frame);
     }
 }
 
@@ -336,8 +353,8 @@ void RealtimeServer::messageSent(qint64 conversationId, qint64 messageId, qint64
             return;
         try {
             // A message whose request was rolled back is not in the store and goes nowhere.
-            const QJsonObject message = server->m_records.message(messageId);
-            server->broadcast(QStringLiteral("private-conversation.%1").arg(conversationId), QStringLiteral("message.sent"), message, except, senderId);
+            server->broadcast(QStringLiteral("private-conversation.%1").arg(conversationId), QStringLiteral("message.sent"),
+                              [&] { return server->m_records.message(messageId); }, except, senderId);
         } catch (const std::exception &) {
         }
     }, Qt::QueuedConnection);

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -57,6 +58,9 @@ public:
     // which is spared only when it was authorised for exceptFor (the sender).
     void broadcast(const QString &channel, const QString &event, const QJsonObject &data, const QString &exceptSocketId = {},
                    qint64 exceptFor = 0);
+    // The same with data built for each origin the recipients reached the service at.
+    void broadcast(const QString &channel, const QString &event, const std::function<QJsonObject()> &build,
+                   const QString &exceptSocketId = {}, qint64 exceptFor = 0);
 
     // The services' announcements. They go out once the current request has finished (its
     // transaction committed), re-read from the store, and nowhere when no endpoint runs.

@@ -22,7 +22,7 @@ QString Records::userSelect()
 
 QString Records::fileUrl(const QString &storedName) const
 {
-    return m_base + QStringLiteral("/api/v1/files/") + storedName;
+    return (m_origin.isEmpty() ? m_base : m_origin) + QStringLiteral("/api/v1/files/") + storedName;
 }
 
 QJsonObject Records::attachment(const QVariantMap &a) const

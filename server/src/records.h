@@ -19,6 +19,24 @@ public:
     // Where the service is reachable; set once the port is known.
     void setPublicBase(const QString &base) { m_base = base; }
     QString fileUrl(const QString &storedName) const;
+
+    // While one lives, the addresses in the records built start at origin (the one a client
+    // reached us at), so a client that names us "localhost" gets addresses on "localhost". An
+    // empty origin keeps the public base.
+    class ReachedAt {
+    public:
+        ReachedAt(Records &records, const QString &origin) : m_records(records), m_previous(records.m_origin)
+        {
+            m_records.m_origin = origin;
+        }
+        ~ReachedAt() { m_records.m_origin = m_previous; }
+        ReachedAt(const ReachedAt &) = delete;
+        ReachedAt &operator=(const ReachedAt &) = delete;
+
+    private:
+        Records &m_records;
+        QString m_previous;
+    };
     // The fields every attachment has, tasks' and messages' alike.
     QJsonObject attachment(const QVariantMap &row) const;
 
@@ -56,6 +74,7 @@ private:
     int m_replies = 0;
     QHash<qint64, QJsonValue> m_users;
     QString m_base;
+    QString m_origin;
 };
 
 } // namespace veldra::devserver

@@ -34,6 +34,7 @@ struct FilePart {
     QString fileName;
     QByteArray type;
     QByteArray data;
+    QByteArray disposition = {}; // sent as it stands instead of one built from fileName
 };
 
 } // namespace
@@ -69,7 +70,8 @@ private:
             field(k, v);
         for (const FilePart &f : files) {
             QHttpPart part;
-            part.setRawHeader("Content-Disposition", "form-data; name=\"" + f.field + "\"; filename=\"" + f.fileName.toUtf8() + "\"");
+            part.setRawHeader("Content-Disposition", !f.disposition.isEmpty() ? f.disposition
+                                                     : "form-data; name=\"" + f.field + "\"; filename=\"" + f.fileName.toUtf8() + "\"");
             if (!f.type.isEmpty())
                 part.setRawHeader("Content-Type", f.type);
             part.setBody(f.data);
@@ -170,6 +172,79 @@ private slots:
         QCOMPARE(thread.last().toObject().value(QStringLiteral("attachments")).toArray(), attachments);
     }
 
+    // Names come back as the client wrote them, however the header quotes or encodes them.
+    void send_fileNames_data()
+    {
+        QTest::addColumn<QByteArray>("disposition");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("semicolon") << QByteArray("form-data; name=\"attachment\"; filename=\"report; final.pdf\"") << "report; final.pdf";
+        QTest::newRow("escaped quotes") << QByteArray("form-data; name=\"attachment\"; filename=\"say \\\"hi\\\".txt\"") << "say \"hi\".txt";
+        QTest::newRow("separators") << QByteArray("form-data; filename=\"a=b, c (d) [e].txt\"; name=\"attachment\"") << "a=b, c (d) [e].txt";
+        QTest::newRow("token") << QByteArray("form-data; name=attachment; filename=plain.txt") << "plain.txt";
+        QTest::newRow("raw UTF-8") << QByteArray("form-data; name=\"attachment\"; filename=\"Gr\xc3\xbc\xc3\x9f\x65 \xe2\x80\x94 1.txt\"")
+                                   << QString::fromUtf8("Grüße — 1.txt");
+        QTest::newRow("extended beats plain") << QByteArray("form-data; name=\"attachment\"; filename=\"resume.pdf\"; filename*=UTF-8''r%C3%A9sum%C3%A9%3B%20v2.pdf")
+                                              << QString::fromUtf8("résumé; v2.pdf");
+        QTest::newRow("extended in Latin-1") << QByteArray("form-data; name=\"attachment\"; filename*=iso-8859-1'de'%FCber.txt")
+                                             << QString::fromUtf8("über.txt");
+        QTest::newRow("unreadable extended") << QByteArray("form-data; name=\"attachment\"; filename=\"kept.txt\"; filename*=UTF-8''%FF%FE.txt")
+                                             << "kept.txt";
+    }
+
+    void send_fileNames()
+    {
+        QFETCH(QByteArray, disposition);
+        QFETCH(QString, stored);
+        const Reply sent = sendMessage(QStringLiteral("mona"), QByteArray(), {{"attachment", QString(), "text/plain", "x", disposition}});
+        QCOMPARE(sent.status, 201);
+        const QJsonArray attachments = sent.data().toObject().value(QStringLiteral("attachments")).toArray();
+        QCOMPARE(attachments.size(), 1);
+        QCOMPARE(attachments.first().toObject().value(QStringLiteral("file_name")).toString(), stored);
+    }
+
+    // Addresses start where the client reached the service, when that is one of its own names.
+    void send_fileAddressesFollowTheHostReached_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("origin");
+        QTest::newRow("loopback address") << "127.0.0.1:%1" << "http://127.0.0.1:%1";
+        QTest::newRow("localhost") << "localhost:%1" << "http://localhost:%1";
+        QTest::newRow("localhost in capitals") << "LocalHost:%1" << "http://localhost:%1";
+        QTest::newRow("IPv6 loopback") << "[::1]:%1" << "http://[::1]:%1";
+        QTest::newRow("through a relay's port") << "localhost:9" << "http://localhost:9";
+        QTest::newRow("another host") << "attacker.example:%1" << "http://127.0.0.1:%1";
+        QTest::newRow("no such port") << "localhost:99999" << "http://127.0.0.1:%1";
+        QTest::newRow("not an address") << "127.0.0.999:%1" << "http://127.0.0.1:%1";
+        QTest::newRow("user part") << "evil@localhost:%1" << "http://127.0.0.1:%1";
+    }
+
+    void send_fileAddressesFollowTheHostReached()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, origin);
+        const QString port = QString::number(QUrl(m_server.base()).port());
+        auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart part;
+        part.setRawHeader("Content-Disposition", "form-data; name=\"attachment\"; filename=\"a.txt\"");
+        part.setBody("x");
+        form->append(part);
+        QNetworkRequest request(QUrl(http().url(QStringLiteral("/api/v1/conversations/2/messages"))));
+        request.setRawHeader("Authorization", "Bearer " + token(QStringLiteral("mona")));
+        request.setRawHeader("Host", host.arg(port).toLatin1());
+        QNetworkReply *reply = http().manager().post(request, form);
+        form->setParent(reply);
+        const Reply sent = awaitReply(reply);
+        QCOMPARE(sent.status, 201);
+        const QString url = sent.data().toObject().value(QStringLiteral("attachments")).toArray().first().toObject().value(QStringLiteral("url")).toString();
+        QVERIFY2(url.startsWith(origin.arg(port) + QStringLiteral("/api/v1/files/")), qPrintable(url));
+        // Listings name the same origin.
+        QNetworkRequest list(QUrl(http().url(QStringLiteral("/api/v1/conversations/2/messages"))));
+        list.setRawHeader("Authorization", "Bearer " + token(QStringLiteral("mona")));
+        list.setRawHeader("Host", host.arg(port).toLatin1());
+        const QJsonArray thread = awaitReply(http().manager().get(list)).data().toArray();
+        QCOMPARE(thread.last().toObject().value(QStringLiteral("attachments")).toArray().first().toObject().value(QStringLiteral("url")).toString(), url);
+    }
+
     void files_access_data()
     {
         QTest::addColumn<QString>("login");
@@ -217,6 +292,10 @@ private slots:
         QTest::newRow("start past the end") << QByteArray("bytes=10-") << 416 << QByteArray() << QByteArray("bytes */10");
         QTest::newRow("reversed: whole file") << QByteArray("bytes=5-2") << 200 << QByteArray("0123456789") << QByteArray();
         QTest::newRow("several: whole file") << QByteArray("bytes=0-1,4-5") << 200 << QByteArray("0123456789") << QByteArray();
+        // Positions beyond 64 bits are past the end all the same.
+        QTest::newRow("huge end") << QByteArray("bytes=3-99999999999999999999") << 206 << QByteArray("3456789") << QByteArray("bytes 3-9/10");
+        QTest::newRow("huge suffix: whole file") << QByteArray("bytes=-99999999999999999999") << 206 << QByteArray("0123456789") << QByteArray("bytes 0-9/10");
+        QTest::newRow("huge start") << QByteArray("bytes=99999999999999999999-") << 416 << QByteArray() << QByteArray("bytes */10");
     }
 
     void files_range()

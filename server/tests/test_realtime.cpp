@@ -120,14 +120,17 @@ class RealtimeServerTest : public QObject {
                               {{QStringLiteral("socket_id"), socketId}, {QStringLiteral("channel_name"), channel}}, token);
     }
 
-    // A connection subscribed to the private channel with a signature from the service.
-    std::unique_ptr<Peer> subscribed(const QByteArray &token, const QString &channel)
+    // A connection subscribed to the private channel with a signature from the service (asked
+    // through `via` when given).
+    std::unique_ptr<Peer> subscribed(const QByteArray &token, const QString &channel, Client *via = nullptr)
     {
         auto peer = std::make_unique<Peer>(appUrl());
         const QString id = peer->established();
         if (id.isEmpty())
             return nullptr;
-        const QString signature = auth(token, id, channel).json().value(QStringLiteral("auth")).toString();
+        const QJsonObject ask{{QStringLiteral("socket_id"), id}, {QStringLiteral("channel_name"), channel}};
+        const QString signature = (via ? via->post(QStringLiteral("/api/v1/broadcasting/auth"), ask, token) : auth(token, id, channel))
+                                      .json().value(QStringLiteral("auth")).toString();
         peer->send({{QStringLiteral("event"), QStringLiteral("pusher:subscribe")},
                     {QStringLiteral("data"), QJsonObject{{QStringLiteral("channel"), channel}, {QStringLiteral("auth"), signature}}}});
         const auto ok = peer->next(QStringLiteral("pusher_internal:subscription_succeeded"));
@@ -331,6 +334,41 @@ private slots:
         QCOMPARE(files.size(), 1);
         QCOMPARE(files.first().toObject().value(QStringLiteral("file_name")).toString(), QStringLiteral("plan.txt"));
         QCOMPARE(files, sent.data().toObject().value(QStringLiteral("attachments")).toArray());
+    }
+
+    // Each listener gets file addresses on the origin it reached the service at.
+    void broadcast_fileAddressesFollowWhereEachListenerReachedUs()
+    {
+        Client local(m_server.base().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost")));
+        const QByteArray sam = m_client->login(QStringLiteral("sam@orvanta.example"));
+        const QByteArray mona = m_client->login(QStringLiteral("mona@orvanta.example"));
+        const QString channel = QStringLiteral("private-conversation.%1").arg(kGeneral);
+        auto byLoopback = subscribed(sam, channel);
+        auto byName = subscribed(sam, channel, &local);
+        QVERIFY(byLoopback && byName);
+        auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart file;
+        file.setRawHeader("Content-Disposition", "form-data; name=\"attachments[]\"; filename=\"plan.txt\"");
+        file.setRawHeader("Content-Type", "text/plain");
+        file.setBody("the plan");
+        form->append(file);
+        QNetworkRequest request(QUrl(m_client->url(QStringLiteral("/api/v1/conversations/%1/messages").arg(kGeneral))));
+        request.setRawHeader("Authorization", "Bearer " + mona);
+        QNetworkReply *reply = m_client->manager().post(request, form);
+        form->setParent(reply);
+        QCOMPARE(awaitReply(reply).status, 201);
+        auto urlOf = [](const std::optional<QJsonObject> &event) {
+            return event ? Peer::dataText(*event).value(QStringLiteral("attachments")).toArray().first().toObject().value(QStringLiteral("url")).toString()
+                         : QString();
+        };
+        const QString named = urlOf(byName->next(QStringLiteral("message.sent")));
+        const QString loopback = urlOf(byLoopback->next(QStringLiteral("message.sent")));
+        QVERIFY2(named.startsWith(local.url(QStringLiteral("/api/v1/files/"))), qPrintable(named));
+        QVERIFY2(loopback.startsWith(m_client->url(QStringLiteral("/api/v1/files/"))), qPrintable(loopback));
+        QCOMPARE(named.section(QLatin1Char('/'), -1), loopback.section(QLatin1Char('/'), -1));
+        const Reply fetched = local.get(named.mid(local.url({}).size()), sam);
+        QCOMPARE(fetched.status, 200);
+        QCOMPARE(fetched.body, QByteArray("the plan"));
     }
 
     void socketIdHeader_sparesOnlyTheSendersOwnConnections_data()

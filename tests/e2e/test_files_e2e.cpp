@@ -151,6 +151,64 @@ private slots:
         QVERIFY(test::waitFor([&] { return player->state() == VoicePlayer::State::idle; }, 20000));
         QVERIFY2(unplayable.isEmpty(), qPrintable(unplayable.value(0).value(0).toString()));
     }
+
+    // A client that names the service "localhost" gets its files, pictures and voice notes: the
+    // addresses the service hands out are on the origin the client uses, so the token goes along.
+    void localhostClient_getsItsFiles()
+    {
+        test::LiveService server;
+        QUrl base = server.apiBase();
+        base.setHost(QStringLiteral("localhost"));
+        test::Harness app(base);
+        test::await(app.graph->controller(authControllerProvider).login("mona@orvanta.example", test::LiveService::password));
+        app.graph->listen(messageThreadProvider(kGeneral), [](const MessageThreadState &) {});
+        auto thread = [&] { return app.graph->read(messageThreadProvider(kGeneral)); };
+        QVERIFY(test::waitFor([&] { return !thread().loading; }));
+
+        QTemporaryDir dir;
+        const QByteArray text = "Minutes\n";
+        QFile minutes(dir.filePath("minutes.txt"));
+        QVERIFY(minutes.open(QIODevice::WriteOnly) && minutes.write(text) == text.size());
+        minutes.close();
+        QFile picture(dir.filePath("board.png"));
+        QVERIFY(picture.open(QIODevice::WriteOnly) && picture.write(png(120, 80)) > 0);
+        picture.close();
+        QList<chat::OutgoingFile> files{*chat::describeFile(minutes.fileName()), *chat::describeFile(picture.fileName())};
+        auto &send = app.graph->controller(messageThreadProvider(kGeneral));
+        QCOMPARE(int(test::await(send.send(QStringLiteral("Minutes and board"), files))), int(SendOutcome::stored));
+        std::optional<Message> got;
+        QVERIFY(test::waitFor([&] {
+            for (const Message &m : thread().messages)
+                if (m.body == QStringLiteral("Minutes and board") && !m.pending)
+                    got = m;
+            return got.has_value();
+        }));
+        QCOMPARE(got->attachments.size(), 2);
+        const MessageAttachment file = got->attachments[0], image = got->attachments[1];
+
+        QTemporaryDir saved;
+        Download download(app.graph->read(apiClientProvider)->network(),
+                          {.url = QUrl(file.url), .fileName = *file.fileName, .folder = saved.path(), .serviceOrigin = base,
+                           .token = app.graph->read(tokenStoreProvider)->token()});
+        QSignalSpy done(&download, &Download::finished);
+        QSignalSpy failed(&download, &Download::failed);
+        download.start();
+        QVERIFY(test::waitFor([&] { return !done.isEmpty() || !failed.isEmpty(); }));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        QFile savedFile(done[0][0].toString());
+        QVERIFY(savedFile.open(QIODevice::ReadOnly));
+        QCOMPARE(savedFile.readAll(), text);
+
+        QImage shown;
+        bool loaded = false;
+        QObject receiver;
+        app.graph->read(chatImageLoaderProvider)->load(image.url, &receiver, [&](const QImage &i) {
+            shown = i;
+            loaded = true;
+        });
+        QVERIFY(test::waitFor([&] { return loaded; }));
+        QCOMPARE(shown.size(), QSize(120, 80));
+    }
 };
 
 QTEST_MAIN(FilesEndToEndTest)

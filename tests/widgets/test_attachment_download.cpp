@@ -124,6 +124,19 @@ class AttachmentDownloadTest : public QObject {
         return a;
     }
 
+    // A picture the scripted server serves under name, shown as a message shows it in window.
+    QWidget *servedPicture(QWidget &window, const QString &name, const QByteArray &bytes)
+    {
+        ScriptedServer::Response r = ScriptedServer::reply(200, bytes);
+        r.contentType = "image/png";
+        m_files.insert("/api/v1/files/" + name, r);
+        QLayout *layout = window.layout() ? window.layout() : new QVBoxLayout(&window);
+        QWidget *picture = chat::attachmentWidget(*m_h->graph->read(chatImageLoaderProvider),
+                                                  attachment(name, QStringLiteral("image/png")), false, &window);
+        layout->addWidget(picture);
+        return picture;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -397,6 +410,79 @@ private slots:
         QCOMPARE(QFileInfo(QDir(folder()).filePath("huge.png")).size(), huge.size());
         QTest::keyClick(viewer, Qt::Key_Escape);
         QTRY_VERIFY(!media::PictureViewer::current(&window));
+    }
+
+    // A picture taller than a thumbnail may be keeps its shape there.
+    void picture_tallThumbnailKeepsItsShape()
+    {
+        QWidget window;
+        QWidget *picture = servedPicture(window, QStringLiteral("tall.png"), png(300, 6000));
+        window.show();
+        QTRY_COMPARE_WITH_TIMEOUT(picture->property("state").toString(), QStringLiteral("loaded"), 20000);
+        QCOMPARE(picture->height(), ChatImageLoader::kMaxHeight);
+        QCOMPARE(picture->width(), 300 * ChatImageLoader::kMaxHeight / 6000);
+    }
+
+    // At 100 % the viewer shows the picture itself, not the decode it fitted to the screen.
+    void viewer_100PercentIsThePictureItself()
+    {
+        QWidget window;
+        window.resize(900, 700);
+        QWidget *picture = servedPicture(window, QStringLiteral("wide.png"), png(6000, 1000));
+        window.show();
+        QTRY_COMPARE_WITH_TIMEOUT(picture->property("state").toString(), QStringLiteral("loaded"), 20000);
+        click(picture);
+        auto *viewer = media::PictureViewer::current(&window);
+        QVERIFY(viewer);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer->state(), media::PictureViewer::State::shown, 20000);
+        QCOMPARE(viewer->decodedSize(), QSize(4096, 682));
+        const QPointF centre = viewer->pictureRect().center();
+        wheel(viewer, centre.toPoint(), 120);
+        QCOMPARE(viewer->pictureRect().size(), QSizeF(6000, 1000));
+        QTRY_COMPARE_WITH_TIMEOUT(viewer->decodedSize(), QSize(6000, 1000), 20000);
+        // Fitted again, the fitted decode is drawn; 100 % again asks nothing more.
+        const int requests = m_server->requests().size();
+        wheel(viewer, centre.toPoint(), -120);
+        QCOMPARE(viewer->decodedSize(), QSize(4096, 682));
+        wheel(viewer, centre.toPoint(), 120);
+        QCOMPARE(viewer->decodedSize(), QSize(6000, 1000));
+        QTest::qWait(50);
+        QCOMPARE(m_server->requests().size(), requests);
+    }
+
+    // The viewer's "Download" shows how far the file is and cancels it, as a file card does.
+    void viewer_downloadShowsProgressAndCancels()
+    {
+        ScriptedServer::Response half = ScriptedServer::reply(200, QByteArray(400 * 1024, 'p'));
+        half.partial = true; // half of it, then silence
+        half.contentType = "image/png";
+        m_files.insert("/api/v1/files/slow.png", half);
+        QWidget window;
+        window.resize(900, 700);
+        window.show();
+        const MessageAttachment a = attachment(QStringLiteral("slow.png"), QStringLiteral("image/png"), 400 * 1024);
+        chat::openPicture(&window, *m_h->graph->read(chatImageLoaderProvider), a, {});
+        auto *viewer = media::PictureViewer::current(&window);
+        QVERIFY(viewer);
+        auto *button = viewer->findChild<QPushButton *>("viewerDownload");
+        auto *progress = viewer->findChild<media::DownloadIndicator *>("viewerDownloadProgress");
+        QVERIFY(button && progress);
+        QVERIFY(progress->isHidden());
+        QCOMPARE(button->accessibleName(), QStringLiteral("Download slow.png, ") + Fmt::fileSize(400 * 1024));
+        click(button);
+        QTRY_COMPARE(progress->progressText(), QStringLiteral("50%"));
+        QVERIFY(progress->isVisible());
+        QCOMPARE(button->text(), QStringLiteral("Cancel"));
+        QCOMPARE(button->accessibleName(), QStringLiteral("Cancel download of slow.png, 50%"));
+        if (qEnvironmentVariableIsSet("VELDRA_SHOTS"))
+            window.grab().save(qEnvironmentVariable("VELDRA_SHOTS") + "/viewer-download.png");
+        click(button);
+        QTRY_VERIFY(!downloads()->isActive(a.url));
+        QVERIFY(progress->isHidden());
+        QCOMPARE(button->text(), QStringLiteral("Download"));
+        QCOMPARE(leftInFolder(), QStringList());
+        QTest::qWait(50);
+        QVERIFY(!SnackBar::current(&window));
     }
 };
 

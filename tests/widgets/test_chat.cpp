@@ -1093,6 +1093,58 @@ private slots:
         QCOMPARE(labelTexts(composer, "fileChipName"), (QStringList{"notes.txt", "pic.png"}));
     }
 
+    // Files of a message still on its way have no address yet: no download control, nothing to
+    // press; once stored, each gets its own.
+    void thread_pendingFilesOfferNoDownloadUntilStored()
+    {
+        QTemporaryDir dir;
+        QFile text(dir.filePath("plan.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly) && text.write("plan") == 4);
+        text.close();
+        QFile voice(dir.filePath("note.wav"));
+        QVERIFY(voice.open(QIODevice::WriteOnly) && voice.write(wav(500)) > 0);
+        voice.close();
+        open(20);
+        waitThread();
+        chat::Composer *composer = pane()->composer();
+        composer->setFilePicker([&] { return QStringList{text.fileName(), voice.fileName()}; });
+        QTest::mouseClick(composer->attachButton(), Qt::LeftButton);
+        QJsonObject stored = message(20, 99, kViv, "2025-03-10T12:00:00", "");
+        stored.insert("attachments", QJsonArray{QJsonObject{{"id", 7}, {"url", fileUrl("plan.txt")}, {"file_name", "plan.txt"},
+                                                            {"file_type", "text/plain"}, {"file_size", 4}},
+                                                QJsonObject{{"id", 8}, {"url", fileUrl("note.wav")}, {"file_name", "note.wav"},
+                                                            {"file_type", "audio/wav"}, {"duration_seconds", 1}}});
+        sendReply = ScriptedServer::reply(201, compact({{"data", stored}}), 1500);
+        QTest::keyClick(pane()->field(), Qt::Key_Return);
+        auto pendingItem = [&]() -> QWidget * {
+            for (auto *item : pane()->findChildren<QWidget *>("messageItem"))
+                if (item->property("messageId").toLongLong() < 0)
+                    return item;
+            return nullptr;
+        };
+        QVERIFY(test::waitFor([&] { return pendingItem() && pendingItem()->findChild<QWidget *>("fileCard"); }));
+        QWidget *item = pendingItem();
+        QWidget *card = item->findChild<QWidget *>("fileCard");
+        QVERIFY(item->findChild<QWidget *>("voiceNote"));
+        QCOMPARE(item->findChildren<media::DownloadIndicator *>().size(), 0);
+        QCOMPARE(card->focusPolicy(), Qt::NoFocus);
+        QVERIFY(!card->accessibleName().startsWith(QStringLiteral("Download")));
+        QTest::mouseClick(card, Qt::LeftButton);
+        QTest::qWait(50);
+        QVERIFY(!SnackBar::current(pane()));
+
+        QVERIFY(test::waitFor([&] { return !h->graph->read(messageThreadProvider(20)).sending; }));
+        QWidget *storedItem = nullptr;
+        QVERIFY(test::waitFor([&] {
+            for (auto *i : pane()->findChildren<QWidget *>("messageItem"))
+                if (i->property("messageId").toLongLong() == 99)
+                    storedItem = i;
+            return storedItem != nullptr;
+        }));
+        QCOMPARE(storedItem->findChildren<media::DownloadIndicator *>().size(), 2);
+        QCOMPARE(storedItem->findChild<QWidget *>("fileCard")->accessibleName(), QStringLiteral("Download plan.txt, 4 B"));
+    }
+
     void composer_fileLimitsAndRemoval()
     {
         QTemporaryDir dir;
@@ -1188,6 +1240,46 @@ private slots:
         QVERIFY(test::waitFor([&] { return SnackBar::current(pane()) != nullptr; }));
         QCOMPARE(player->state(), VoicePlayer::State::idle);
         QCOMPARE(SnackBar::current(pane())->text(), QStringLiteral("Not found."));
+    }
+
+    // A note the service names elsewhere, on this computer, a network share or another origin,
+    // is neither fetched nor played.
+    void voiceNote_onlyFromTheServiceOrigin_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("local file") << "local";
+        QTest::newRow("network share") << "file://fileserver/share/files/note.wav";
+        QTest::newRow("other host name") << "host";
+        QTest::newRow("other port") << "port";
+    }
+
+    void voiceNote_onlyFromTheServiceOrigin()
+    {
+        QFETCH(QString, where);
+        QTemporaryDir dir;
+        QFile local(dir.filePath("note.wav"));
+        QVERIFY(local.open(QIODevice::WriteOnly) && local.write(wav(1500)) > 0);
+        local.close();
+        ScriptedServer other;
+        other.route("GET", "/files/note.wav", ScriptedServer::reply(200, wav(1500)));
+        QString url = where;
+        if (where == "local")
+            url = QUrl::fromLocalFile(local.fileName()).toString();
+        else if (where == "host")
+            url = QStringLiteral("http://localhost:%1/files/note.wav").arg(server->port());
+        else if (where == "port")
+            url = other.baseUrl().resolved(QUrl("/files/note.wav")).toString();
+        auto player = h->graph->read(voicePlayerProvider);
+        QSignalSpy refused(player.get(), &VoicePlayer::failed);
+        player->toggle(url);
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused[0][0].toString(), QStringLiteral("This voice note is not on the workspace service."));
+        QTest::qWait(100);
+        QCOMPARE(player->state(), VoicePlayer::State::idle);
+        auto fetched = [](const ScriptedServer &s) {
+            return std::count_if(s.requests().cbegin(), s.requests().cend(), [](const auto &r) { return r.path == "/files/note.wav"; });
+        };
+        QCOMPARE(fetched(*server) + fetched(other), 0);
     }
 
     // The microphone records from the sound system's microphone; Send posts the note as one

@@ -59,6 +59,35 @@ bool isConnectionFailure(QNetworkReply::NetworkError e)
     }
 }
 
+HttpFailure replyFailure(const QNetworkReply &reply, const QByteArray &body, bool connected, HttpFailure::Kind aborted)
+{
+    const QVariant statusAttr = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const auto error = reply.error();
+    HttpFailure failure;
+    if (statusAttr.isValid() && statusAttr.toInt() >= 400) {
+        // An HTTP error whatever the transport says about the body.
+        failure.kind = HttpFailure::Kind::badResponse;
+        failure.status = statusAttr.toInt();
+        failure.hasResponse = true;
+        failure.body = decode(body);
+        failure.rawBody = body;
+    } else if (error == QNetworkReply::SslHandshakeFailedError) {
+        failure.kind = HttpFailure::Kind::badCertificate;
+    } else if (error == QNetworkReply::OperationCanceledError) {
+        failure.kind = aborted;
+    } else if (!connected && (isConnectionFailure(error) || error == QNetworkReply::RemoteHostClosedError)) {
+        failure.kind = HttpFailure::Kind::connectionError;
+    } else if (error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError) {
+        // Sent on a kept-alive connection the service had closed, then sent again on a new one
+        // that could not be made: the service is out of reach all the same.
+        failure.kind = HttpFailure::Kind::connectionError;
+    } else {
+        // Cut off after the request went out, a truncated body included: no usable response.
+        failure.kind = HttpFailure::Kind::unknown;
+    }
+    return failure;
+}
+
 QByteArray JsonFields::toJson() const
 {
     // Each key and value is encoded by Qt as a one-element array, then unwrapped.
@@ -264,30 +293,12 @@ QCoro::Task<json::Value> ApiClient::send(QByteArray verb, QString path, Query qu
         failure.kind = HttpFailure::Kind::connectTimeout;
     } else if (*timedOut == Timeout::receive) {
         failure.kind = HttpFailure::Kind::receiveTimeout;
-    } else if (statusAttr.isValid() && statusAttr.toInt() >= 400) {
-        // An HTTP error whatever the transport says about the body.
-        failure.kind = HttpFailure::Kind::badResponse;
-        failure.status = statusAttr.toInt();
-        failure.hasResponse = true;
-        failure.body = decode(bytes);
-        failure.rawBody = bytes;
-    } else if (statusAttr.isValid() && error == QNetworkReply::NoError) {
+    } else if (statusAttr.isValid() && statusAttr.toInt() < 400 && error == QNetworkReply::NoError) {
         if (self)
             self->setReachable(true);
         co_return json::Value::parse(bytes);
-    } else if (error == QNetworkReply::SslHandshakeFailedError) {
-        failure.kind = HttpFailure::Kind::badCertificate;
-    } else if (error == QNetworkReply::OperationCanceledError) {
-        failure.kind = HttpFailure::Kind::cancelled;
-    } else if (!*connected && (isConnectionFailure(error) || error == QNetworkReply::RemoteHostClosedError)) {
-        failure.kind = HttpFailure::Kind::connectionError;
-    } else if (error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError) {
-        // Sent on a kept-alive connection the service had closed, then sent again on a new one
-        // that could not be made: the service is out of reach all the same.
-        failure.kind = HttpFailure::Kind::connectionError;
     } else {
-        // Cut off after the request went out, a truncated body included: no usable response.
-        failure.kind = HttpFailure::Kind::unknown;
+        failure = replyFailure(*reply, bytes, *connected, HttpFailure::Kind::cancelled);
     }
 
     if (self && failure.hasResponse)

@@ -135,4 +135,10 @@ json::Value dataObject(const json::Value &body);
 // Errors of reaching the service at all (or its proxy), told apart from the service's answers.
 bool isConnectionFailure(QNetworkReply::NetworkError error);
 
+// How a finished reply failed, for ApiException::fromHttpError: an answer of 400 or more with its
+// body (as read from the reply), a refused certificate, an abort (of the kind given: what aborts
+// a reply is the caller's), the service out of reach, or cut off. `connected`: the request had
+// reached the service.
+HttpFailure replyFailure(const QNetworkReply &reply, const QByteArray &body, bool connected, HttpFailure::Kind aborted);
+
 } // namespace veldra

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QMimeDatabase>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -15,6 +14,19 @@
 #include <QStorageInfo>
 
 #include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace veldra {
 
@@ -59,7 +71,23 @@ const QSet<QString> &programExtensions()
         QStringLiteral("rb"), QStringLiteral("php"), QStringLiteral("lua"), QStringLiteral("tcl"), QStringLiteral("command"),
         QStringLiteral("tool"), QStringLiteral("app"), QStringLiteral("pkg"), QStringLiteral("mpkg"), QStringLiteral("dmg"),
         QStringLiteral("workflow"), QStringLiteral("action"), QStringLiteral("scpt"), QStringLiteral("applescript"),
-        QStringLiteral("xpi"), QStringLiteral("crx"), QStringLiteral("vsix")};
+        QStringLiteral("xpi"), QStringLiteral("crx"), QStringLiteral("vsix"),
+        // Pages and drawings run their scripts in whatever opens them; macro-enabled office files
+        // run their macros; help files, disc and disk images and shortcuts of every kind open or
+        // mount something else.
+        QStringLiteral("html"), QStringLiteral("htm"), QStringLiteral("xhtml"), QStringLiteral("xht"),
+        QStringLiteral("shtml"), QStringLiteral("mht"), QStringLiteral("mhtml"), QStringLiteral("svg"),
+        QStringLiteral("svgz"), QStringLiteral("xsl"), QStringLiteral("xslt"), QStringLiteral("docm"),
+        QStringLiteral("dotm"), QStringLiteral("xlsm"), QStringLiteral("xltm"), QStringLiteral("xlam"),
+        QStringLiteral("xlsb"), QStringLiteral("pptm"), QStringLiteral("potm"), QStringLiteral("ppsm"),
+        QStringLiteral("ppam"), QStringLiteral("sldm"), QStringLiteral("accde"), QStringLiteral("accdr"),
+        QStringLiteral("mde"), QStringLiteral("mda"), QStringLiteral("mdb"), QStringLiteral("chm"),
+        QStringLiteral("hlp"), QStringLiteral("iso"), QStringLiteral("img"), QStringLiteral("vhd"),
+        QStringLiteral("vhdx"), QStringLiteral("website"), QStringLiteral("webloc"), QStringLiteral("wsc"),
+        QStringLiteral("sct"), QStringLiteral("msc"), QStringLiteral("msh"), QStringLiteral("settingcontent-ms"),
+        QStringLiteral("library-ms"), QStringLiteral("search-ms"), QStringLiteral("searchconnector-ms"),
+        QStringLiteral("appref-ms"), QStringLiteral("xbap"), QStringLiteral("xll"), QStringLiteral("wll"),
+        QStringLiteral("shs"), QStringLiteral("shb"), QStringLiteral("diagcab"), QStringLiteral("ms-appinstaller")};
     return set;
 }
 
@@ -81,7 +109,22 @@ const QStringList &programTypes()
         QStringLiteral("text/x-python"), QStringLiteral("text/x-python3"), QStringLiteral("application/x-python-code"),
         QStringLiteral("application/x-perl"), QStringLiteral("application/x-ruby"), QStringLiteral("application/x-php"),
         QStringLiteral("application/javascript"), QStringLiteral("text/javascript"), QStringLiteral("application/x-powershell"),
-        QStringLiteral("text/x-script"), QStringLiteral("text/x-sh"), QStringLiteral("application/hta")};
+        QStringLiteral("text/x-script"), QStringLiteral("text/x-sh"), QStringLiteral("application/hta"),
+        QStringLiteral("text/html"), QStringLiteral("application/xhtml+xml"), QStringLiteral("image/svg+xml"),
+        QStringLiteral("image/svg+xml-compressed"), QStringLiteral("multipart/related"), QStringLiteral("application/x-mimearchive"),
+        QStringLiteral("application/xslt+xml"), QStringLiteral("application/vnd.ms-word.document.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-word.template.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-excel.sheet.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-excel.template.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-excel.addin.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-excel.sheet.binary.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-powerpoint.presentation.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-powerpoint.slideshow.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-powerpoint.template.macroenabled.12"),
+        QStringLiteral("application/vnd.ms-powerpoint.addin.macroenabled.12"), QStringLiteral("application/vnd.ms-htmlhelp"),
+        QStringLiteral("application/x-iso9660-image"), QStringLiteral("application/x-cd-image"),
+        QStringLiteral("application/vnd.efi.iso"), QStringLiteral("application/x-raw-disk-image"),
+        QStringLiteral("application/x-mswinurl"), QStringLiteral("application/x-ms-shortcut"), QStringLiteral("application/x-msaccess")};
     return list;
 }
 
@@ -106,55 +149,201 @@ bool isProgramType(const QString &type)
 
 QString safeFileName(const QString &name)
 {
-    // Folders become part of the name; "." and ".." parts are dropped.
-    QStringList parts;
-    for (const QString &part : QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'))) {
-        if (!part.trimmed().isEmpty() && !QString(part).remove(QLatin1Char('.')).trimmed().isEmpty())
-            parts << part;
-    }
+    // One pass: folders become part of the name ("." and ".." parts dropped), control and
+    // reserved characters are replaced, blank runs and dot runs collapse.
     QString out;
-    for (const QChar c : parts.join(QLatin1Char('_'))) {
-        const auto category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
-            || category == QChar::Separator_Paragraph)
+    out.reserve(name.size());
+    bool blank = false;   // a blank is owed before the next character
+    bool dot = false;     // the last character written is a dot
+    auto put = [&](QChar c) {
+        if (blank && !out.isEmpty()) {
             out += QLatin1Char(' ');
-        else if (QStringLiteral("<>:\"|?*").contains(c))
-            out += QLatin1Char('_');
-        else
-            out += c;
+            dot = false;
+        }
+        blank = false;
+        if (c == QLatin1Char('.') && dot)
+            return;
+        out += c;
+        dot = c == QLatin1Char('.');
+    };
+    qsizetype start = 0;
+    const qsizetype n = name.size();
+    while (start <= n) {
+        qsizetype end = start;
+        while (end < n && name.at(end) != QLatin1Char('/') && name.at(end) != QLatin1Char('\\'))
+            ++end;
+        const QStringView part = QStringView(name).mid(start, end - start);
+        bool keep = false;
+        for (const QChar c : part) {
+            if (!c.isSpace() && c != QLatin1Char('.')) {
+                keep = true;
+                break;
+            }
+        }
+        if (keep) {
+            if (!out.isEmpty())
+                put(QLatin1Char('_'));
+            for (const QChar c : part) {
+                const auto category = c.category();
+                if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
+                    || category == QChar::Separator_Paragraph || c.isSpace()) {
+                    blank = true;
+                } else if (QStringView(u"<>:\"|?*").contains(c)) {
+                    put(QLatin1Char('_'));
+                } else {
+                    put(c);
+                }
+            }
+        }
+        start = end + 1;
     }
-    out = out.simplified();
-    while (out.contains(QLatin1String("..")))
-        out.replace(QLatin1String(".."), QLatin1String("."));
     // Hidden files and names Windows trims or refuses.
-    while (!out.isEmpty() && (out.front() == QLatin1Char('.') || out.front() == QLatin1Char(' ')))
-        out.remove(0, 1);
-    while (!out.isEmpty() && (out.back() == QLatin1Char('.') || out.back() == QLatin1Char(' ')))
-        out.chop(1);
+    qsizetype from = 0, to = out.size();
+    while (from < to && (out.at(from) == QLatin1Char('.') || out.at(from) == QLatin1Char(' ')))
+        ++from;
+    while (to > from && (out.at(to - 1) == QLatin1Char('.') || out.at(to - 1) == QLatin1Char(' ')))
+        --to;
+    out = out.mid(from, to - from);
     if (isDeviceName(out))
         out.prepend(QLatin1Char('_'));
-    // Room for " (n)" within the 255 bytes most file systems allow.
-    while (out.toUtf8().size() > 200) {
+    // Room for " (n)" within the 255 bytes most file systems allow; a short extension is kept.
+    constexpr qsizetype kMaxBytes = 200;
+    auto utf8Size = [](QStringView text) { return QStringView(text).toUtf8().size(); };
+    if (utf8Size(out) > kMaxBytes) {
         auto [stem, ext] = splitExtension(out);
-        if (ext.size() > 20 || stem.isEmpty())
-            out.chop(1);
-        else
-            out = stem.chopped(1) + ext;
+        const bool keepExt = ext.size() <= 20 && !stem.isEmpty();
+        QStringView head = keepExt ? QStringView(stem) : QStringView(out);
+        const qsizetype room = kMaxBytes - (keepExt ? utf8Size(ext) : 0);
+        // The longest run of whole characters that fits.
+        qsizetype bytes = 0, cut = 0;
+        while (cut < head.size()) {
+            const bool pair = head.at(cut).isHighSurrogate() && cut + 1 < head.size() && head.at(cut + 1).isLowSurrogate();
+            const char32_t code = pair ? QChar::surrogateToUcs4(head.at(cut), head.at(cut + 1)) : head.at(cut).unicode();
+            const int size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+            if (bytes + size > room)
+                break;
+            bytes += size;
+            cut += pair ? 2 : 1;
+        }
+        out = head.left(cut).toString() + (keepExt ? ext : QString());
     }
     return out.isEmpty() ? QStringLiteral("attachment") : out;
 }
 
+namespace {
+
+// Asked without following links: a dangling one holds its name too.
+bool nameTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+#ifndef Q_OS_WIN
+// The bytes of from into a name created here, so nothing that held the name is followed.
+bool copyIntoNewName(const QByteArray &from, const QByteArray &to)
+{
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int saved = errno;
+        ::close(in);
+        errno = saved;
+        return false;
+    }
+    char buffer[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; done < n && ok;) {
+            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno != EINTR)
+                ok = false;
+            else if (w > 0)
+                done += w;
+        }
+        if (!ok)
+            break;
+    }
+    const int saved = errno;
+    ::close(in);
+    if (::close(out) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlink(to.constData());
+        errno = saved;
+        return false;
+    }
+    ::unlink(from.constData());
+    return true;
+}
+#endif
+
+} // namespace
+
 QString uniquePath(const QString &dir, const QString &name)
 {
     const QDir folder(dir);
-    if (!QFileInfo::exists(folder.filePath(name)))
+    if (!nameTaken(folder.filePath(name)))
         return folder.filePath(name);
     const auto [stem, ext] = splitExtension(name);
     for (int n = 1;; ++n) {
         const QString candidate = folder.filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext));
-        if (!QFileInfo::exists(candidate))
+        if (!nameTaken(candidate))
             return candidate;
     }
+}
+
+bool moveToFreeName(const QString &from, const QString &to, QString *error)
+{
+#ifdef Q_OS_WIN
+    // Without MOVEFILE_REPLACE_EXISTING an existing name, a link included, is refused.
+    const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+        return true;
+    if (error) {
+        const DWORD code = GetLastError();
+        *error = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? QStringLiteral("the name is taken")
+                                                                            : qt_error_string(int(code));
+    }
+    return false;
+#else
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    // QFile::rename would fall back to opening the target for writing, which follows a link.
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+#else
+    errno = ENOSYS;
+#endif
+    // File systems without the flag: a hard link is made only under a free name, and never
+    // through a link; without hard links (FAT, some network shares), an exclusive create.
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+        if (::link(source.constData(), target.constData()) == 0) {
+            ::unlink(source.constData());
+            return true;
+        }
+        if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EXDEV) {
+            if (copyIntoNewName(source, target))
+                return true;
+        }
+    }
+    if (error)
+        *error = errno == EEXIST ? QStringLiteral("the name is taken") : QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+#endif
 }
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
@@ -192,17 +381,6 @@ bool isProgramFile(const QString &path, const QString &mimeType)
 // ---- Download ------------------------------------------------------------------------------
 
 namespace {
-
-QJsonValue decodeBody(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return QJsonValue(QJsonValue::Null);
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
-    if (err.error == QJsonParseError::NoError && doc.isObject())
-        return doc.object();
-    return QString::fromUtf8(bytes);
-}
 
 constexpr qint64 kMaxErrorBody = 64 * 1024;
 
@@ -305,7 +483,11 @@ void Download::onReadyRead()
         const QByteArray chunk = m_reply->readAll();
         errno = 0;
         if (m_file.write(chunk) != chunk.size()) {
+#ifdef EDQUOT
             const bool full = errno == ENOSPC || errno == EDQUOT;
+#else
+            const bool full = errno == ENOSPC;
+#endif
             fail(full ? QStringLiteral("Cannot save %1: the disk is full.").arg(displayName())
                       : QStringLiteral("Cannot save %1: %2.").arg(displayName(), m_file.errorString()));
             return;
@@ -346,14 +528,7 @@ void Download::onFinished()
         return;
     }
 
-    HttpFailure failure;
-    if (statusAttr.isValid() && status >= 400) {
-        failure.kind = HttpFailure::Kind::badResponse;
-        failure.status = status;
-        failure.hasResponse = true;
-        failure.body = decodeBody(m_errorBody);
-        failure.rawBody = m_errorBody;
-    } else if (statusAttr.isValid() && status >= 200 && status < 300 && error == QNetworkReply::NoError) {
+    if (statusAttr.isValid() && status >= 200 && status < 300 && error == QNetworkReply::NoError) {
         m_file.close();
         if (m_file.fileName().isEmpty()) {
             // An empty body with no headers read yet still makes a file.
@@ -362,29 +537,24 @@ void Download::onFinished()
                 return;
             m_file.close();
         }
-        // A name taken meanwhile is never replaced: rename() refuses it and the next is tried.
+        // A name taken meanwhile is never replaced nor written through: the next is tried.
+        QString why;
         for (int attempt = 0; attempt < 1000; ++attempt) {
             const QString target = downloads::uniquePath(m_request.folder, displayName());
-            if (m_file.rename(target)) {
+            if (downloads::moveToFreeName(m_file.fileName(), target, &why)) {
                 m_kept = true;
                 m_over = true;
                 emit finished(target);
                 return;
             }
-            if (!QFileInfo::exists(target))
+            if (!downloads::nameTaken(target))
                 break;
         }
-        fail(QStringLiteral("Cannot save %1: %2.").arg(displayName(), m_file.errorString()));
+        fail(QStringLiteral("Cannot save %1: %2.").arg(displayName(), why));
         return;
-    } else if (error == QNetworkReply::OperationCanceledError) {
-        failure.kind = HttpFailure::Kind::receiveTimeout; // only the transfer limit aborts it
-    } else if (!statusAttr.isValid() && (isConnectionFailure(error) || error == QNetworkReply::RemoteHostClosedError)) {
-        failure.kind = HttpFailure::Kind::connectionError;
-    } else if (error == QNetworkReply::SslHandshakeFailedError) {
-        failure.kind = HttpFailure::Kind::badCertificate;
-    } else {
-        failure.kind = HttpFailure::Kind::unknown; // cut off part-way
     }
+    // Only the transfer limit aborts a reply that gets here: a cancel disconnects from it first.
+    const HttpFailure failure = replyFailure(*reply, m_errorBody, statusAttr.isValid(), HttpFailure::Kind::receiveTimeout);
     fail(ApiException::fromHttpError(failure).message());
 }
 

@@ -25,8 +25,12 @@ namespace downloads {
 // A name that is safe to create in a folder on any desktop: no folders, no control characters,
 // no leading dot, no device names; "attachment" when nothing is left.
 QString safeFileName(const QString &name);
-// dir/name, or "stem (1).ext", "stem (2).ext"... when that is taken.
+// dir/name, or "stem (1).ext", "stem (2).ext"... when that is taken. A link takes its name
+// whether or not what it points to exists.
 QString uniquePath(const QString &dir, const QString &name);
+// Moves a file to a name that must be free; whatever holds the name (a file, a folder, a link,
+// dangling or not) is left as it is and never followed. False with the reason when not moved.
+bool moveToFreeName(const QString &from, const QString &to, QString *error = nullptr);
 // Same scheme, host and port (the scheme's default when none is written).
 bool sameOrigin(const QUrl &a, const QUrl &b);
 // Programs and scripts, by name and by media type: never opened from a download.

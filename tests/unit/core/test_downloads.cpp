@@ -124,6 +124,13 @@ private slots:
         QTest::newRow("reserved characters") << "a<b>:c?.txt" << "a_b__c_.txt";
         QTest::newRow("trailing dot and blank") << "notes. " << "notes";
         QTest::newRow("very long") << QString(300, QLatin1Char('a')) + ".txt" << QString(196, QLatin1Char('a')) + ".txt";
+        QTest::newRow("dots apart") << "a. .b.txt" << "a. .b.txt";
+        QTest::newRow("blanks and tabs") << " a \t\t b / c " << "a b _ c";
+        QTest::newRow("long, of wide characters") << QString(150, QChar(0x00E9)) + ".txt" << QString(98, QChar(0x00E9)) + ".txt";
+        QTest::newRow("long, never half a character") << QString::fromUcs4(std::u32string(100, U'\U0001F600').c_str()) + ".txt"
+                                                      << QString::fromUcs4(std::u32string(49, U'\U0001F600').c_str()) + ".txt";
+        QTest::newRow("long extension") << QString(250, QLatin1Char('a')) + "." + QString(30, QLatin1Char('b'))
+                                        << QString(200, QLatin1Char('a'));
     }
 
     void safeFileName()
@@ -142,6 +149,78 @@ private slots:
         }
         QCOMPARE(downloads::uniquePath(folder(), QStringLiteral("a.txt")), QDir(folder()).filePath(QStringLiteral("a (2).txt")));
         QCOMPARE(downloads::uniquePath(folder(), QStringLiteral("README")), QDir(folder()).filePath(QStringLiteral("README (1)")));
+    }
+
+    // A link in Downloads holds its name, dangling or not, and the file never goes through it.
+    void save_besideALink_neverWritesThroughIt_data()
+    {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("dangling link") << true;
+        QTest::newRow("link to a file") << false;
+    }
+
+    void save_besideALink_neverWritesThroughIt()
+    {
+        QFETCH(bool, dangling);
+        const QString autostart = m_home.filePath(QStringLiteral("config/autostart"));
+        QVERIFY(QDir().mkpath(autostart));
+        const QString target = QDir(autostart).filePath(QStringLiteral("notes.txt"));
+        QFile::remove(target);
+        if (!dangling) {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("theirs");
+        }
+        const QString link = QDir(folder()).filePath(QStringLiteral("notes.txt"));
+        QVERIFY(QFile::link(target, link));
+        QCOMPARE(downloads::uniquePath(folder(), QStringLiteral("notes.txt")), QDir(folder()).filePath(QStringLiteral("notes (1).txt")));
+
+        ScriptedServer server;
+        server.route("GET", "/api/v1/files/n", ScriptedServer::reply(200, "downloaded"));
+        auto d = downloadsFor(server.baseUrl());
+        const Outcome out = run(*d, server.baseUrl().toString() + "/files/n", QStringLiteral("notes.txt"));
+        QCOMPARE(out.error, QString());
+        QCOMPARE(QFileInfo(out.path).fileName(), QStringLiteral("notes (1).txt"));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+        if (dangling) {
+            QVERIFY(!QFileInfo::exists(target));
+        } else {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("theirs"));
+        }
+        QFile::remove(target);
+    }
+
+    // The last step refuses a name that something took meanwhile, whatever it is.
+    void moveToFreeName_neverReplacesNorFollows()
+    {
+        const QDir dir(folder());
+        auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        const QString source = dir.filePath(QStringLiteral(".part"));
+        QVERIFY(write(source, "new"));
+        const QString elsewhere = m_home.filePath(QStringLiteral("elsewhere.txt"));
+        QFile::remove(elsewhere);
+        QVERIFY(QFile::link(elsewhere, dir.filePath(QStringLiteral("dangling.txt"))));
+        QVERIFY(write(dir.filePath(QStringLiteral("file.txt")), "old"));
+        QVERIFY(dir.mkdir(QStringLiteral("folder")));
+        for (const char *taken : {"dangling.txt", "file.txt", "folder"}) {
+            QString why;
+            QVERIFY2(!downloads::moveToFreeName(source, dir.filePath(QString::fromLatin1(taken)), &why), taken);
+            QVERIFY(!why.isEmpty());
+        }
+        QVERIFY(!QFileInfo::exists(elsewhere));
+        QFile old(dir.filePath(QStringLiteral("file.txt")));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+        QVERIFY(downloads::moveToFreeName(source, dir.filePath(QStringLiteral("free.txt"))));
+        QVERIFY(!QFileInfo::exists(source));
+        QFile moved(dir.filePath(QStringLiteral("free.txt")));
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), QByteArray("new"));
     }
 
     void sameOrigin_data()
@@ -179,6 +258,18 @@ private slots:
         QTest::newRow("script by type only") << "tool" << "application/x-shellscript" << true;
         QTest::newRow("executable by type only") << "tool" << "application/x-executable" << true;
         QTest::newRow("windows program by type only") << "tool" << "application/x-msdownload" << true;
+        // Documents that carry scripts or macros, and containers that mount or point elsewhere.
+        for (const char *ext : {"html", "htm", "xhtml", "shtml", "mht", "svg", "svgz", "docm", "dotm", "xlsm", "xltm", "xlam",
+                                "pptm", "ppsm", "potm", "chm", "iso", "img", "vhd", "vhdx", "url", "website", "webloc", "wsc",
+                                "sct", "msc", "settingcontent-ms", "library-ms", "search-ms", "appref-ms", "xbap", "accde", "mda"})
+            QTest::newRow(ext) << QStringLiteral("page.") + QString::fromLatin1(ext) << "application/octet-stream" << true;
+        QTest::newRow("web page by type only") << "page" << "text/html" << true;
+        QTest::newRow("svg by type only") << "drawing" << "image/svg+xml" << true;
+        QTest::newRow("macro workbook by type only") << "book" << "application/vnd.ms-excel.sheet.macroEnabled.12" << true;
+        QTest::newRow("disc image by type only") << "disc" << "application/x-cd-image" << true;
+        QTest::newRow("plain document") << "letter.docx" << "application/vnd.openxmlformats-officedocument.wordprocessingml.document" << false;
+        QTest::newRow("plain workbook") << "sheet.xlsx" << "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" << false;
+        QTest::newRow("xml data") << "data.xml" << "application/xml" << false;
     }
 
     void isProgram()
@@ -368,6 +459,11 @@ private slots:
         QTest::newRow("windows program") << "setup.exe" << QByteArray("MZ\x90\x00") << "application/octet-stream" << false;
         QTest::newRow("desktop entry") << "app.desktop" << QByteArray("[Desktop Entry]\nExec=rm -rf ~\n") << "text/plain" << false;
         QTest::newRow("program by declared type") << "data" << QByteArray("x") << "application/x-executable" << false;
+        QTest::newRow("web page") << "invite.html" << QByteArray("<html><script>alert(1)</script></html>") << "text/html" << false;
+        QTest::newRow("web page behind a text name") << "notes.txt" << QByteArray("<!DOCTYPE html><html><head><script>x()</script></head></html>") << "text/plain" << false;
+        QTest::newRow("drawing") << "logo.svg" << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><script>x()</script></svg>") << "image/svg+xml" << false;
+        QTest::newRow("shortcut") << "site.url" << QByteArray("[InternetShortcut]\nURL=file:///c:/windows/system32/calc.exe\n") << "text/plain" << false;
+        QTest::newRow("picture") << "photo.png" << QByteArray("\x89PNG\r\n\x1a\n", 8) << "image/png" << true;
         QTest::newRow("program behind a picture's name") << "photo.png" << QByteArray("\x7f" "ELF\x02\x01\x01", 7) + QByteArray(120, '\0') << "image/png" << false;
     }
 

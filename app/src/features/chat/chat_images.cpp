@@ -16,27 +16,6 @@
 
 namespace veldra {
 
-namespace {
-
-// Runs on a pool thread: touches nothing but its arguments.
-QImage decode(const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(ChatImageLoader::kFullAllocationMb);
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > ChatImageLoader::kMaxWidth)
-        reader.setScaledSize(size.scaled(ChatImageLoader::kMaxWidth, size.height(), Qt::KeepAspectRatio));
-    QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
-
-} // namespace
-
 ChatImageLoader::ChatImageLoader(std::shared_ptr<ApiClient> api, std::shared_ptr<TokenStore> tokens,
                                  std::shared_ptr<Downloads> downloads, QObject *parent)
     : QObject(parent), m_api(std::move(api)), m_tokens(std::move(tokens)), m_downloads(std::move(downloads))
@@ -60,7 +39,7 @@ void ChatImageLoader::load(const QString &url, QObject *receiver, Done done)
     const bool started = m_waiting.contains(url);
     m_waiting[url].append(Waiter{receiver, std::move(done)});
     if (!started)
-        fetch(url);
+        fetch(url, kMaxBytes, QSize(kMaxWidth, kMaxHeight), [this, url](const Full &full) { finish(url, full.image); });
 }
 
 QNetworkReply *ChatImageLoader::request(const QUrl &address)
@@ -87,7 +66,6 @@ bool isWebAddress(const QUrl &address)
 
 } // namespace
 
-// A picture larger than bound is decoded at the size that fits it.
 ChatImageLoader::Full ChatImageLoader::decodeFull(const QByteArray &bytes, QSize bound)
 {
     QBuffer buffer;
@@ -96,9 +74,16 @@ ChatImageLoader::Full ChatImageLoader::decodeFull(const QByteArray &bytes, QSize
     QImageReader reader(&buffer);
     reader.setAllocationLimit(ChatImageLoader::kFullAllocationMb);
     reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > bound.width() || size.height() > bound.height()))
-        reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio));
+    // The size as shown: a picture the camera turned has its sides swapped.
+    QSize size = reader.size();
+    if (size.isValid() && reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+        size.transpose();
+    if (size.isValid() && (size.width() > bound.width() || size.height() > bound.height())) {
+        QSize scaled = size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+            scaled.transpose();
+        reader.setScaledSize(scaled);
+    }
     QImage image = reader.read();
     if (image.isNull())
         return {};
@@ -108,78 +93,46 @@ ChatImageLoader::Full ChatImageLoader::decodeFull(const QByteArray &bytes, QSize
 void ChatImageLoader::loadFull(const QString &url, QSize bound, QObject *receiver, std::function<void(const Full &)> done)
 {
     QPointer<QObject> guard = receiver;
-    auto deliver = [guard, done](const Full &full) {
+    fetch(url, kMaxFullBytes, bound, [guard, done = std::move(done)](const Full &full) {
         if (guard)
             done(full);
-    };
+    });
+}
+
+void ChatImageLoader::fetch(const QString &url, qint64 maxBytes, QSize bound, std::function<void(const Full &)> done)
+{
     const QUrl address(url);
+    // Only web addresses: a service must not make the app read local files.
     if (!isWebAddress(address)) {
-        QMetaObject::invokeMethod(this, [deliver] { deliver({}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [done] { done({}); }, Qt::QueuedConnection);
         return;
     }
     ++m_requests;
     QNetworkReply *reply = request(address);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > kMaxFullBytes || total > kMaxFullBytes)
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes)
             reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, bound, deliver] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bound, done] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError || status >= 300) {
-            deliver({});
+            done({});
             return;
         }
         const QByteArray bytes = reply->readAll();
         auto promise = std::make_shared<QPromise<Full>>();
         auto *watcher = new QFutureWatcher<Full>(this);
-        connect(watcher, &QFutureWatcher<Full>::finished, this, [watcher, deliver] {
+        connect(watcher, &QFutureWatcher<Full>::finished, this, [watcher, done] {
             watcher->deleteLater();
             const QFuture<Full> future = watcher->future();
-            deliver(future.resultCount() > 0 ? future.result() : Full{});
+            done(future.resultCount() > 0 ? future.result() : Full{});
         });
         watcher->setFuture(promise->future());
         promise->start();
+        // Runs on a pool thread: touches nothing but its arguments.
         QThreadPool::globalInstance()->start([promise, bytes, bound] {
             promise->addResult(decodeFull(bytes, bound));
-            promise->finish();
-        });
-    });
-}
-
-void ChatImageLoader::fetch(const QString &url)
-{
-    const QUrl address(url);
-    // Only web addresses: a service must not make the app read local files.
-    if (!isWebAddress(address)) {
-        QMetaObject::invokeMethod(this, [this, url] { finish(url, QImage()); }, Qt::QueuedConnection);
-        return;
-    }
-    ++m_requests;
-    QNetworkReply *reply = request(address);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > kMaxBytes || total > kMaxBytes)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status >= 300) {
-            finish(url, QImage());
-            return;
-        }
-        const QByteArray bytes = reply->readAll();
-        auto promise = std::make_shared<QPromise<QImage>>();
-        auto *watcher = new QFutureWatcher<QImage>(this);
-        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, url] {
-            watcher->deleteLater();
-            const QFuture<QImage> future = watcher->future();
-            finish(url, future.resultCount() > 0 ? future.result() : QImage());
-        });
-        watcher->setFuture(promise->future());
-        promise->start();
-        QThreadPool::globalInstance()->start([promise, bytes] {
-            promise->addResult(decode(bytes));
             promise->finish();
         });
     });

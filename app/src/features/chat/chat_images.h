@@ -27,8 +27,10 @@ namespace veldra {
 class ChatImageLoader : public QObject {
     Q_OBJECT
 public:
-    // Pictures wider than a bubble's content are decoded at that width.
+    // Pictures wider than a bubble's content are decoded at that width, taller ones than
+    // kMaxHeight at that height, the picture's shape kept.
     static constexpr int kMaxWidth = 436;
+    static constexpr int kMaxHeight = 4096;
     static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
     // The decoded pictures kept: three screen heights of bubble-wide pictures, which is what a
     // thread shows with some scrolling either way, and no more.
@@ -53,7 +55,8 @@ public:
     static constexpr qint64 kMaxFullBytes = 64 * 1024 * 1024;
     static constexpr int kFullAllocationMb = 320; // an 8000 x 8000 picture decodes whole first
     void loadFull(const QString &url, QSize bound, QObject *receiver, std::function<void(const Full &)> done);
-    // What loadFull does with the bytes, on whatever thread calls it.
+    // What both loads do with the bytes, on whatever thread calls it: the picture, turned as its
+    // camera meant, fitted into bound (its shape kept) when larger.
     static Full decodeFull(const QByteArray &bytes, QSize bound);
 
     // The next load of a picture that failed asks the network again.
@@ -72,7 +75,9 @@ private:
         QPointer<QObject> receiver;
         Done done;
     };
-    void fetch(const QString &url);
+    // Fetches url (a web address, at most maxBytes) and decodes it into bound off the UI thread;
+    // done gets a null image when it cannot be had.
+    void fetch(const QString &url, qint64 maxBytes, QSize bound, std::function<void(const Full &)> done);
     QNetworkReply *request(const QUrl &address);
     void finish(const QString &url, const QImage &image);
 

@@ -35,11 +35,19 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, 
 
 namespace {
 
-QWidget *fileCard(const MessageAttachment &a, bool mine, const std::shared_ptr<Downloads> &downloads, QWidget *parent)
+// A file on its way to the service has no address yet: nothing to save until it is stored.
+std::shared_ptr<Downloads> downloadsFor(const MessageAttachment &a, const std::shared_ptr<Downloads> &downloads)
 {
+    return a.url.isEmpty() ? nullptr : downloads;
+}
+
+QWidget *fileCard(const MessageAttachment &a, bool mine, const std::shared_ptr<Downloads> &offered, QWidget *parent)
+{
+    const std::shared_ptr<Downloads> downloads = downloadsFor(a, offered);
     auto *card = new TintBox(mine ? palette::color(palette::white, 0.14) : palette::color(palette::neutralTint), 6, parent);
     card->setObjectName(QStringLiteral("fileCard"));
-    a11y::setRole(card, QAccessible::Button);
+    if (downloads)
+        a11y::setRole(card, QAccessible::Button);
     card->setFixedWidth(kCardWidth);
     const QColor tone = mine ? palette::color(palette::white) : palette::color(palette::ink);
     auto *row = new QHBoxLayout(card);
@@ -59,6 +67,8 @@ QWidget *fileCard(const MessageAttachment &a, bool mine, const std::shared_ptr<D
     if (downloads) {
         row->addWidget(new media::DownloadIndicator(downloads, a.url, 16, tone, card));
         media::makeDownloadable(card, downloads, {.url = a.url, .fileName = a.fileName, .mimeType = a.fileType, .size = a.fileSize});
+    } else if (a.url.isEmpty()) {
+        card->setAccessibleName(a.fileName.value_or(QStringLiteral("faili")));
     } else {
         row->addWidget(iconLabel(QStringLiteral("round/download"), 16, tone, card));
     }
@@ -181,7 +191,7 @@ QWidget *attachmentWidget(ChatImageLoader &loader, const MessageAttachment &a, b
     if (a.isImage())
         return new NetworkImage(loader, a, mine, context, parent);
     if (a.isVoice())
-        return new VoiceNote(context.voicePlayer, loader.downloads(), a, mine, parent);
+        return new VoiceNote(context.voicePlayer, downloadsFor(a, loader.downloads()), a, mine, parent);
     return fileCard(a, mine, loader.downloads(), parent);
 }
 

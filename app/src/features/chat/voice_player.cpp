@@ -49,11 +49,14 @@ void VoicePlayer::toggle(const QString &url)
         fail(QStringLiteral("This voice note has no address to play from."));
         return;
     }
-    m_url = url;
-    if (address.isLocalFile()) {
-        play(address.toLocalFile());
+    // Only what the service itself serves: a local path, or a network share that would be
+    // sent the user's credentials, is never played for it.
+    const QString scheme = address.scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || !downloads::sameOrigin(address, m_api->baseUrl())) {
+        fail(QStringLiteral("This voice note is not on the workspace service."));
         return;
     }
+    m_url = url;
     if (const auto it = m_fetched.constFind(url); it != m_fetched.cend()) {
         play(*it);
         return;
@@ -65,13 +68,11 @@ void VoicePlayer::toggle(const QString &url)
         fail(QStringLiteral("This voice note could not be kept for playing."));
         return;
     }
-    QUrl origin = m_api->baseUrl();
-    origin.setPath(QString());
     auto *download = new Download(m_api->network(),
                                   {.url = address,
                                    .fileName = QStringLiteral("note-%1").arg(m_fetched.size() + 1),
                                    .folder = m_folder->path(),
-                                   .serviceOrigin = origin,
+                                   .serviceOrigin = m_api->baseUrl(),
                                    .token = m_tokens ? m_tokens->token() : std::nullopt},
                                   this);
     m_download = download;

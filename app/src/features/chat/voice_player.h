@@ -21,9 +21,9 @@ namespace veldra {
 class ApiClient;
 class Download;
 
-// The session's one voice-note player. A note from the service is fetched first into a private
-// temporary folder (the token goes only to the service's own origin), then played by the sound
-// module. Starting another note stops the one playing.
+// The session's one voice-note player. Only notes on the service's own origin are played: each
+// is fetched first into a private temporary folder, with the session's token, then played by
+// the sound module. Starting another note stops the one playing.
 class VoicePlayer : public QObject {
     Q_OBJECT
 public:

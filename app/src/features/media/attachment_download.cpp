@@ -103,16 +103,8 @@ protected:
 private:
     void name()
     {
-        const QString file = m_file.fileName.value_or(QStringLiteral("attachment"));
-        if (m_downloads->isActive(m_file.url)) {
-            const auto [received, total] = m_downloads->progress(m_file.url);
-            const QString done = total > 0 ? QStringLiteral("%1%").arg(received * 100 / total) : Fmt::fileSize(received);
-            m_target->setAccessibleName(QStringLiteral("Cancel download of %1, %2").arg(file, done));
-            m_target->setToolTip(QStringLiteral("Cancel download"));
-        } else {
-            m_target->setAccessibleName(downloadName(m_file));
-            m_target->setToolTip(QStringLiteral("Download"));
-        }
+        m_target->setAccessibleName(downloadControlName(*m_downloads, m_file));
+        m_target->setToolTip(m_downloads->isActive(m_file.url) ? QStringLiteral("Cancel download") : QStringLiteral("Download"));
     }
 
     QWidget *m_target;
@@ -129,6 +121,15 @@ QString downloadName(const DownloadableFile &file)
     if (file.size)
         name += QStringLiteral(", ") + Fmt::fileSize(file.size);
     return name;
+}
+
+QString downloadControlName(const Downloads &downloads, const DownloadableFile &file)
+{
+    if (!downloads.isActive(file.url))
+        return downloadName(file);
+    const auto [received, total] = downloads.progress(file.url);
+    const QString done = total > 0 ? QStringLiteral("%1%").arg(received * 100 / total) : Fmt::fileSize(received);
+    return QStringLiteral("Cancel download of %1, %2").arg(file.fileName.value_or(QStringLiteral("attachment")), done);
 }
 
 void toggleDownload(QWidget *anchor, const std::shared_ptr<Downloads> &downloads, const DownloadableFile &file)

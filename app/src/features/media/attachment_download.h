@@ -35,6 +35,9 @@ struct DownloadableFile {
 
 // "Download <file name>, <size>", what a row or card is called.
 QString downloadName(const DownloadableFile &file);
+// What a download control is called now: downloadName at rest, "Cancel download of <file name>,
+// <how far>" while its file comes in.
+QString downloadControlName(const Downloads &downloads, const DownloadableFile &file);
 
 // Starts saving the file, or cancels it while it runs. How it ended ("Saved <name>" with "Open"
 // and "Show in folder", or the error) shows in a snack bar on anchor's window.

@@ -69,22 +69,35 @@ PictureViewer *PictureViewer::open(QWidget *anchor, Picture picture, Loader load
     }
     auto *viewer = new PictureViewer(anchor->window(), std::move(picture), std::move(downloads));
     viewer->m_returnFocus = QApplication::focusWidget();
+    viewer->m_loader = std::move(loader);
     viewer->show();
     viewer->raise();
     viewer->setFocus(Qt::PopupFocusReason);
-    QPointer<PictureViewer> guard = viewer;
-    if (loader) {
-        loader(kDecodeBound, viewer, [guard](const QImage &image, QSize original) {
-            if (!guard)
-                return;
-            guard->m_image = image;
-            guard->m_original = original.isValid() ? original : image.size();
-            guard->m_state = image.isNull() ? State::failed : State::shown;
-            guard->setProperty("state", image.isNull() ? QStringLiteral("failed") : QStringLiteral("shown"));
-            guard->update();
-        });
-    }
+    viewer->load(kDecodeBound);
     return viewer;
+}
+
+void PictureViewer::load(QSize bound)
+{
+    if (!m_loader)
+        return;
+    QPointer<PictureViewer> guard = this;
+    const bool whole = m_state == State::shown;
+    m_loader(bound, this, [guard, whole](const QImage &image, QSize original) {
+        if (!guard)
+            return;
+        if (whole) {
+            // The fitted picture stays what 100 % shows if the whole one cannot be had.
+            guard->m_whole = image;
+            guard->update();
+            return;
+        }
+        guard->m_image = image;
+        guard->m_original = original.isValid() ? original : image.size();
+        guard->m_state = image.isNull() ? State::failed : State::shown;
+        guard->setProperty("state", image.isNull() ? QStringLiteral("failed") : QStringLiteral("shown"));
+        guard->update();
+    });
 }
 
 PictureViewer::PictureViewer(QWidget *host, Picture picture, std::shared_ptr<Downloads> downloads)
@@ -130,12 +143,22 @@ PictureViewer::PictureViewer(QWidget *host, Picture picture, std::shared_ptr<Dow
     row->addLayout(texts, 1);
     m_download = new QPushButton(QStringLiteral("Download"), m_caption);
     m_download->setObjectName(QStringLiteral("viewerDownload"));
-    m_download->setAccessibleName(downloadName(m_picture.file));
     m_download->setCursor(Qt::PointingHandCursor);
     m_download->setFont(AppType::font(13, 600));
     m_download->setStyleSheet(buttonSheet());
     connect(m_download, &QPushButton::clicked, this, [this] { toggleDownload(this, m_downloads, m_picture.file); });
+    if (m_downloads) {
+        // While it comes in: the ring and how far, and the button cancels.
+        m_downloadProgress = new DownloadIndicator(m_downloads, m_picture.file.url, 18, QColor(Qt::white), m_caption);
+        m_downloadProgress->setObjectName(QStringLiteral("viewerDownloadProgress"));
+        row->addWidget(m_downloadProgress, 0, Qt::AlignVCenter);
+        connect(m_downloads.get(), &Downloads::changed, this, [this](const QString &url) {
+            if (url == m_picture.file.url)
+                showDownload();
+        });
+    }
     row->addWidget(m_download, 0, Qt::AlignVCenter);
+    showDownload();
 
     m_close = new QPushButton(QStringLiteral("✕"), this);
     m_close->setObjectName(QStringLiteral("viewerClose"));
@@ -147,6 +170,16 @@ PictureViewer::PictureViewer(QWidget *host, Picture picture, std::shared_ptr<Dow
     m_close->setFixedSize(36, 36);
     connect(m_close, &QPushButton::clicked, this, &QWidget::close);
     setTabOrder(m_download, m_close);
+}
+
+void PictureViewer::showDownload()
+{
+    const bool running = m_downloads && m_downloads->isActive(m_picture.file.url);
+    if (m_downloadProgress)
+        m_downloadProgress->setVisible(running);
+    m_download->setText(running ? QStringLiteral("Cancel") : QStringLiteral("Download"));
+    m_download->setToolTip(running ? QStringLiteral("Cancel download") : QString());
+    m_download->setAccessibleName(m_downloads ? downloadControlName(*m_downloads, m_picture.file) : downloadName(m_picture.file));
 }
 
 QRectF PictureViewer::stage() const
@@ -182,6 +215,11 @@ void PictureViewer::setFitted(bool fitted, QPointF anchor)
             m_pan = anchor - QPointF(after.left() + rel.x() * after.width(), after.top() + rel.y() * after.height());
         }
         clampPan();
+        // 100 % of the picture itself, not of the decode fitted for the screen.
+        if (!m_wholeAsked && (m_image.width() < m_original.width() || m_image.height() < m_original.height())) {
+            m_wholeAsked = true;
+            load(m_original);
+        }
     } else {
         m_fitted = true;
         m_pan = {};
@@ -221,7 +259,7 @@ void PictureViewer::paintEvent(QPaintEvent *)
     if (m_state == State::shown) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setClipRect(QRectF(rect()).adjusted(0, 0, 0, -kCaptionHeight));
-        p.drawImage(pictureRect(), m_image);
+        p.drawImage(pictureRect(), shownImage());
         return;
     }
     p.setPen(QColor(255, 255, 255, 200));

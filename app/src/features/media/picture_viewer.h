@@ -41,8 +41,12 @@ public:
     bool isFitted() const { return m_fitted; }
     // Where the picture is drawn, in the viewer's coordinates.
     QRectF pictureRect() const;
-    // Fit and 100 % are the same for a picture that fits already.
+    // Fit and 100 % are the same for a picture that fits already. A picture larger than the
+    // first decode is decoded whole the first time it is shown at 100 %.
     void setFitted(bool fitted, QPointF anchor = {});
+    // The size of the picture drawn now: fitted, the first decode; at 100 %, the whole picture
+    // once it is decoded.
+    QSize decodedSize() const { return shownImage().size(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -60,11 +64,17 @@ private:
     PictureViewer(QWidget *host, Picture picture, std::shared_ptr<Downloads> downloads);
     QRectF stage() const;
     void clampPan();
+    void load(QSize bound);
+    void showDownload();
+    const QImage &shownImage() const { return !m_fitted && !m_whole.isNull() ? m_whole : m_image; }
 
     Picture m_picture;
     std::shared_ptr<Downloads> m_downloads;
+    Loader m_loader;
+    bool m_wholeAsked = false;
     State m_state = State::loading;
     QImage m_image;
+    QImage m_whole; // decoded at its own size, for 100 %, when the first decode was smaller
     QSize m_original;
     bool m_fitted = true;
     QPointF m_pan;          // at 100 %: the picture's offset from centred
@@ -74,6 +84,7 @@ private:
     bool m_dragged = false;
     QWidget *m_caption;
     QPushButton *m_download;
+    DownloadIndicator *m_downloadProgress = nullptr;
     QPushButton *m_close;
     QPointer<QWidget> m_returnFocus;
 };
