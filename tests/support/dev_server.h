@@ -35,11 +35,6 @@ public:
     }
     ~DevServer()
     {
-#ifdef Q_OS_WIN
-        // Under wine the service is a Linux process behind a script that ends it when its input
-        // closes; Windows' ways of ending a process do not reach it.
-        m_process.closeWriteChannel();
-#endif
         m_process.terminate();
         if (!m_process.waitForFinished(5000))
             m_process.kill();
