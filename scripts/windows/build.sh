@@ -34,7 +34,7 @@ if [ ! -f "$WIN_BUILD/build.ninja" ] || ! grep -q "VELDRA_QT_WINDOWS:PATH=$QT_WI
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/windows-qt.cmake" -DVELDRA_QT_WINDOWS:PATH="$QT_WIN" \
     -DVELDRA_API_BASE_URL="http://127.0.0.1:${DEMO_PORT}/api/v1" \
     -DVELDRA_ICON_FILE="$BUILD/icons/veldra.ico" \
-    -DVELDRA_DEVSERVER="Z:$BUILD/server/veldra-devserver" >"$WIN_BUILD.configure.log" 2>&1 ||
+    -DVELDRA_DEVSERVER="Z:$HERE/devserver-for-wine.sh" >"$WIN_BUILD.configure.log" 2>&1 ||
     { tail -30 "$WIN_BUILD.configure.log" >&2; fail "configuring the Windows build failed (log: $WIN_BUILD.configure.log)"; }
 fi
 t0=$SECONDS
