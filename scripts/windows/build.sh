@@ -30,12 +30,13 @@ cmake --build "$BUILD" --target veldra_icons veldra-devserver -- -j"$JOBS" >/dev
 
 if [ ! -f "$WIN_BUILD/build.ninja" ] || ! grep -q "VELDRA_QT_WINDOWS:PATH=$QT_WIN\$" "$WIN_BUILD/CMakeCache.txt" 2>/dev/null; then
   rm -rf "$WIN_BUILD"
+  mkdir -p "$WIN_BUILD"
   cmake -S "$ROOT" -B "$WIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/windows-qt.cmake" -DVELDRA_QT_WINDOWS:PATH="$QT_WIN" \
     -DVELDRA_API_BASE_URL="http://127.0.0.1:${DEMO_PORT}/api/v1" \
     -DVELDRA_ICON_FILE="$BUILD/icons/veldra.ico" \
-    -DVELDRA_DEVSERVER="Z:$HERE/devserver-for-wine.sh" >"$WIN_BUILD.configure.log" 2>&1 ||
-    { tail -30 "$WIN_BUILD.configure.log" >&2; fail "configuring the Windows build failed (log: $WIN_BUILD.configure.log)"; }
+    -DVELDRA_DEVSERVER="Z:$HERE/devserver-for-wine.sh" >"$WIN_BUILD/configure.log" 2>&1 ||
+    { tail -30 "$WIN_BUILD/configure.log" >&2; fail "configuring the Windows build failed (log: $WIN_BUILD/configure.log)"; }
 fi
 t0=$SECONDS
 cmake --build "$WIN_BUILD" -- -j"$JOBS" || fail "the Windows build failed"
