@@ -18,9 +18,9 @@ PACKAGES=(cmake ninja-build g++ pkg-config openssl
 
 # What building and testing the Windows program needs besides: the posix-thread mingw-w64 compiler,
 # the host tools Qt's cross build runs (its shaders are baked on the host), the installer maker,
-# and dpkg-dev for `apt-get source`.
+# dpkg-dev for `apt-get source`, and for the installed-program check keystrokes and screenshots.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix qt6-base-dev-tools qt6-shadertools-dev qt6-shader-baker
-  nsis zip dpkg-dev wine64 xvfb xauth cmake ninja-build)
+  nsis zip dpkg-dev wine64 xvfb xauth cmake ninja-build xdotool x11-apps imagemagick)
 
 ensure_windows_packages() {
   install_missing "${WINDOWS_PACKAGES[@]}"
