@@ -53,10 +53,12 @@ namespace {
 VeldraView *createView(int width, int height, int argc, const char *const *argv)
 {
     auto view = std::make_unique<VeldraView>();
+#ifndef Q_OS_WIN
     // glibc re-reads /etc/localtime on every local-time conversion while TZ is unset; naming the
-    // same zone file makes it read once.
+    // same zone file makes it read once. (Windows' C runtime would take it for a zone's name.)
     if (qEnvironmentVariableIsEmpty("TZ"))
         qputenv("TZ", ":/etc/localtime");
+#endif
     if (!QCoreApplication::instance()) {
         view->ownedApp = std::make_unique<veldra::Application>(view->appArgc, view->appArgv);
         QApplication::setApplicationName(QStringLiteral("Veldra"));

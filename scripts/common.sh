@@ -16,9 +16,23 @@ PACKAGES=(cmake ninja-build g++ pkg-config openssl
   libssl-dev clang libclang-rt-14-dev curl
   g++-mingw-w64-x86-64-win32 wine64 libx11-dev dpkg-dev appstream desktop-file-utils)
 
+# What building and testing the Windows program needs besides: the posix-thread mingw-w64 compiler,
+# the host tools Qt's cross build runs (its shaders are baked on the host), the installer maker,
+# dpkg-dev for `apt-get source`, and for the installed-program check keystrokes and screenshots.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix qt6-base-dev-tools qt6-shadertools-dev qt6-shader-baker
+  nsis zip dpkg-dev wine64 xvfb xauth cmake ninja-build xdotool x11-apps imagemagick)
+
+ensure_windows_packages() {
+  install_missing "${WINDOWS_PACKAGES[@]}"
+}
+
 ensure_packages() {
+  install_missing "${PACKAGES[@]}"
+}
+
+install_missing() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -1,5 +1,6 @@
 #include "core/desktop_notifier.h"
 
+#ifndef Q_OS_WIN
 #include "core/graph/async.h"
 
 #include <QDBusMessage>
@@ -217,3 +218,4 @@ void DesktopNotifier::onClosed(uint id, uint)
 }
 
 } // namespace veldra
+#endif

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QObject>
+#ifndef Q_OS_WIN
+#include <QDBusConnection>
+#endif
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +12,7 @@
 #include <optional>
 
 class QDBusServiceWatcher;
+class QSystemTrayIcon;
 
 namespace veldra {
 
@@ -23,7 +26,8 @@ struct DesktopNotice {
 
 // Desktop notifications through the freedesktop notification service
 // (org.freedesktop.Notifications on the session bus). Every call is asynchronous: without a bus
-// or a service nothing shows and nothing waits. Lives on the UI thread.
+// or a service nothing shows and nothing waits. On Windows a balloon of the notification area,
+// one at a time (a newer notice takes the place of the one shown). Lives on the UI thread.
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
@@ -37,8 +41,10 @@ public:
 
     // On the session bus, connected at first use.
     explicit DesktopNotifier(QObject *parent = nullptr);
+#ifndef Q_OS_WIN
     // On the given bus.
     explicit DesktopNotifier(QDBusConnection bus, QObject *parent = nullptr);
+#endif
     ~DesktopNotifier() override;
 
     // Shows the notice with an "Open" default action; onActivated runs when the user clicks it.
@@ -49,8 +55,29 @@ public:
     // The notices the service has shown and not yet closed.
     int shownCount() const;
     // Whether notices wait for the service's first answer.
+#ifdef Q_OS_WIN
+    bool waiting() const { return false; }
+#else
     bool waiting() const { return m_asking; }
+#endif
 
+#ifdef Q_OS_WIN
+    // The notification area's icon the balloons come from, once one was shown.
+    QSystemTrayIcon *trayIcon() const { return m_tray; }
+
+private:
+    struct Entry {
+        DesktopNotice notice;
+        std::function<void()> onActivated;
+    };
+    void onMessageClicked();
+
+    QSystemTrayIcon *m_tray = nullptr;
+    Ticket m_next = 1;
+    // The notice on screen; 0 for none.
+    Ticket m_shown = 0;
+    std::optional<Entry> m_current;
+#else
 private slots:
     void onActionInvoked(uint id, const QString &action);
     void onClosed(uint id, uint reason);
@@ -80,6 +107,7 @@ private:
     QList<Ticket> m_waiting;
     Ticket m_next = 1;
     std::map<Ticket, Entry> m_entries;
+#endif
 };
 
 // The body for a service that reads markup: the text shown as written.

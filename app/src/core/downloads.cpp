@@ -8,6 +8,7 @@
 #include <QMimeDatabase>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
@@ -481,9 +482,16 @@ void Download::onReadyRead()
         if (m_over || !m_file.isOpen())
             return;
         const QByteArray chunk = m_reply->readAll();
+#ifdef Q_OS_WIN
+        SetLastError(ERROR_SUCCESS);
+#else
         errno = 0;
+#endif
         if (m_file.write(chunk) != chunk.size()) {
-#ifdef EDQUOT
+#ifdef Q_OS_WIN
+            const DWORD code = GetLastError();
+            const bool full = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+#elif defined(EDQUOT)
             const bool full = errno == ENOSPC || errno == EDQUOT;
 #else
             const bool full = errno == ENOSPC;
@@ -597,6 +605,27 @@ void Download::discard()
     m_file.remove();
 }
 
+#ifdef Q_OS_WIN
+namespace downloads {
+
+QString explorerSelectArguments(const QString &path)
+{
+    // Explorer reads its own command line: the path quoted after the comma, not the whole
+    // argument (a path has no quotes on Windows).
+    return QStringLiteral("/select,\"%1\"").arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+}
+
+bool revealInExplorer(const QString &path)
+{
+    QProcess explorer;
+    explorer.setProgram(QStringLiteral("explorer.exe"));
+    explorer.setNativeArguments(explorerSelectArguments(path));
+    return explorer.startDetached();
+}
+
+} // namespace downloads
+#endif
+
 // ---- Downloads -----------------------------------------------------------------------------
 
 Downloads::Downloads(std::shared_ptr<ApiClient> api, TokenSource token, Opener opener, QObject *parent)
@@ -673,6 +702,10 @@ void Downloads::open(const QString &path, const QString &mimeType)
 
 void Downloads::showInFolder(const QString &path)
 {
+    if (m_revealer) {
+        m_revealer(path);
+        return;
+    }
     if (m_opener)
         m_opener(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }

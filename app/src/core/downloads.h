@@ -37,6 +37,12 @@ bool sameOrigin(const QUrl &a, const QUrl &b);
 bool isProgram(const QString &fileName, const QString &mimeType);
 // The same, also asking the saved bytes what they are.
 bool isProgramFile(const QString &path, const QString &mimeType);
+#ifdef Q_OS_WIN
+// Explorer's command-line arguments that open path's folder with path selected.
+QString explorerSelectArguments(const QString &path);
+// Opens Explorer on path's folder with path selected.
+bool revealInExplorer(const QString &path);
+#endif
 
 inline constexpr int kMaxRedirects = 5;
 inline constexpr int kReceiveMs = 20000;
@@ -104,6 +110,8 @@ class Downloads : public QObject {
     Q_OBJECT
 public:
     using Opener = std::function<bool(const QUrl &)>;
+    // Shows a saved file in its folder, the file picked out; without one the folder is opened.
+    using Revealer = std::function<bool(const QString &path)>;
     using TokenSource = std::function<std::optional<QString>()>;
 
     Downloads(std::shared_ptr<ApiClient> api, TokenSource token, Opener opener, QObject *parent = nullptr);
@@ -120,6 +128,7 @@ public:
     void showInFolder(const QString &path);
     // Tests record what would be opened instead of opening it.
     void setOpener(Opener opener) { m_opener = std::move(opener); }
+    void setRevealer(Revealer revealer) { m_revealer = std::move(revealer); }
     // The folder files are saved in (the user's Downloads folder).
     static QString folder();
 
@@ -133,6 +142,7 @@ private:
     std::shared_ptr<ApiClient> m_api;
     TokenSource m_token;
     Opener m_opener;
+    Revealer m_revealer;
     QHash<QString, QPointer<Download>> m_running;
 };
 

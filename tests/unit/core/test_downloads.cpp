@@ -20,7 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using namespace veldra;
 using veldra::test::ScriptedServer;
@@ -435,8 +437,12 @@ private slots:
 
     void noPermission_isTold()
     {
+#ifdef Q_OS_WIN
+        QSKIP("a folder's read-only mark keeps no file out on Windows");
+#else
         if (::geteuid() == 0)
             QSKIP("the superuser may write anywhere");
+#endif
         QFile::setPermissions(folder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         ScriptedServer server;
         server.route("GET", "/api/v1/files/f", ScriptedServer::reply(200, "x"));
@@ -445,6 +451,35 @@ private slots:
         QFile::setPermissions(folder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY2(out.error.contains(QLatin1String("no permission")), qPrintable(out.error));
         QCOMPARE(leftInFolder(), QStringList());
+    }
+
+#ifdef Q_OS_WIN
+    // Explorer takes the path quoted after "/select," (quoting the whole argument selects nothing),
+    // with backslashes, and resolved against the current folder.
+    void explorerSelect_quotesThePath()
+    {
+        QCOMPARE(downloads::explorerSelectArguments(QStringLiteral("C:/Users/Mona Lee/Downloads/a b.txt")),
+                 QStringLiteral("/select,\"C:\\Users\\Mona Lee\\Downloads\\a b.txt\""));
+        QCOMPARE(downloads::explorerSelectArguments(QStringLiteral("x.txt")),
+                 QStringLiteral("/select,\"%1\"").arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath("x.txt"))));
+    }
+#endif
+
+    // With a revealer (Explorer, on Windows) "Show in folder" picks the file out; without, the
+    // folder is opened.
+    void showInFolder_usesTheRevealer()
+    {
+        auto d = downloadsFor(QUrl(QStringLiteral("http://127.0.0.1:1/api/v1")));
+        QList<QUrl> opened;
+        d->setOpener([&opened](const QUrl &u) { opened << u; return true; });
+        const QString path = folder() + QStringLiteral("/a.txt");
+        d->showInFolder(path);
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(folder())});
+        QStringList revealed;
+        d->setRevealer([&revealed](const QString &p) { revealed << p; return true; });
+        d->showInFolder(path);
+        QCOMPARE(revealed, QStringList{path});
+        QCOMPARE(opened.size(), 1);
     }
 
     // "Open" hands a document to the desktop; a program only gets its folder shown.

@@ -2,12 +2,14 @@
 #include "core/token_store.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 using namespace veldra;
 
@@ -181,6 +183,34 @@ private slots:
         QVERIFY(dir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("user"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, dir.filePath("system"));
+#ifdef Q_OS_WIN
+        // The registry has no other place to point at: the keys are set aside and put back.
+        struct Kept {
+            QSettings::Scope scope;
+            QVariantMap values;
+        };
+        std::vector<Kept> kept;
+        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+            QSettings s(QSettings::NativeFormat, scope, "Orvanta", "Veldra");
+            s.setFallbacksEnabled(false);
+            s.beginGroup("server");
+            Kept k{scope, {}};
+            for (const QString &key : s.childKeys())
+                k.values.insert(key, s.value(key));
+            s.remove("");
+            kept.push_back(std::move(k));
+        }
+        const auto restore = qScopeGuard([&kept] {
+            for (const Kept &k : kept) {
+                QSettings s(QSettings::NativeFormat, k.scope, "Orvanta", "Veldra");
+                s.setFallbacksEnabled(false);
+                s.beginGroup("server");
+                s.remove("");
+                for (auto it = k.values.cbegin(); it != k.values.cend(); ++it)
+                    s.setValue(it.key(), it.value());
+            }
+        });
+#endif
         qunsetenv("VELDRA_SERVER");
         qunsetenv("VELDRA_REALTIME_URL");
         qunsetenv("VELDRA_REALTIME_KEY");

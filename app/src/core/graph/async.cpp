@@ -4,12 +4,39 @@
 
 #include <QDebug>
 
+#ifdef Q_OS_WIN
+#include <QFileInfo>
+
+#include <windows.h>
+#else
 #include <execinfo.h>
+#endif
 
 namespace veldra {
 
 namespace {
 
+#ifdef Q_OS_WIN
+// Windows has no symbol names without debug files: each frame as module+offset.
+QString currentStack()
+{
+    void *frames[64];
+    const USHORT n = CaptureStackBackTrace(0, 64, frames, nullptr);
+    QStringList lines;
+    for (USHORT i = 0; i < n; ++i) {
+        HMODULE module = nullptr;
+        wchar_t path[MAX_PATH];
+        QString name = QStringLiteral("?");
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(frames[i]), &module)
+            && GetModuleFileNameW(module, path, MAX_PATH) > 0)
+            name = QFileInfo(QString::fromWCharArray(path)).fileName();
+        const quintptr offset = quintptr(frames[i]) - quintptr(module);
+        lines << QStringLiteral("%1+0x%2").arg(name, QString::number(offset, 16));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+#else
 QString currentStack()
 {
     void *frames[64];
@@ -21,6 +48,7 @@ QString currentStack()
     free(symbols);
     return lines.join(QLatin1Char('\n'));
 }
+#endif
 
 UncaughtHandler &handler()
 {

@@ -4,8 +4,13 @@
 #include <QFileInfo>
 #include <QLibrary>
 
+#include <iterator>
+
 #ifdef Q_OS_UNIX
 #include <dlfcn.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 namespace veldra::audio {
@@ -19,6 +24,16 @@ QString moduleFolder()
     Dl_info info{};
     if (dladdr(reinterpret_cast<void *>(&module), &info) && info.dli_fname)
         return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+#endif
+#ifdef Q_OS_WIN
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&module), &self)) {
+        wchar_t path[MAX_PATH * 4];
+        const DWORD n = GetModuleFileNameW(self, path, DWORD(std::size(path)));
+        if (n > 0 && n < std::size(path))
+            return QFileInfo(QString::fromWCharArray(path, int(n))).absolutePath();
+    }
 #endif
     return QCoreApplication::applicationDirPath();
 }

@@ -17,9 +17,13 @@ namespace veldra {
 inline const graph::Provider<std::shared_ptr<Downloads>> downloadsProvider{
     [](graph::Ref &ref) {
         const auto tokens = ref.watch(tokenStoreProvider);
-        return std::make_shared<Downloads>(
+        auto made = std::make_shared<Downloads>(
             ref.watch(apiClientProvider), [tokens] { return tokens->token(); },
             [](const QUrl &url) { return QDesktopServices::openUrl(url); });
+#ifdef Q_OS_WIN
+        made->setRevealer(&downloads::revealInExplorer);
+#endif
+        return made;
     },
     {.name = "downloadsProvider", .perSession = true}};
 
