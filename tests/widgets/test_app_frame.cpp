@@ -1,6 +1,8 @@
 #include "app/app.h"
 #include "app/app_router.h"
 #include "app/app_shell.h"
+#include "features/auth/login_screen.h"
+#include "features/auth/unreachable_screen.h"
 
 #include "support/await.h"
 #include "support/harness.h"
@@ -11,6 +13,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 using namespace veldra;
@@ -41,6 +44,7 @@ class AppFrameTest : public QObject {
     std::unique_ptr<test::Harness> harness;
     std::unique_ptr<VeldraApp> app;
     QString role = QStringLiteral("staff");
+    bool serviceFailing = false;
 
     AppShell *shell() { return app->findChild<AppShell *>(); }
     routing::Router &router() { return *harness->graph->read(routerProvider); }
@@ -66,6 +70,10 @@ private slots:
         QTest::newRow("manager no settings") << int(K::authenticated) << manager << "/settings/users" << "/tasks";
         QTest::newRow("admin settings") << int(K::authenticated) << admin << "/settings" << QString();
         QTest::newRow("admin dashboard") << int(K::authenticated) << admin << "/dashboard" << QString();
+        QTest::newRow("unreachable waits on its screen") << int(K::unreachable) << staff << "/tasks" << "/unreachable";
+        QTest::newRow("unreachable stays") << int(K::unreachable) << staff << "/unreachable" << QString();
+        QTest::newRow("signed in leaves unreachable") << int(K::authenticated) << staff << "/unreachable" << "/tasks";
+        QTest::newRow("signed out leaves unreachable") << int(K::unauthenticated) << staff << "/unreachable" << "/login";
         QTest::newRow("login prefix is not login") << int(K::authenticated) << staff << "/login2" << QString();
     }
     void guard()
@@ -80,6 +88,7 @@ private slots:
         case AuthState::Kind::loading: state = AuthState::authLoading(); break;
         case AuthState::Kind::unauthenticated: state = AuthState::unauthenticated(); break;
         case AuthState::Kind::authenticated: state = signedIn(UserRole(role)); break;
+        case AuthState::Kind::unreachable: state = AuthState::serviceUnreachable(); break;
         }
         QCOMPARE(routeGuard(state, path).value_or(QString()), redirect);
     }
@@ -89,7 +98,10 @@ private slots:
         server = std::make_unique<ScriptedServer>();
         server->setHandler([this](const ScriptedServer::Request &r) {
             ScriptedServer::Response resp;
-            if (r.path.endsWith("/auth/login"))
+            if (serviceFailing) {
+                resp.status = 503;
+                resp.body = R"({"message":"Service Unavailable"})";
+            } else if (r.path.endsWith("/auth/login"))
                 resp.body = R"({"token":"t","user":)" + userJson(role) + "}";
             else if (r.path.endsWith("/me"))
                 resp.body = R"({"data":)" + userJson(role) + "}";
@@ -107,6 +119,7 @@ private slots:
         app.reset();
         harness.reset();
         server.reset();
+        serviceFailing = false;
     }
 
     void routerComesFromItsInstallCall()
@@ -230,6 +243,53 @@ private slots:
         server->setHandler([expired](const ScriptedServer::Request &) { return expired; });
         QVERIFY_THROWS_EXCEPTION(ApiException, test::await(harness->graph->read(apiClientProvider)->get("/tasks")));
         QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+    }
+
+    // A stored session the service does not answer for: one calm screen in place of the sign-in
+    // form, the token kept, and both ways out.
+    void storedSessionWithTheServiceAwayWaitsOnItsScreen_data()
+    {
+        QTest::addColumn<bool>("otherAccount");
+        QTest::newRow("try again once it is back") << false;
+        QTest::newRow("sign in with another account") << true;
+    }
+    void storedSessionWithTheServiceAwayWaitsOnItsScreen()
+    {
+        QFETCH(bool, otherAccount);
+        serviceFailing = true;
+        harness->store->entries.insert(TokenStore::key, "t");
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        harness->graph->controller(authControllerProvider).setRetryDelays({3600000});
+        app->resize(1280, 720);
+        app->show();
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/unreachable"); }));
+        auto *screen = app->findChild<UnreachableScreen *>();
+        QVERIFY(screen);
+        QVERIFY(!app->findChild<LoginScreen *>());
+        QCOMPARE(screen->message()->text(), QStringLiteral("Cannot reach the Veldra server. Check your connection."));
+        QCOMPARE(screen->tryAgainButton()->text(), QStringLiteral("Try again"));
+        QCOMPARE(screen->otherAccountButton()->text(), QStringLiteral("Sign in with another account"));
+        QCOMPARE(harness->store->entries.value(TokenStore::key), QStringLiteral("t"));
+        if (const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR"); !dir.isEmpty() && !otherAccount)
+            app->grab().save(QStringLiteral("%1/unreachable.png").arg(dir));
+
+        // Still away: the screen stays and can be asked again.
+        QTest::mouseClick(screen->tryAgainButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return server->requests().size() == 2 && screen->tryAgainButton()->isEnabled(); }));
+        QCOMPARE(router().location(), QStringLiteral("/unreachable"));
+
+        if (otherAccount) {
+            QTest::mouseClick(screen->otherAccountButton(), Qt::LeftButton);
+            QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+            QVERIFY(!harness->store->entries.contains(TokenStore::key));
+            QVERIFY(!harness->graph->read(authControllerProvider).message);
+        } else {
+            serviceFailing = false;
+            QTest::mouseClick(screen->tryAgainButton(), Qt::LeftButton);
+            QVERIFY(test::waitFor([&] { return shell() && !shell()->navigationLabels().isEmpty(); }));
+            QCOMPARE(router().location(), QStringLiteral("/tasks"));
+            QCOMPARE(harness->store->entries.value(TokenStore::key), QStringLiteral("t"));
+        }
     }
 };
 

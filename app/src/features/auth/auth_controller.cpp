@@ -3,6 +3,9 @@
 #include "core/graph/async.h"
 #include "models/json_read.h"
 
+#include <QNetworkInformation>
+#include <QTimer>
+
 namespace veldra {
 
 AuthController::AuthController(std::shared_ptr<ApiClient> api, std::shared_ptr<TokenStore> tokens)
@@ -36,7 +39,6 @@ QCoro::Task<> AuthController::bootstrap()
 {
     std::weak_ptr<bool> alive = m_alive;
     // Held locally: after a wait only these copies and the liveness check are used.
-    auto api = m_api;
     auto tokens = m_tokens;
     const auto token = co_await tokens->load();
     if (!alive.lock())
@@ -45,18 +47,117 @@ QCoro::Task<> AuthController::bootstrap()
         set(AuthState::unauthenticated());
         co_return;
     }
-    bool failed = false;
+    co_await confirmStoredSession();
+}
+
+QCoro::Task<> AuthController::confirmStoredSession()
+{
+    if (m_confirming)
+        co_return;
+    m_confirming = true;
+    const int attempt = ++m_attempt;
+    std::weak_ptr<bool> alive = m_alive;
+    auto api = m_api;
+    auto tokens = m_tokens;
+    enum class Outcome { confirmed, refused, unanswered } outcome = Outcome::confirmed;
+    std::optional<User> user;
     try {
         const json::Value body = co_await api->get(QStringLiteral("/me"));
-        User user = User::fromJson(dataObject(body));
-        if (alive.lock())
-            set(AuthState::authenticated(std::move(user)));
+        user = User::fromJson(dataObject(body));
+    } catch (const ApiException &e) {
+        // Only the service saying no to the token ends the session; silence, a time-out or the
+        // service failing says nothing about it.
+        outcome = e.statusCode() == 401 ? Outcome::refused : Outcome::unanswered;
     } catch (...) {
-        failed = true;
+        // An answer that is not a user.
+        outcome = Outcome::refused;
     }
-    if (!failed || !alive.lock())
+    if (!alive.lock())
         co_return;
-    // The service could not confirm the token: drop it and sign in afresh.
+    m_confirming = false;
+    // A sign-in, a sign-out or another account chosen meanwhile: this answer is no longer asked for.
+    if (attempt != m_attempt)
+        co_return;
+    switch (outcome) {
+    case Outcome::confirmed:
+        m_failedTries = 0;
+        if (m_retryTimer)
+            m_retryTimer->stop();
+        set(AuthState::authenticated(std::move(*user)));
+        break;
+    case Outcome::refused:
+        co_await tokens->clear();
+        if (alive.lock() && attempt == m_attempt)
+            set(AuthState::unauthenticated());
+        break;
+    case Outcome::unanswered:
+        set(AuthState::serviceUnreachable());
+        scheduleRetry();
+        followNetworkChanges();
+        break;
+    }
+}
+
+void AuthController::scheduleRetry()
+{
+    if (!m_retryTimer) {
+        m_retryTimer = std::make_unique<QTimer>();
+        m_retryTimer->setSingleShot(true);
+        QObject::connect(m_retryTimer.get(), &QTimer::timeout, m_retryTimer.get(), [this] {
+            if (state().kind == AuthState::Kind::unreachable)
+                spawn(confirmStoredSession());
+        });
+    }
+    if (m_retryDelaysMs.isEmpty())
+        return;
+    m_retryTimer->start(m_retryDelaysMs.at(std::min<qsizetype>(m_failedTries, m_retryDelaysMs.size() - 1)));
+    ++m_failedTries;
+}
+
+void AuthController::followNetworkChanges()
+{
+    if (m_followsNetwork)
+        return;
+    m_followsNetwork = true;
+    auto askNow = [this] {
+        if (state().kind != AuthState::Kind::unreachable)
+            return;
+        m_retryTimer->stop();
+        spawn(confirmStoredSession());
+    };
+    // Another request that got through says the service is back.
+    QObject::connect(m_api.get(), &ApiClient::reachableChanged, m_retryTimer.get(), [askNow](bool reachable) {
+        if (reachable)
+            askNow();
+    });
+    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, m_retryTimer.get(),
+                         [askNow](QNetworkInformation::Reachability r) {
+                             if (r != QNetworkInformation::Reachability::Disconnected)
+                                 askNow();
+                         });
+    }
+}
+
+QCoro::Task<> AuthController::retry()
+{
+    if (state().kind != AuthState::Kind::unreachable)
+        co_return;
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    co_await confirmStoredSession();
+}
+
+QCoro::Task<> AuthController::abandonStoredSession()
+{
+    if (state().kind != AuthState::Kind::unreachable)
+        co_return;
+    std::weak_ptr<bool> alive = m_alive;
+    auto tokens = m_tokens;
+    ++m_attempt;
+    m_confirming = false;
+    if (m_retryTimer)
+        m_retryTimer->stop();
     co_await tokens->clear();
     if (alive.lock())
         set(AuthState::unauthenticated());
@@ -67,6 +168,7 @@ QCoro::Task<> AuthController::login(QString email, QString password)
     std::weak_ptr<bool> alive = m_alive;
     auto api = m_api;
     auto tokens = m_tokens;
+    ++m_attempt;
     set(AuthState::authLoading());
     try {
         JsonFields credentials;
@@ -110,6 +212,7 @@ QCoro::Task<> AuthController::logout()
     std::weak_ptr<bool> alive = m_alive;
     auto api = m_api;
     auto tokens = m_tokens;
+    ++m_attempt;
     try {
         co_await api->post(QStringLiteral("/auth/logout"));
     } catch (...) {
