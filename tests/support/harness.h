@@ -4,6 +4,7 @@
 #include "core/graph/providers.h"
 #include "core/navigation.h"
 #include "core/providers.h"
+#include "core/store/store_providers.h"
 #include "core/token_store.h"
 #include "support/memory_store.h"
 
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -30,6 +32,12 @@ struct Harness {
         });
         graph::overrideProvider<std::shared_ptr<ApiClient>>(*graph, apiClientProvider, [baseUrl, limits](graph::Ref &ref) {
             return std::make_shared<ApiClient>(ref.watch(tokenStoreProvider), baseUrl, limits);
+        });
+        // The local copy in a folder of the test's own, its key beside the token.
+        const QString folder = copyFolder.path();
+        graph::overrideProvider<std::shared_ptr<veldra::store::LocalCopy>>(*graph, localCopyProvider, [folder](graph::Ref &ref) {
+            return std::make_shared<veldra::store::LocalCopy>(ref.watch(tokenStoreProvider)->secureStore(),
+                                                      QStringLiteral("http://127.0.0.1"), folder, veldra::store::CopyPolicy{});
         });
         installRouter(*graph, [](graph::Ref &) {
             routing::Router::Config config;
@@ -65,6 +73,7 @@ struct Harness {
 
     routing::Router &router() { return *graph->read(routerProvider); }
 
+    QTemporaryDir copyFolder;
     std::shared_ptr<MemoryStore> store;
     std::unique_ptr<graph::ProviderContainer> graph;
 };

@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "app/app_router.h"
 #include "app/app_shell.h"
+#include "features/auth/local_copy_session.h"
 #include "features/auth/login_screen.h"
 #include "features/auth/unreachable_screen.h"
 
@@ -13,6 +14,8 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QTest>
 
@@ -228,6 +231,34 @@ private slots:
         QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
         QVERIFY(!harness->store->entries.contains(TokenStore::key));
         QVERIFY(!harness->graph->read(currentUserProvider));
+    }
+
+    // On by default; turned off, the signed-in user's copy and its key go at once.
+    void theUserMenuKeepsACopyOrNot()
+    {
+        QTemporaryDir settings;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+        harness->store->entries.insert(TokenStore::key, "t");
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->show();
+        const auto copy = harness->graph->read(localCopyProvider);
+        QVERIFY(test::waitFor([&] { return copy->current() && QFile::exists(copy->current()->path()); }));
+        const QString path = copy->current()->path();
+        auto *card = shell()->findChild<QWidget *>("userCard");
+        QTest::mouseClick(card, Qt::LeftButton);
+        auto *keep = card->findChild<QMenu *>()->findChild<QAction *>("keepLocalCopy");
+        QVERIFY(keep);
+        QCOMPARE(keep->text(), QStringLiteral("Keep a copy on this computer"));
+        QVERIFY(keep->isChecked());
+        QVERIFY(keep->isEnabled());
+        keep->trigger();
+        QVERIFY(test::waitFor([&] { return !QFile::exists(path) && !harness->store->entries.contains(copy->keyItem()); }));
+        QVERIFY(!copy->keeps());
+        QTest::mouseClick(card, Qt::LeftButton);
+        keep = card->findChildren<QMenu *>().last()->findChild<QAction *>("keepLocalCopy");
+        QVERIFY(!keep->isChecked());
+        keep->trigger();
+        QVERIFY(test::waitFor([&] { return copy->current() && QFile::exists(copy->current()->path()); }));
     }
 
     void unauthorizedAnywhereLandsOnLogin()
