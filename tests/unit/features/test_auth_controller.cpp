@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace veldra;
@@ -40,6 +41,7 @@ class AuthControllerTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ScriptedServer> server;
+    QTemporaryDir copyFolder;
     std::shared_ptr<test::MemoryStore> store;
     std::unique_ptr<graph::ProviderContainer> graph;
     QList<AuthState> states;
@@ -52,6 +54,11 @@ class AuthControllerTest : public QObject {
         });
         graph::overrideProvider<std::shared_ptr<ApiClient>>(*graph, apiClientProvider, [base](graph::Ref &ref) {
             return std::make_shared<ApiClient>(ref.watch(tokenStoreProvider), base);
+        });
+        const QString folder = copyFolder.path();
+        graph::overrideProvider<std::shared_ptr<store::LocalCopy>>(*graph, localCopyProvider, [folder](graph::Ref &ref) {
+            return std::make_shared<store::LocalCopy>(ref.watch(tokenStoreProvider)->secureStore(),
+                                                      QStringLiteral("http://127.0.0.1"), folder, store::CopyPolicy{});
         });
         states.clear();
         graph->listen(authControllerProvider, [this](const AuthState &s) { states << s; });

@@ -1,5 +1,7 @@
 #include "features/auth/auth_controller.h"
 #include "features/auth/local_copy_session.h"
+#include "features/tasks/task_repository.h"
+#include "core/graph/async.h"
 
 #include "support/await.h"
 #include "support/memory_store.h"
@@ -35,6 +37,9 @@ class LocalCopySessionTest : public QObject {
     std::unique_ptr<graph::ProviderContainer> graph;
     const QString origin = QStringLiteral("http://127.0.0.1");
     bool refuseTokens = false;
+    bool down = false;
+    int meDelayMs = 0;
+    QByteArray taskTitle = "Kept task";
 
     // A run of the app: its graph over the same secure store and folder.
     void start(QUrl base = {})
@@ -79,16 +84,28 @@ private slots:
     void init()
     {
         refuseTokens = false;
+        down = false;
+        meDelayMs = 0;
+        taskTitle = "Kept task";
         server = std::make_unique<ScriptedServer>();
         server->setHandler([this](const ScriptedServer::Request &r) {
             const QByteArray auth = r.headers.value("authorization");
+            if (down) {
+                ScriptedServer::Response gone;
+                gone.drop = true;
+                return gone;
+            }
+            if (r.path.endsWith("/tasks") && auth.startsWith("Bearer tok-"))
+                return ScriptedServer::reply(200, R"({"data":[{"id":9,"title":")" + taskTitle
+                                                      + R"(","status":"assigned","priority":"high"}],"meta":{"current_page":1,"last_page":1,"total":1}})");
             if (r.path.endsWith("/auth/login")) {
                 const bool a = QJsonDocument::fromJson(r.body).object().value("email").toString().startsWith("a");
                 return ScriptedServer::reply(200, R"({"token":"tok-)" + QByteArray(a ? "A" : "B") + R"(","user":)"
                                                       + userJson(a ? 1 : 2, a ? "A" : "B") + "}");
             }
             if (r.path.endsWith("/me") && !refuseTokens && (auth == "Bearer tok-A" || auth == "Bearer tok-B"))
-                return ScriptedServer::reply(200, R"({"data":)" + userJson(auth == "Bearer tok-A" ? 1 : 2, auth == "Bearer tok-A" ? "A" : "B") + "}");
+                return ScriptedServer::reply(200, R"({"data":)" + userJson(auth == "Bearer tok-A" ? 1 : 2, auth == "Bearer tok-A" ? "A" : "B") + "}",
+                                             meDelayMs);
             if (r.path.endsWith("/auth/logout"))
                 return ScriptedServer::reply(200, "{}");
             return ScriptedServer::reply(401, R"({"message":"Unauthenticated."})");
@@ -161,7 +178,7 @@ private slots:
         QVERIFY(test::waitFor([&] { return files().isEmpty() && !keyKept(); }));
     }
 
-    // A start the service does not answer keeps the copy for when it does.
+    // A start the service does not answer keeps the copy, and opens on it.
     void anUnreachableStartKeepsTheCopy()
     {
         test::await(auth().login("a@x", "pw"));
@@ -170,10 +187,108 @@ private slots:
         stop();
         start(ScriptedServer::unreachableUrl());
         test::await(auth().bootstrap());
-        QCOMPARE(graph->read(authControllerProvider).kind, AuthState::Kind::unreachable);
+        QCOMPARE(graph->read(authControllerProvider).kind, AuthState::Kind::authenticated);
+        QVERIFY(auth().unconfirmed());
         QCoreApplication::processEvents();
-        QCOMPARE(files().size(), 1);
+        QCOMPARE(QDir(dir->path()).entryList({"*.db"}, QDir::Files).size(), 1);
         QVERIFY(keyKept());
+    }
+
+    // A restored start opens on the kept user before the service answers; an equal answer then
+    // changes nothing, and a refusal ends the session and takes the copy.
+    void aRestoredStartOpensOnTheKeptUser_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("same user") << "same";
+        QTest::newRow("service away, back later") << "away";
+        QTest::newRow("token refused") << "refused";
+    }
+    void aRestoredStartOpensOnTheKeptUser()
+    {
+        QFETCH(QString, answer);
+        test::await(auth().login("a@x", "pw"));
+        openStore();
+        stop();
+        meDelayMs = 300;
+        down = answer == "away";
+        refuseTokens = answer == "refused";
+        start();
+        QList<AuthState> states;
+        graph->listen(authControllerProvider, [&](const AuthState &s) { states << s; });
+        spawn(auth().bootstrap());
+        QVERIFY(test::waitFor([&] { return !states.isEmpty(); }));
+        // Before any answer: the kept user, signed in.
+        QCOMPARE(states.first().kind, AuthState::Kind::authenticated);
+        QCOMPARE(states.first().user->name, QStringLiteral("A"));
+        QVERIFY(auth().unconfirmed());
+        if (answer == "same") {
+            QVERIFY(test::waitFor([&] { return !auth().unconfirmed(); }));
+            QCOMPARE(states.size(), 1);
+            QCOMPARE(graph->read(currentUserProvider), states.first().user);
+        } else if (answer == "away") {
+            auth().setRetryDelays({3600000});
+            QVERIFY(test::waitFor([&] { return server->requests().size() >= 1; }));
+            QTest::qWait(100);
+            QCOMPARE(graph->read(authControllerProvider).kind, AuthState::Kind::authenticated);
+            QVERIFY(auth().unconfirmed());
+            down = false;
+            test::await(auth().retry());
+            QVERIFY(!auth().unconfirmed());
+            QCOMPARE(states.size(), 1);
+        } else {
+            QVERIFY(test::waitFor([&] { return graph->read(authControllerProvider).kind == AuthState::Kind::unauthenticated; }));
+            QVERIFY(test::waitFor([&] { return files().isEmpty() && !keyKept(); }));
+        }
+    }
+
+    // The board of the default filter is kept; with the service away it comes from the copy, and
+    // it loads again by itself once the service answers.
+    void theBoardComesFromTheCopyWhileTheServiceIsAway()
+    {
+        test::await(auth().login("a@x", "pw"));
+        openStore();
+        auto boardTitles = [&]() -> QStringList {
+            const auto v = graph->read(taskBoardProvider);
+            QStringList titles;
+            if (v.hasValue() && !v.isLoading()) {
+                for (const Task &t : *v.value())
+                    titles << t.title;
+            }
+            return titles;
+        };
+        graph->listen(taskBoardProvider, [](const auto &) {});
+        QVERIFY(test::waitFor([&] { return boardTitles() == QStringList{"Kept task"}; }));
+        test::await(openStore()->flush());
+        stop();
+
+        server->suspend(); // refused, as a service that is not running
+        start();
+        auth().setRetryDelays({3600000});
+        test::await(auth().bootstrap());
+        QCOMPARE(graph->read(authControllerProvider).kind, AuthState::Kind::authenticated);
+        graph->listen(taskBoardProvider, [](const auto &) {});
+        QVERIFY(test::waitFor([&] { return boardTitles() == QStringList{"Kept task"}; }));
+        QVERIFY(!graph->read(apiClientProvider)->reachable());
+
+        // Back, with news: the board asks again without being told to.
+        taskTitle = "Fresh task";
+        server->resume();
+        test::await(auth().retry());
+        QVERIFY(test::waitFor([&] { return boardTitles() == QStringList{"Fresh task"}; }));
+    }
+
+    // A filtered board is never kept nor shown from the copy.
+    void aFilteredBoardIsNotKept()
+    {
+        test::await(auth().login("a@x", "pw"));
+        openStore();
+        graph->set(taskFilterProvider, TaskFilter{.search = "Kept", .overdue = false});
+        graph->listen(taskBoardProvider, [](const auto &) {});
+        QVERIFY(test::waitFor([&] { const auto v = graph->read(taskBoardProvider); return v.hasValue() && !v.isLoading(); }));
+        QVERIFY(!test::await(openStore()->read("board", "default")));
+        down = true;
+        graph->invalidate(taskBoardProvider);
+        QVERIFY(test::waitFor([&] { return graph->read(taskBoardProvider).hasError(); }));
     }
 };
 

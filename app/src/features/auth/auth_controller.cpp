@@ -3,10 +3,37 @@
 #include "core/graph/async.h"
 #include "models/json_read.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkInformation>
 #include <QTimer>
 
 namespace veldra {
+
+namespace {
+
+QCoro::Task<std::optional<AuthController::KeptUser>> readKeptUser(std::shared_ptr<store::LocalCopy> copy)
+{
+    const std::optional<qint64> id = co_await copy->keptUser();
+    if (!id)
+        co_return std::nullopt;
+    const std::shared_ptr<store::LocalStore> kept = co_await copy->openFor(*id);
+    if (!kept)
+        co_return std::nullopt;
+    const std::optional<store::StoredRecord> record = co_await kept->read(QStringLiteral("user"), QStringLiteral("me"));
+    if (!record)
+        co_return std::nullopt;
+    try {
+        User user = User::fromJson(json::Value::parse(record->value));
+        if (user.id == *id)
+            co_return AuthController::KeptUser{std::move(user), record->value};
+    } catch (const std::exception &) {
+        // A record of an older shape: the service's answer will do.
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
 
 AuthController::AuthController(std::shared_ptr<ApiClient> api, std::shared_ptr<TokenStore> tokens)
     : graph::Controller<AuthState>(AuthState::authUnknown()), m_api(std::move(api)), m_tokens(std::move(tokens))
@@ -24,10 +51,25 @@ AuthController::AuthController(std::shared_ptr<ApiClient> api, std::shared_ptr<T
 
 AuthController::~AuthController() = default;
 
+std::function<QCoro::Task<std::optional<AuthController::KeptUser>>()> keptUserReader(std::shared_ptr<store::LocalCopy> copy)
+{
+    return [copy]() -> QCoro::Task<std::optional<AuthController::KeptUser>> { return readKeptUser(copy); };
+}
+
+namespace {
+// Equal records, whatever the order of their keys.
+bool sameRecord(const QByteArray &a, const QByteArray &b)
+{
+    return !a.isEmpty() && QJsonDocument::fromJson(a).object() == QJsonDocument::fromJson(b).object();
+}
+} // namespace
+
 void AuthController::set(AuthState next)
 {
     if (next.sameAs(state()))
         return;
+    if (next.kind != AuthState::Kind::authenticated)
+        m_unconfirmed = false;
     const bool sessionEnds = state().kind == AuthState::Kind::authenticated
                              && next.kind == AuthState::Kind::unauthenticated;
     setState(std::move(next));
@@ -47,6 +89,17 @@ QCoro::Task<> AuthController::bootstrap()
         set(AuthState::unauthenticated());
         co_return;
     }
+    if (keptUser) {
+        const int attempt = m_attempt;
+        std::optional<KeptUser> kept = co_await keptUser();
+        if (!alive.lock())
+            co_return;
+        if (kept && attempt == m_attempt && state().kind == AuthState::Kind::unknown) {
+            m_unconfirmed = true;
+            m_userJson = kept->json;
+            set(AuthState::authenticated(std::move(kept->user)));
+        }
+    }
     co_await confirmStoredSession();
 }
 
@@ -61,9 +114,12 @@ QCoro::Task<> AuthController::confirmStoredSession()
     auto tokens = m_tokens;
     enum class Outcome { confirmed, refused, unanswered } outcome = Outcome::confirmed;
     std::optional<User> user;
+    QByteArray userJson;
     try {
         const json::Value body = co_await api->get(QStringLiteral("/me"));
-        user = User::fromJson(dataObject(body));
+        const json::Value data = dataObject(body);
+        user = User::fromJson(data);
+        userJson = QJsonDocument(data.toQt().toObject()).toJson(QJsonDocument::Compact);
     } catch (const ApiException &e) {
         // Only the service saying no to the token ends the session; silence, a time-out or the
         // service failing says nothing about it.
@@ -79,19 +135,27 @@ QCoro::Task<> AuthController::confirmStoredSession()
     if (attempt != m_attempt)
         co_return;
     switch (outcome) {
-    case Outcome::confirmed:
+    case Outcome::confirmed: {
         m_failedTries = 0;
         if (m_retryTimer)
             m_retryTimer->stop();
-        set(AuthState::authenticated(std::move(*user)));
+        const bool same = m_unconfirmed && state().kind == AuthState::Kind::authenticated && sameRecord(userJson, m_userJson);
+        m_unconfirmed = false;
+        m_userJson = userJson;
+        // The same user as kept: nothing on screen changes.
+        if (!same)
+            set(AuthState::authenticated(std::move(*user)));
         break;
+    }
     case Outcome::refused:
         co_await tokens->clear();
         if (alive.lock() && attempt == m_attempt)
             set(AuthState::unauthenticated());
         break;
     case Outcome::unanswered:
-        set(AuthState::serviceUnreachable());
+        // Opened on what was kept, the session stays as it is while the service is away.
+        if (!(m_unconfirmed && state().kind == AuthState::Kind::authenticated))
+            set(AuthState::serviceUnreachable());
         scheduleRetry();
         followNetworkChanges();
         break;
@@ -104,7 +168,7 @@ void AuthController::scheduleRetry()
         m_retryTimer = std::make_unique<QTimer>();
         m_retryTimer->setSingleShot(true);
         QObject::connect(m_retryTimer.get(), &QTimer::timeout, m_retryTimer.get(), [this] {
-            if (state().kind == AuthState::Kind::unreachable)
+            if (waitsForTheService())
                 spawn(confirmStoredSession());
         });
     }
@@ -120,7 +184,7 @@ void AuthController::followNetworkChanges()
         return;
     m_followsNetwork = true;
     auto askNow = [this] {
-        if (state().kind != AuthState::Kind::unreachable)
+        if (!waitsForTheService())
             return;
         m_retryTimer->stop();
         spawn(confirmStoredSession());
@@ -139,9 +203,15 @@ void AuthController::followNetworkChanges()
     }
 }
 
+bool AuthController::waitsForTheService() const
+{
+    return state().kind == AuthState::Kind::unreachable
+           || (m_unconfirmed && state().kind == AuthState::Kind::authenticated);
+}
+
 QCoro::Task<> AuthController::retry()
 {
-    if (state().kind != AuthState::Kind::unreachable)
+    if (!waitsForTheService())
         co_return;
     if (m_retryTimer)
         m_retryTimer->stop();
@@ -179,16 +249,21 @@ QCoro::Task<> AuthController::login(QString email, QString password)
         // The whole reply is read before anything is kept: a reply that is not a session stores nothing.
         QString token;
         std::optional<User> user;
+        QByteArray keptJson;
         {
             const json::Record record("sign-in reply");
             const json::Value reply = json::object(body, "body");
             token = json::requiredString(json::Object(reply), "token");
             const json::Value userJson = json::object(reply.value("user"), "user");
             user = User::fromJson(userJson);
+            keptJson = QJsonDocument(userJson.toQt().toObject()).toJson(QJsonDocument::Compact);
         }
         co_await tokens->save(token);
-        if (alive.lock())
+        if (alive.lock()) {
+            m_unconfirmed = false;
+            m_userJson = keptJson;
             set(AuthState::authenticated(std::move(*user)));
+        }
     } catch (const ApiException &e) {
         if (alive.lock())
             set(AuthState::unauthenticated(signInFailureText(e)));

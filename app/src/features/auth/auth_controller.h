@@ -3,6 +3,7 @@
 #include "core/api_client.h"
 #include "core/graph/providers.h"
 #include "core/providers.h"
+#include "core/store/store_providers.h"
 #include "core/token_store.h"
 #include "models/user.h"
 
@@ -65,6 +66,18 @@ public:
     // Called after a session has ended, once the signed-out state is out.
     std::function<void()> onSessionEnded;
 
+    // What was kept of the signed-in user on this computer, asked before the service confirms a
+    // stored session: the start then opens on it, and the answer replaces it when it differs.
+    struct KeptUser {
+        User user;
+        QByteArray json;
+    };
+    std::function<QCoro::Task<std::optional<KeptUser>>()> keptUser;
+    // The service's last answer for the signed-in user, as it came (compact JSON).
+    const QByteArray &userJson() const { return m_userJson; }
+    // Signed in on what was kept, the service not having confirmed the session yet.
+    bool unconfirmed() const { return m_unconfirmed; }
+
     // The waits between automatic tries while unreachable; the last one repeats.
     void setRetryDelays(QList<int> delaysMs) { m_retryDelaysMs = std::move(delaysMs); }
     static inline const QList<int> kRetryDelaysMs{2000, 4000, 8000, 16000, 32000, 60000};
@@ -73,6 +86,7 @@ private:
     void set(AuthState next);
     QCoro::Task<> confirmStoredSession();
     void scheduleRetry();
+    bool waitsForTheService() const;
     void followNetworkChanges();
 
     std::shared_ptr<ApiClient> m_api;
@@ -81,15 +95,21 @@ private:
     QList<int> m_retryDelaysMs = kRetryDelaysMs;
     int m_failedTries = 0;
     int m_attempt = 0;
+    QByteArray m_userJson;
+    bool m_unconfirmed = false;
     bool m_confirming = false;
     std::unique_ptr<QTimer> m_retryTimer;
     bool m_followsNetwork = false;
 };
 
+// Reads the user record kept in the local copy, opening it.
+std::function<QCoro::Task<std::optional<AuthController::KeptUser>>()> keptUserReader(std::shared_ptr<store::LocalCopy> copy);
+
 // The session controller; ending a session discards every per-session cell.
 inline const graph::ControllerProvider<AuthController> authControllerProvider{
     [](graph::Ref &ref) {
         auto controller = std::make_shared<AuthController>(ref.watch(apiClientProvider), ref.watch(tokenStoreProvider));
+        controller->keptUser = keptUserReader(ref.watch(localCopyProvider));
         graph::ProviderContainer *container = &ref.container();
         controller->onSessionEnded = [container] { container->discardSession(); };
         return controller;

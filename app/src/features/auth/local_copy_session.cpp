@@ -8,12 +8,15 @@ namespace veldra {
 
 namespace {
 
-QCoro::Task<> follow(std::shared_ptr<store::LocalCopy> copy, AuthState state,
+QCoro::Task<> follow(std::shared_ptr<store::LocalCopy> copy, AuthState state, QByteArray userJson,
                      graph::StreamSink<std::shared_ptr<store::LocalStore>> sink)
 {
     switch (state.kind) {
     case AuthState::Kind::authenticated: {
         auto opened = co_await copy->openFor(state.user->id);
+        // The user as the service last gave it, for a start that cannot reach it.
+        if (opened && !userJson.isEmpty())
+            opened->write(QStringLiteral("user"), QStringLiteral("me"), userJson);
         sink.add(std::move(opened));
         break;
     }
@@ -33,7 +36,8 @@ QCoro::Task<> follow(std::shared_ptr<store::LocalCopy> copy, AuthState state,
 
 const graph::StreamProvider<std::shared_ptr<store::LocalStore>> localStoreProvider{
     [](graph::Ref &ref, graph::StreamSink<std::shared_ptr<store::LocalStore>> sink) {
-        spawn(follow(ref.watch(localCopyProvider), ref.watch(authControllerProvider), sink));
+        const AuthState state = ref.watch(authControllerProvider);
+        spawn(follow(ref.watch(localCopyProvider), state, ref.container().controller(authControllerProvider).userJson(), sink));
     },
     {"localStoreProvider"}};
 

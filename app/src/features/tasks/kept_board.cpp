@@ -1,0 +1,63 @@
+#include "features/tasks/kept_board.h"
+
+#include "core/store/store_providers.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+namespace veldra {
+
+namespace {
+
+const QString kKind = QStringLiteral("board");
+const QString kDefault = QStringLiteral("default");
+
+QCoro::Task<Paginated<Task>> load(std::shared_ptr<ApiClient> api, std::shared_ptr<store::LocalStore> kept,
+                                  QPointer<graph::ProviderContainer> graph, TaskFilter filter)
+{
+    std::exception_ptr failure;
+    try {
+        const json::Value body = co_await api->get(QStringLiteral("/tasks"), TaskRepository::listQuery(filter.overdue, filter.search));
+        Paginated<Task> page = Paginated<Task>::fromJson(body, &Task::fromJson);
+        if (kept)
+            kept->write(kKind, kDefault, QJsonDocument(body.toQt().toObject()).toJson(QJsonDocument::Compact));
+        co_return page;
+    } catch (const ApiException &e) {
+        // A refusal (4xx) is the service's answer; only its absence is covered by what was kept.
+        if (!kept || (e.statusCode() && *e.statusCode() < 500))
+            throw;
+        failure = std::current_exception();
+    }
+    const std::optional<store::StoredRecord> record = co_await kept->read(kKind, kDefault);
+    if (!record)
+        std::rethrow_exception(failure);
+    Paginated<Task> page;
+    try {
+        page = Paginated<Task>::fromJson(json::Value::parse(record->value), &Task::fromJson);
+    } catch (const std::exception &) {
+        std::rethrow_exception(failure);
+    }
+    // Once the service answers again, the board asks it.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(api.get(), &ApiClient::reachableChanged, api.get(), [graph, once](bool reachable) {
+        if (!reachable)
+            return;
+        QObject::disconnect(*once);
+        if (graph)
+            graph->invalidate(taskBoardProvider);
+    });
+    co_return page;
+}
+
+} // namespace
+
+QCoro::Task<Paginated<Task>> keptBoard(graph::Ref &ref, TaskFilter filter)
+{
+    std::shared_ptr<store::LocalStore> kept;
+    if (filter == TaskFilter{})
+        kept = ref.read(localCopyProvider)->current();
+    return load(ref.read(apiClientProvider), std::move(kept), QPointer<graph::ProviderContainer>(&ref.container()), std::move(filter));
+}
+
+} // namespace veldra
