@@ -1,0 +1,109 @@
+#include "app/app.h"
+#include "app/app_router.h"
+#include "app/app_shell.h"
+#include "features/auth/auth_controller.h"
+#include "features/auth/local_copy_session.h"
+#include "features/tasks/task_repository.h"
+#include "features/tasks/tasks_screen.h"
+#include "widgets/pills.h"
+
+#include "support/await.h"
+#include "support/dev_server.h"
+#include "support/harness.h"
+#include "support/scripted_server.h"
+#include "support/sign_in.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace veldra;
+
+// The reference service's data in a file and on a fixed port, so that it can stop and start
+// again as the same service.
+class OfflineStartTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir data;
+    QStringList serviceArgs;
+    QUrl base;
+    std::unique_ptr<test::DevServer> service;
+    std::unique_ptr<test::Harness> harness;
+    std::unique_ptr<VeldraApp> app;
+
+    void startApp(std::unique_ptr<test::Harness> h)
+    {
+        harness = std::move(h);
+        installAppRouter(*harness->graph);
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        harness->graph->controller(authControllerProvider).setRetryDelays({200});
+        app->resize(1280, 800);
+        app->show();
+    }
+    void quitApp()
+    {
+        app.reset();
+        // What a run leaves on disk is written before it ends.
+        if (auto kept = harness->graph->read(localCopyProvider)->current())
+            test::await(kept->flush());
+    }
+    QStringList boardTitles() const
+    {
+        QStringList titles;
+        const auto v = harness->graph->read(taskBoardProvider);
+        if (v.hasValue() && !v.isLoading()) {
+            for (const Task &t : *v.value())
+                titles << t.title;
+        }
+        return titles;
+    }
+    StatusPill *pill() const { return app->findChild<StatusPill *>(QStringLiteral("serviceStatus")); }
+    bool boardShown() const
+    {
+        auto *screen = app->findChild<TasksScreen *>();
+        return screen && screen->currentBody() == screen->board() && screen->board()->isVisible();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const quint16 port = quint16(test::ScriptedServer::unreachableUrl().port());
+        serviceArgs = {"--port", QString::number(port), "--db", data.filePath("service.sqlite")};
+        base = QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1").arg(port));
+    }
+
+    void aRestartWithTheServiceDownOpensOnTheCopy()
+    {
+        service = std::make_unique<test::DevServer>(serviceArgs);
+        QCOMPARE(service->baseUrl(), base);
+        startApp(std::make_unique<test::Harness>(base));
+        QVERIFY(test::signInThroughScreen(app.get(), harness->router(), QStringLiteral("sam@orvanta.example")));
+        QVERIFY(test::waitFor([&] { return !boardTitles().isEmpty() && boardShown(); }));
+        const QStringList seen = boardTitles();
+        quitApp();
+        service.reset();
+
+        // The next start, the service down: the saved user, the kept board, and "Offline".
+        startApp(std::make_unique<test::Harness>(base, *harness));
+        QVERIFY(test::waitFor([&] { return boardShown(); }));
+        QCOMPARE(boardTitles(), seen);
+        QCOMPARE(harness->graph->read(currentUserProvider)->email, QStringLiteral("sam@orvanta.example"));
+        QVERIFY(test::waitFor([&] { return pill() && pill()->label() == QStringLiteral("Offline"); }));
+        QCOMPARE(harness->router().location(), QStringLiteral("/tasks"));
+        if (const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR"); !dir.isEmpty())
+            app->grab().save(dir + QStringLiteral("/offline-board.png"));
+
+        // The service starts again: the session is confirmed and the board asked again, by itself.
+        service = std::make_unique<test::DevServer>(serviceArgs);
+        QVERIFY(test::waitFor([&] { return !harness->graph->controller(authControllerProvider).unconfirmed(); }, 20000));
+        QVERIFY(test::waitFor([&] { return pill()->label() == QStringLiteral("Operational"); }));
+        QVERIFY(test::waitFor([&] { return boardShown() && !harness->graph->read(taskBoardProvider).isLoading(); }));
+        QCOMPARE(boardTitles(), seen);
+        quitApp();
+        harness.reset();
+        service.reset();
+    }
+};
+
+QTEST_MAIN(OfflineStartTest)
+#include "test_offline_start.moc"
