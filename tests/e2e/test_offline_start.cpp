@@ -14,6 +14,7 @@
 #include "support/sign_in.h"
 
 #include <QDir>
+#include <QHelpEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -90,6 +91,9 @@ private slots:
         QCOMPARE(harness->graph->read(currentUserProvider)->email, QStringLiteral("sam@orvanta.example"));
         QVERIFY(test::waitFor([&] { return pill() && pill()->label() == QStringLiteral("Offline"); }));
         QCOMPARE(harness->router().location(), QStringLiteral("/tasks"));
+        QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), pill()->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(pill(), &hover);
+        QCOMPARE(pill()->toolTip(), QStringLiteral("Updated just now"));
         if (const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR"); !dir.isEmpty())
             app->grab().save(dir + QStringLiteral("/offline-board.png"));
 
@@ -99,6 +103,7 @@ private slots:
         QVERIFY(test::waitFor([&] { return pill()->label() == QStringLiteral("Operational"); }));
         QVERIFY(test::waitFor([&] { return boardShown() && !harness->graph->read(taskBoardProvider).isLoading(); }));
         QCOMPARE(boardTitles(), seen);
+        QCOMPARE(pill()->toolTip(), QString());
         quitApp();
         harness.reset();
         service.reset();

@@ -1,5 +1,6 @@
 #include "app/app_shell.h"
 
+#include "app/kept_note.h"
 #include "app/shortcuts_dialog.h"
 
 #include "core/graph/async.h"
@@ -549,6 +550,7 @@ void AppShell::showUser(const std::shared_ptr<const User> &user)
         if (v.hasValue())
             showServiceStatus(status, *v.value());
     });
+    showKeptNote(m_graph, status);
     m_bell = bell;
     connect(bell->button, &QToolButton::clicked, this, [this] { openNotifications(); });
 

@@ -3,7 +3,10 @@
 #include "core/providers.h"
 #include "core/store/local_copy.h"
 
+#include <QDateTime>
+
 #include <memory>
+#include <optional>
 
 namespace veldra {
 
@@ -16,5 +19,10 @@ inline const graph::Provider<std::shared_ptr<store::LocalCopy>> localCopyProvide
         return std::make_shared<store::LocalCopy>(tokens->secureStore(), origin);
     },
     {"localCopyProvider"}};
+
+// When what a section shows from the local copy was kept, while the service's answer is missing;
+// none while everything shown is the service's own answer.
+inline const graph::StateProvider<std::optional<QDateTime>> shownFromCopySinceProvider{
+    [](graph::Ref &) { return std::optional<QDateTime>{}; }, {.name = "shownFromCopySinceProvider", .perSession = true}};
 
 } // namespace veldra

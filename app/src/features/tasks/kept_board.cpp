@@ -20,8 +20,11 @@ QCoro::Task<Paginated<Task>> load(std::shared_ptr<ApiClient> api, std::shared_pt
     try {
         const json::Value body = co_await api->get(QStringLiteral("/tasks"), TaskRepository::listQuery(filter.overdue, filter.search));
         Paginated<Task> page = Paginated<Task>::fromJson(body, &Task::fromJson);
-        if (kept)
+        if (kept) {
             kept->write(kKind, kDefault, QJsonDocument(body.toQt().toObject()).toJson(QJsonDocument::Compact));
+            if (graph)
+                graph->set(shownFromCopySinceProvider, std::optional<QDateTime>());
+        }
         co_return page;
     } catch (const ApiException &e) {
         // A refusal (4xx) is the service's answer; only its absence is covered by what was kept.
@@ -38,6 +41,8 @@ QCoro::Task<Paginated<Task>> load(std::shared_ptr<ApiClient> api, std::shared_pt
     } catch (const std::exception &) {
         std::rethrow_exception(failure);
     }
+    if (graph)
+        graph->set(shownFromCopySinceProvider, std::optional<QDateTime>(record->updated));
     // Once the service answers again, the board asks it.
     auto once = std::make_shared<QMetaObject::Connection>();
     *once = QObject::connect(api.get(), &ApiClient::reachableChanged, api.get(), [graph, once](bool reachable) {
