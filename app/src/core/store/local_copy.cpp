@@ -149,8 +149,10 @@ QCoro::Task<> LocalCopy::forget()
     m_storeUser = 0;
     if (store)
         co_await store->destroy();
-    eraseFiles();
-    if (m_origin.isEmpty())
+    // With no file there is nothing its key opens: a start without a session asks the secure
+    // store nothing.
+    const bool hadFiles = eraseFiles();
+    if (m_origin.isEmpty() || (!store && !hadFiles))
         co_return;
     try {
         co_await m_secrets->remove(keyItem());
@@ -167,14 +169,15 @@ QCoro::Task<> LocalCopy::setUserWants(bool keep)
         co_await forget();
 }
 
-void LocalCopy::eraseFiles()
+bool LocalCopy::eraseFiles()
 {
     if (m_origin.isEmpty())
-        return;
+        return false;
     const QDir dir(m_directory);
     const QStringList mine = dir.entryList({hashed(m_origin) + QStringLiteral("-*")}, QDir::Files);
     for (const QString &name : mine)
         QFile::remove(dir.filePath(name));
+    return !mine.isEmpty();
 }
 
 } // namespace veldra::store

@@ -47,7 +47,7 @@ public:
     QCoro::Task<std::shared_ptr<LocalStore>> openFor(qint64 userId);
     // The user whose copy is kept, read before the service has said who is signed in.
     QCoro::Task<std::optional<qint64>> keptUser();
-    // Deletes this service's copy and its key, open or not.
+    // Deletes this service's copy and its key, open or not (the key only when there was a copy).
     QCoro::Task<> forget();
 
     const std::shared_ptr<LocalStore> &current() const { return m_store; }
@@ -61,7 +61,8 @@ private:
         QByteArray key;
     };
     QCoro::Task<std::optional<Kept>> readKept();
-    void eraseFiles();
+    // Whether there was any file to delete.
+    bool eraseFiles();
 
     std::shared_ptr<SecureStore> m_secrets;
     QString m_origin;
