@@ -277,6 +277,20 @@ private slots:
         QVERIFY(test::waitFor([&] { return boardTitles() == QStringList{"Fresh task"}; }));
     }
 
+    // The first answer of a session is kept even when it comes before the copy is open (the
+    // secure store slower than the service).
+    void theFirstBoardOfASessionIsKept()
+    {
+        secrets->delayMs = 200;
+        spawn(auth().login("a@x", "pw"));
+        QVERIFY(test::waitFor([&] { return graph->read(authControllerProvider).kind == AuthState::Kind::authenticated; }));
+        graph->listen(taskBoardProvider, [](const auto &) {});
+        QVERIFY(test::waitFor([&] { const auto v = graph->read(taskBoardProvider); return v.hasValue() && !v.isLoading(); }));
+        QVERIFY(!graph->read(localCopyProvider)->current()); // answered before the copy was open
+        const auto kept = openStore();
+        QVERIFY(test::await(kept->read("board", "default")));
+    }
+
     // A filtered board is never kept nor shown from the copy.
     void aFilteredBoardIsNotKept()
     {

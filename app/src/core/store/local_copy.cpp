@@ -88,6 +88,21 @@ QCoro::Task<std::shared_ptr<LocalStore>> LocalCopy::openFor(qint64 userId)
     if (m_store && m_storeUser == userId)
         co_return std::shared_ptr<LocalStore>(m_store); // a copy: QCoro moves from any non-const lvalue
     const int generation = ++m_generation;
+    m_opening = true;
+    auto opened = co_await open(userId, generation);
+    if (generation != m_generation)
+        co_return std::shared_ptr<LocalStore>();
+    m_opening = false;
+    const QList<Waiting> waiting = std::exchange(m_waiting, {});
+    if (opened) {
+        for (const Waiting &w : waiting)
+            opened->write(w.kind, w.id, w.value);
+    }
+    co_return opened;
+}
+
+QCoro::Task<std::shared_ptr<LocalStore>> LocalCopy::open(qint64 userId, int generation)
+{
     std::optional<Kept> kept;
     try {
         kept = co_await readKept();
@@ -125,6 +140,14 @@ QCoro::Task<std::shared_ptr<LocalStore>> LocalCopy::openFor(qint64 userId)
     co_return std::shared_ptr<LocalStore>(m_store);
 }
 
+void LocalCopy::keep(QString kind, QString id, QByteArray value)
+{
+    if (m_store)
+        m_store->write(std::move(kind), std::move(id), std::move(value));
+    else if (m_opening)
+        m_waiting.append({std::move(kind), std::move(id), std::move(value)});
+}
+
 QCoro::Task<std::optional<qint64>> LocalCopy::keptUser()
 {
     if (!keeps()) {
@@ -144,11 +167,20 @@ QCoro::Task<std::optional<qint64>> LocalCopy::keptUser()
 QCoro::Task<> LocalCopy::forget()
 {
     ++m_generation;
+    m_opening = false;
+    m_waiting.clear();
     auto store = std::move(m_store);
     m_store.reset();
     m_storeUser = 0;
-    if (store)
+    if (store) {
+        m_closing = store;
         co_await store->destroy();
+        if (m_closing == store)
+            m_closing.reset();
+    } else if (auto closing = m_closing) {
+        // Another forget is closing the file: its files go once it is closed.
+        co_await closing->flush();
+    }
     // With no file there is nothing its key opens: a start without a session asks the secure
     // store nothing.
     const bool hadFiles = eraseFiles();

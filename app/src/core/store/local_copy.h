@@ -51,6 +51,9 @@ public:
     QCoro::Task<> forget();
 
     const std::shared_ptr<LocalStore> &current() const { return m_store; }
+    // Keeps a record in the open copy. While a copy is being opened (just signed in) the record
+    // waits for it, so that the first answers of a session are kept too; with no copy, nothing.
+    void keep(QString kind, QString id, QByteArray value);
     QString pathFor(qint64 userId) const;
     // The secure store's item holding the key and its user.
     QString keyItem() const { return QStringLiteral("veldra.store@") + m_origin; }
@@ -61,6 +64,7 @@ private:
         QByteArray key;
     };
     QCoro::Task<std::optional<Kept>> readKept();
+    QCoro::Task<std::shared_ptr<LocalStore>> open(qint64 userId, int generation);
     // Whether there was any file to delete.
     bool eraseFiles();
 
@@ -70,9 +74,16 @@ private:
     CopyPolicy m_policy;
     StoreOptions m_options;
     std::shared_ptr<LocalStore> m_store;
+    std::shared_ptr<LocalStore> m_closing;
     qint64 m_storeUser = 0;
     // Moved on by each forget and open: a slower open that was overtaken keeps nothing.
     int m_generation = 0;
+    bool m_opening = false;
+    struct Waiting {
+        QString kind, id;
+        QByteArray value;
+    };
+    QList<Waiting> m_waiting;
 };
 
 } // namespace veldra::store

@@ -13,25 +13,26 @@ namespace {
 const QString kKind = QStringLiteral("board");
 const QString kDefault = QStringLiteral("default");
 
-QCoro::Task<Paginated<Task>> load(std::shared_ptr<ApiClient> api, std::shared_ptr<store::LocalStore> kept,
+QCoro::Task<Paginated<Task>> load(std::shared_ptr<ApiClient> api, std::shared_ptr<store::LocalCopy> copy,
                                   QPointer<graph::ProviderContainer> graph, TaskFilter filter)
 {
     std::exception_ptr failure;
     try {
         const json::Value body = co_await api->get(QStringLiteral("/tasks"), TaskRepository::listQuery(filter.overdue, filter.search));
         Paginated<Task> page = Paginated<Task>::fromJson(body, &Task::fromJson);
-        if (kept) {
-            kept->write(kKind, kDefault, QJsonDocument(body.toQt().toObject()).toJson(QJsonDocument::Compact));
+        if (copy) {
+            copy->keep(kKind, kDefault, QJsonDocument(body.toQt().toObject()).toJson(QJsonDocument::Compact));
             if (graph)
                 graph->set(shownFromCopySinceProvider, std::optional<QDateTime>());
         }
         co_return page;
     } catch (const ApiException &e) {
         // A refusal (4xx) is the service's answer; only its absence is covered by what was kept.
-        if (!kept || (e.statusCode() && *e.statusCode() < 500))
+        if (!copy || !copy->current() || (e.statusCode() && *e.statusCode() < 500))
             throw;
         failure = std::current_exception();
     }
+    const std::shared_ptr<store::LocalStore> kept = copy->current();
     const std::optional<store::StoredRecord> record = co_await kept->read(kKind, kDefault);
     if (!record)
         std::rethrow_exception(failure);
@@ -59,10 +60,10 @@ QCoro::Task<Paginated<Task>> load(std::shared_ptr<ApiClient> api, std::shared_pt
 
 QCoro::Task<Paginated<Task>> keptBoard(graph::Ref &ref, TaskFilter filter)
 {
-    std::shared_ptr<store::LocalStore> kept;
+    std::shared_ptr<store::LocalCopy> copy;
     if (filter == TaskFilter{})
-        kept = ref.read(localCopyProvider)->current();
-    return load(ref.read(apiClientProvider), std::move(kept), QPointer<graph::ProviderContainer>(&ref.container()), std::move(filter));
+        copy = ref.read(localCopyProvider);
+    return load(ref.read(apiClientProvider), std::move(copy), QPointer<graph::ProviderContainer>(&ref.container()), std::move(filter));
 }
 
 } // namespace veldra
