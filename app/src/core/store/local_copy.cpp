@@ -140,6 +140,13 @@ QCoro::Task<std::shared_ptr<LocalStore>> LocalCopy::open(qint64 userId, int gene
     co_return std::shared_ptr<LocalStore>(m_store);
 }
 
+void LocalCopy::drop(QString kind, QString id)
+{
+    m_waiting.removeIf([&](const Waiting &w) { return w.kind == kind && w.id == id; });
+    if (m_store)
+        m_store->remove(std::move(kind), std::move(id));
+}
+
 void LocalCopy::keep(QString kind, QString id, QByteArray value)
 {
     if (m_store)

@@ -54,6 +54,8 @@ public:
     // Keeps a record in the open copy. While a copy is being opened (just signed in) the record
     // waits for it, so that the first answers of a session are kept too; with no copy, nothing.
     void keep(QString kind, QString id, QByteArray value);
+    // Removes a record from the open copy.
+    void drop(QString kind, QString id);
     QString pathFor(qint64 userId) const;
     // The secure store's item holding the key and its user.
     QString keyItem() const { return QStringLiteral("veldra.store@") + m_origin; }

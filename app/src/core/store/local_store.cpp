@@ -268,14 +268,16 @@ struct LocalStore::Worker {
         return 0;
     }
 
-    // The least recently written or opened go first; the record just written is the newest.
+    // The least recently written or opened go first, what the user wrote last of all; the record
+    // just written is the newest.
     void shrink()
     {
         if (recordBytes() <= options.maxBytes)
             return;
         while (recordBytes() > options.maxBytes) {
             QSqlQuery q(db());
-            if (!q.exec(QStringLiteral("DELETE FROM records WHERE rowid = (SELECT rowid FROM records ORDER BY opened ASC LIMIT 1)"))
+            if (!q.exec(QStringLiteral("DELETE FROM records WHERE rowid = (SELECT rowid FROM records "
+                                        "ORDER BY kind IN ('draft', 'outbox') ASC, opened ASC LIMIT 1)"))
                 || q.numRowsAffected() == 0)
                 break;
         }

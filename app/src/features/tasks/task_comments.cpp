@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
+#include "features/auth/kept_drafts.h"
 #include "features/auth/kept_typing.h"
 #include "features/tasks/task_controller.h"
 #include "theme/app_theme.h"
@@ -164,6 +165,7 @@ TaskComments::TaskComments(graph::ProviderContainer &graph, const Task &task, QW
     fitField();
 
     keepTypingAcrossSessions(m_graph, m_field, QStringLiteral("task-comment/%1").arg(task.id));
+    keepDraftOnThisComputer(m_graph, m_field, QStringLiteral("task:%1").arg(task.id));
     fitField();
 
     m_postsSeen = m_graph.read(taskControllerProvider(task.id)).commentsPosted;
