@@ -5,6 +5,7 @@
 #include "core/navigation.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/local_copy_session.h"
+#include "features/tasks/comment_outbox.h"
 #include "features/notifications/desktop_notifications.h"
 #include "features/tasks/tasks_screen.h"
 #include "theme/app_theme.h"
@@ -34,8 +35,12 @@ VeldraApp::VeldraApp(graph::ProviderContainer &graph, QWidget *parent) : QWidget
     // listener keeps their per-session controller following the signed-in user.
     graph.set(appWindowProvider, QPointer<QWidget>(this));
     graph::bind(graph, desktopNotificationsProvider, this, [](const DesktopNotificationsState &) {});
-    // The local copy follows the session for the whole run.
-    graph::bind(graph, localStoreProvider, this, [](const auto &) {});
+    // The local copy follows the session for the whole run; once it is open, what an earlier run
+    // left waiting in the outbox is read and sent.
+    graph::bind(graph, localStoreProvider, this, [this](const graph::AsyncValue<std::shared_ptr<store::LocalStore>> &v) {
+        if (v.hasValue() && *v.value())
+            QTimer::singleShot(0, this, [this] { m_graph.read(outboxProvider); });
+    });
 
     // What the first frame does not need, done once it is on screen, while the secure store looks
     // for a stored session and the window has nothing else to do: the fonts are registered, and as

@@ -1,6 +1,9 @@
 #include "core/store/local_store.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QMutex>
+#include <QSet>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -394,6 +397,45 @@ QFuture<T> ask(QObject *context, const std::shared_ptr<LocalStore::Worker> &work
     return future;
 }
 
+// The store threads still running: a store kept alive past the application by a task that never
+// resumed would otherwise run on into the process's exit. They are stopped as the application goes.
+struct LiveThreads {
+    QMutex mutex;
+    QSet<QThread *> threads;
+    bool routineAdded = false;
+};
+LiveThreads &liveThreads()
+{
+    static LiveThreads live;
+    return live;
+}
+void stopLiveThreads()
+{
+    LiveThreads &live = liveThreads();
+    QMutexLocker lock(&live.mutex);
+    for (QThread *t : std::as_const(live.threads)) {
+        t->quit();
+        t->wait();
+    }
+    live.routineAdded = false;
+}
+void track(QThread *thread)
+{
+    LiveThreads &live = liveThreads();
+    QMutexLocker lock(&live.mutex);
+    live.threads.insert(thread);
+    if (!live.routineAdded && QCoreApplication::instance()) {
+        qAddPostRoutine(stopLiveThreads);
+        live.routineAdded = true;
+    }
+}
+void untrack(QThread *thread)
+{
+    LiveThreads &live = liveThreads();
+    QMutexLocker lock(&live.mutex);
+    live.threads.remove(thread);
+}
+
 // The future is made before the coroutine starts: a lambda made inside a co_await expression has
 // been destroyed twice by this compiler.
 template <class T>
@@ -425,15 +467,19 @@ LocalStore::LocalStore(QString path, QByteArray key, StoreOptions options)
     m_context->moveToThread(m_thread);
     QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
     m_thread->start(QThread::LowPriority);
+    track(m_thread);
     post(m_context, m_worker, [](Worker &w) { w.start(); });
 }
 
 LocalStore::~LocalStore()
 {
-    // After everything asked before: a quit alone would leave queued writes undone.
-    QMetaObject::invokeMethod(m_context, [w = m_worker] { w->close(); }, Qt::BlockingQueuedConnection);
+    // After everything asked before: a quit alone would leave queued writes undone. A thread
+    // already stopped with the application has nothing queued left.
+    if (m_thread->isRunning())
+        QMetaObject::invokeMethod(m_context, [w = m_worker] { w->close(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
+    untrack(m_thread);
     delete m_thread;
 }
 
