@@ -3,6 +3,8 @@
 #include "app/app_shell.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/local_copy_session.h"
+#include "features/tasks/comment_outbox.h"
+#include "features/tasks/task_comments.h"
 #include "features/tasks/task_repository.h"
 #include "features/tasks/tasks_screen.h"
 #include "widgets/pills.h"
@@ -15,6 +17,8 @@
 
 #include <QDir>
 #include <QHelpEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -104,6 +108,46 @@ private slots:
         QVERIFY(test::waitFor([&] { return boardShown() && !harness->graph->read(taskBoardProvider).isLoading(); }));
         QCOMPARE(boardTitles(), seen);
         QCOMPARE(pill()->toolTip(), QString());
+        quitApp();
+        harness.reset();
+        service.reset();
+    }
+
+    // A comment written after the service went away waits through quitting, and the next start
+    // delivers it once.
+    void aWaitingCommentIsDeliveredOnceAfterARestart()
+    {
+        service = std::make_unique<test::DevServer>(serviceArgs);
+        startApp(std::make_unique<test::Harness>(base));
+        QVERIFY(test::signInThroughScreen(app.get(), harness->router(), QStringLiteral("sam@orvanta.example")));
+        QVERIFY(test::waitFor([&] { return !boardTitles().isEmpty(); }));
+        const qint64 taskId = harness->graph->read(taskBoardProvider).value()->first().id;
+        harness->router().push(QStringLiteral("/tasks/%1").arg(taskId));
+        TaskComments *comments = nullptr;
+        QVERIFY(test::waitFor([&] { return (comments = app->findChild<TaskComments *>()) != nullptr && comments->isVisible(); }));
+
+        service.reset();
+        const QString text = QStringLiteral("Written on the train, sent from the office.");
+        QTest::keyClicks(comments->field(), text);
+        QTest::mouseClick(comments->sendButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return comments->findChild<QWidget *>(QStringLiteral("waitingComment")) != nullptr; }));
+        quitApp();
+
+        service = std::make_unique<test::DevServer>(serviceArgs);
+        startApp(std::make_unique<test::Harness>(base, *harness));
+        QVERIFY(test::waitFor([&] {
+            const auto &auth = harness->graph->controller(authControllerProvider);
+            return auth.state().kind == AuthState::Kind::authenticated && !auth.unconfirmed();
+        }));
+        auto repo = harness->graph->read(taskRepositoryProvider);
+        auto timesThere = [&] {
+            const Task task = test::await(repo->show(taskId));
+            return std::count_if(task.comments.begin(), task.comments.end(), [&](const TaskComment &c) { return c.comment == text; });
+        };
+        QVERIFY(test::waitFor([&] { return timesThere() > 0; }, 20000));
+        QTest::qWait(500);
+        QCOMPARE(timesThere(), 1);
+        QVERIFY(harness->graph->read(outboxProvider)->items().isEmpty());
         quitApp();
         harness.reset();
         service.reset();
