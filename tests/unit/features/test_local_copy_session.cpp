@@ -1,5 +1,6 @@
 #include "features/auth/auth_controller.h"
 #include "features/auth/local_copy_session.h"
+#include "features/dashboard/dashboard_repository.h"
 #include "features/tasks/task_repository.h"
 #include "core/graph/async.h"
 
@@ -40,6 +41,7 @@ class LocalCopySessionTest : public QObject {
     bool down = false;
     int meDelayMs = 0;
     QByteArray taskTitle = "Kept task";
+    int overdue = 2;
 
     // A run of the app: its graph over the same secure store and folder.
     void start(QUrl base = {})
@@ -87,6 +89,7 @@ private slots:
         down = false;
         meDelayMs = 0;
         taskTitle = "Kept task";
+        overdue = 2;
         server = std::make_unique<ScriptedServer>();
         server->setHandler([this](const ScriptedServer::Request &r) {
             const QByteArray auth = r.headers.value("authorization");
@@ -95,6 +98,11 @@ private slots:
                 gone.drop = true;
                 return gone;
             }
+            if (r.path.endsWith("/dashboard/summary") && auth.startsWith("Bearer tok-"))
+                return ScriptedServer::reply(200, R"({"counts":{"assigned":3,"in_progress":5,"completed":2,"approved":4,"revision":1,"open":11,"overdue":)"
+                                                      + QByteArray::number(overdue) + R"(},"completion_rate":80.0,"created_in_period":6,"approved_in_period":3,"per_assignee":[]})");
+            if (r.path.endsWith("/dashboard/activity") && auth.startsWith("Bearer tok-"))
+                return ScriptedServer::reply(200, R"({"data":[{"id":1,"task_id":12,"task_title":"Audit pack","old_status":"completed","new_status":"approved","note":null,"actor":"Priya Shah","at":"2025-03-02T09:00:00"}]})");
             if (r.path.endsWith("/tasks") && auth.startsWith("Bearer tok-"))
                 return ScriptedServer::reply(200, R"({"data":[{"id":9,"title":")" + taskTitle
                                                       + R"(","status":"assigned","priority":"high"}],"meta":{"current_page":1,"last_page":1,"total":1}})");
@@ -289,6 +297,38 @@ private slots:
         QVERIFY(!graph->read(localCopyProvider)->current()); // answered before the copy was open
         const auto kept = openStore();
         QVERIFY(test::await(kept->read("board", "default")));
+    }
+
+    // The dashboard the same way: its summary of all departments and its activity.
+    void theDashboardComesFromTheCopyWhileTheServiceIsAway()
+    {
+        test::await(auth().login("a@x", "pw"));
+        openStore();
+        auto overdueShown = [&]() -> int {
+            const auto v = graph->read(dashboardSummaryProvider);
+            return v.hasValue() && !v.isLoading() ? int(v.value()->counts.overdue) : -1;
+        };
+        graph->listen(dashboardSummaryProvider, [](const auto &) {});
+        graph->listen(dashboardActivityProvider, [](const auto &) {});
+        QVERIFY(test::waitFor([&] { return overdueShown() == 2 && graph->read(dashboardActivityProvider).hasValue(); }));
+        test::await(openStore()->flush());
+        stop();
+
+        server->suspend();
+        start();
+        auth().setRetryDelays({3600000});
+        test::await(auth().bootstrap());
+        graph->listen(dashboardSummaryProvider, [](const auto &) {});
+        graph->listen(dashboardActivityProvider, [](const auto &) {});
+        QVERIFY(test::waitFor([&] { return overdueShown() == 2; }));
+        QVERIFY(test::waitFor([&] { const auto v = graph->read(dashboardActivityProvider); return v.hasValue() && v.value()->size() == 1; }));
+        QVERIFY(graph->read(shownFromCopySinceProvider).has_value());
+
+        overdue = 7;
+        server->resume();
+        test::await(auth().retry());
+        QVERIFY(test::waitFor([&] { return overdueShown() == 7; }));
+        QVERIFY(!graph->read(shownFromCopySinceProvider).has_value());
     }
 
     // A filtered board is never kept nor shown from the copy.
