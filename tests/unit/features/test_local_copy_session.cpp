@@ -195,7 +195,7 @@ private slots:
         stop();
         start(ScriptedServer::unreachableUrl());
         test::await(auth().bootstrap());
-        QCOMPARE(graph->read(authControllerProvider).kind, AuthState::Kind::authenticated);
+        QVERIFY(test::waitFor([&] { return graph->read(authControllerProvider).kind == AuthState::Kind::authenticated; }));
         QVERIFY(auth().unconfirmed());
         QCoreApplication::processEvents();
         QCOMPARE(QDir(dir->path()).entryList({"*.db"}, QDir::Files).size(), 1);
@@ -225,10 +225,12 @@ private slots:
         graph->listen(authControllerProvider, [&](const AuthState &s) { states << s; });
         spawn(auth().bootstrap());
         QVERIFY(test::waitFor([&] { return !states.isEmpty(); }));
-        // Before any answer: the kept user, signed in.
-        QCOMPARE(states.first().kind, AuthState::Kind::authenticated);
-        QCOMPARE(states.first().user->name, QStringLiteral("A"));
-        QVERIFY(auth().unconfirmed());
+        if (answer != "refused") {
+            // Before the answer, or instead of it: the kept user, signed in.
+            QCOMPARE(states.first().kind, AuthState::Kind::authenticated);
+            QCOMPARE(states.first().user->name, QStringLiteral("A"));
+            QVERIFY(auth().unconfirmed());
+        }
         if (answer == "same") {
             QVERIFY(test::waitFor([&] { return !auth().unconfirmed(); }));
             QCOMPARE(states.size(), 1);
@@ -273,7 +275,7 @@ private slots:
         start();
         auth().setRetryDelays({3600000});
         test::await(auth().bootstrap());
-        QCOMPARE(graph->read(authControllerProvider).kind, AuthState::Kind::authenticated);
+        QVERIFY(test::waitFor([&] { return graph->read(authControllerProvider).kind == AuthState::Kind::authenticated; }));
         graph->listen(taskBoardProvider, [](const auto &) {});
         QVERIFY(test::waitFor([&] { return boardTitles() == QStringList{"Kept task"}; }));
         QVERIFY(!graph->read(apiClientProvider)->reachable());
@@ -318,6 +320,7 @@ private slots:
         start();
         auth().setRetryDelays({3600000});
         test::await(auth().bootstrap());
+        QVERIFY(test::waitFor([&] { return graph->read(authControllerProvider).kind == AuthState::Kind::authenticated; }));
         graph->listen(dashboardSummaryProvider, [](const auto &) {});
         graph->listen(dashboardActivityProvider, [](const auto &) {});
         QVERIFY(test::waitFor([&] { return overdueShown() == 2; }));
@@ -328,6 +331,7 @@ private slots:
         server->resume();
         test::await(auth().retry());
         QVERIFY(test::waitFor([&] { return overdueShown() == 7; }));
+        QVERIFY(test::waitFor([&] { return !graph->read(dashboardActivityProvider).isLoading(); }));
         QVERIFY(!graph->read(shownFromCopySinceProvider).has_value());
     }
 

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMutex>
+
+#include <atomic>
 #include <QSet>
 #include <QDir>
 #include <QFile>
@@ -91,7 +93,9 @@ struct LocalStore::Worker {
     bool usable = false;
     bool writesFailing = false;
 
-    QSqlDatabase db() const { return QSqlDatabase::database(connection, false); }
+    // Held here: looked up by name, the registry of connections may already be gone at exit.
+    QSqlDatabase handle;
+    QSqlDatabase db() const { return handle; }
 
     bool exec(QSqlQuery &q, QString *error = nullptr)
     {
@@ -145,13 +149,11 @@ struct LocalStore::Worker {
             }
         }
         QFile::setPermissions(path, kOwnerOnly);
-        {
-            QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            d.setDatabaseName(path);
-            if (!d.open()) {
-                *why = d.lastError().text();
-                return false;
-            }
+        handle = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        handle.setDatabaseName(path);
+        if (!handle.open()) {
+            *why = handle.lastError().text();
+            return false;
         }
         if (options.maxPageCount > 0)
             exec(QStringLiteral("PRAGMA max_page_count = %1").arg(options.maxPageCount));
@@ -222,13 +224,11 @@ struct LocalStore::Worker {
     void close()
     {
         usable = false;
-        if (QSqlDatabase::contains(connection)) {
-            {
-                QSqlDatabase d = db();
-                d.close();
-            }
+        if (handle.isValid())
+            handle.close();
+        handle = QSqlDatabase();
+        if (QCoreApplication::instance() && QSqlDatabase::contains(connection))
             QSqlDatabase::removeDatabase(connection);
-        }
     }
 
     void failed(const QString &what, const QString &error)
@@ -375,10 +375,24 @@ struct LocalStore::Worker {
 
 namespace {
 
+// Set as the application goes: work still queued then is dropped, not done.
+std::atomic<bool> applicationGone{false};
+
 template <class F>
 void post(QObject *context, const std::shared_ptr<LocalStore::Worker> &worker, F f)
 {
     QMetaObject::invokeMethod(context, [worker, f = std::move(f)]() mutable { f(*worker); }, Qt::QueuedConnection);
+}
+
+bool gone() { return applicationGone.load(); }
+
+template <class F>
+void postWork(QObject *context, const std::shared_ptr<LocalStore::Worker> &worker, F f)
+{
+    post(context, worker, [f = std::move(f)](LocalStore::Worker &w) mutable {
+        if (!gone())
+            f(w);
+    });
 }
 
 template <class T, class F>
@@ -388,10 +402,12 @@ QFuture<T> ask(QObject *context, const std::shared_ptr<LocalStore::Worker> &work
     QFuture<T> future = promise->future();
     promise->start();
     post(context, worker, [promise, f = std::move(f)](LocalStore::Worker &w) mutable {
-        if constexpr (std::is_void_v<T>)
-            f(w);
-        else
-            promise->addResult(f(w));
+        if constexpr (std::is_void_v<T>) {
+            if (!gone())
+                f(w);
+        } else {
+            promise->addResult(gone() ? T{} : f(w));
+        }
         promise->finish();
     });
     return future;
@@ -411,6 +427,7 @@ LiveThreads &liveThreads()
 }
 void stopLiveThreads()
 {
+    applicationGone = true;
     LiveThreads &live = liveThreads();
     QMutexLocker lock(&live.mutex);
     for (QThread *t : std::as_const(live.threads)) {
@@ -468,7 +485,7 @@ LocalStore::LocalStore(QString path, QByteArray key, StoreOptions options)
     QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
     m_thread->start(QThread::LowPriority);
     track(m_thread);
-    post(m_context, m_worker, [](Worker &w) { w.start(); });
+    postWork(m_context, m_worker, [](Worker &w) { w.start(); });
 }
 
 LocalStore::~LocalStore()
@@ -495,22 +512,22 @@ QCoro::Task<QStringList> LocalStore::ids(QString kind)
 
 void LocalStore::write(QString kind, QString id, QByteArray value)
 {
-    post(m_context, m_worker, [kind, id, value](Worker &w) { w.write(kind, id, value); });
+    postWork(m_context, m_worker, [kind, id, value](Worker &w) { w.write(kind, id, value); });
 }
 
 void LocalStore::remove(QString kind, QString id)
 {
-    post(m_context, m_worker, [kind, id](Worker &w) { w.remove(kind, id); });
+    postWork(m_context, m_worker, [kind, id](Worker &w) { w.remove(kind, id); });
 }
 
 void LocalStore::touch(QString kind, QString id)
 {
-    post(m_context, m_worker, [kind, id](Worker &w) { w.touch(kind, id); });
+    postWork(m_context, m_worker, [kind, id](Worker &w) { w.touch(kind, id); });
 }
 
 void LocalStore::keepNewest(QString kind, int count)
 {
-    post(m_context, m_worker, [kind, count](Worker &w) { w.keepNewest(kind, count); });
+    postWork(m_context, m_worker, [kind, count](Worker &w) { w.keepNewest(kind, count); });
 }
 
 QCoro::Task<> LocalStore::flush()

@@ -89,18 +89,34 @@ QCoro::Task<> AuthController::bootstrap()
         set(AuthState::unauthenticated());
         co_return;
     }
-    if (keptUser) {
-        const int attempt = m_attempt;
-        std::optional<KeptUser> kept = co_await keptUser();
-        if (!alive.lock())
-            co_return;
-        if (kept && attempt == m_attempt && state().kind == AuthState::Kind::unknown) {
-            m_unconfirmed = true;
-            m_userJson = kept->json;
-            set(AuthState::authenticated(std::move(kept->user)));
-        }
-    }
+    // The service is asked at once; what was kept is read meanwhile and shown if it comes first.
+    if (keptUser)
+        spawn(openOnKeptUser());
     co_await confirmStoredSession();
+}
+
+QCoro::Task<> AuthController::openOnKeptUser()
+{
+    std::weak_ptr<bool> alive = m_alive;
+    const int sessions = m_sessions;
+    m_keptPending = true;
+    std::optional<KeptUser> kept = co_await keptUser();
+    if (!alive.lock())
+        co_return;
+    m_keptPending = false;
+    const bool unanswered = std::exchange(m_unansweredWhileKept, false);
+    if (sessions != m_sessions || state().kind != AuthState::Kind::unknown)
+        co_return;
+    if (!kept) {
+        // Nothing kept: the service's silence shows as it would have.
+        if (unanswered)
+            set(AuthState::serviceUnreachable());
+        co_return;
+    }
+    // Before the service's answer, or after it said nothing: the session opens on what was kept.
+    m_unconfirmed = true;
+    m_userJson = kept->json;
+    set(AuthState::authenticated(std::move(kept->user)));
 }
 
 QCoro::Task<> AuthController::confirmStoredSession()
@@ -153,9 +169,14 @@ QCoro::Task<> AuthController::confirmStoredSession()
             set(AuthState::unauthenticated());
         break;
     case Outcome::unanswered:
-        // Opened on what was kept, the session stays as it is while the service is away.
-        if (!(m_unconfirmed && state().kind == AuthState::Kind::authenticated))
+        // Opened on what was kept, the session stays as it is while the service is away; with
+        // the kept user still being read, that read decides.
+        if (m_unconfirmed && state().kind == AuthState::Kind::authenticated) {
+        } else if (m_keptPending && state().kind == AuthState::Kind::unknown) {
+            m_unansweredWhileKept = true;
+        } else {
             set(AuthState::serviceUnreachable());
+        }
         scheduleRetry();
         followNetworkChanges();
         break;
@@ -206,7 +227,8 @@ void AuthController::followNetworkChanges()
 bool AuthController::waitsForTheService() const
 {
     return state().kind == AuthState::Kind::unreachable
-           || (m_unconfirmed && state().kind == AuthState::Kind::authenticated);
+           || (m_unconfirmed && state().kind == AuthState::Kind::authenticated)
+           || (m_unansweredWhileKept && state().kind == AuthState::Kind::unknown);
 }
 
 QCoro::Task<> AuthController::retry()
@@ -225,6 +247,7 @@ QCoro::Task<> AuthController::abandonStoredSession()
     std::weak_ptr<bool> alive = m_alive;
     auto tokens = m_tokens;
     ++m_attempt;
+    ++m_sessions;
     m_confirming = false;
     if (m_retryTimer)
         m_retryTimer->stop();
@@ -239,6 +262,7 @@ QCoro::Task<> AuthController::login(QString email, QString password)
     auto api = m_api;
     auto tokens = m_tokens;
     ++m_attempt;
+    ++m_sessions;
     set(AuthState::authLoading());
     try {
         JsonFields credentials;
@@ -288,6 +312,7 @@ QCoro::Task<> AuthController::logout()
     auto api = m_api;
     auto tokens = m_tokens;
     ++m_attempt;
+    ++m_sessions;
     try {
         co_await api->post(QStringLiteral("/auth/logout"));
     } catch (...) {

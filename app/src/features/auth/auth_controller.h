@@ -85,6 +85,7 @@ public:
 private:
     void set(AuthState next);
     QCoro::Task<> confirmStoredSession();
+    QCoro::Task<> openOnKeptUser();
     void scheduleRetry();
     bool waitsForTheService() const;
     void followNetworkChanges();
@@ -95,6 +96,10 @@ private:
     QList<int> m_retryDelaysMs = kRetryDelaysMs;
     int m_failedTries = 0;
     int m_attempt = 0;
+    // Moved on by every sign-in, sign-out and account given up: what was kept of the one before is not shown.
+    int m_sessions = 0;
+    bool m_keptPending = false;
+    bool m_unansweredWhileKept = false;
     QByteArray m_userJson;
     bool m_unconfirmed = false;
     bool m_confirming = false;
