@@ -9,6 +9,8 @@
 #include "core/navigation.h"
 #include "core/realtime.h"
 #include "core/realtime_connection.h"
+#include "core/store/local_copy.h"
+#include "core/store/local_store.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_images.h"
 #include "features/chat/chat_repository.h"
@@ -56,6 +58,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryDir>
 #include <QEventLoop>
 #include <QNetworkReply>
@@ -653,9 +657,9 @@ void benchDeadLink()
 void benchRestored(const QString &program, int runs)
 {
     qputenv("VELDRA_DEVSERVER", VELDRA_DEVSERVER_PATH);
-    test::DevServer service({QStringLiteral("--realtime-port"), QStringLiteral("0")});
-    const QUrl ws = service.realtimeUrl();
-    const QString origin = service.baseUrl().toString(QUrl::RemovePath);
+    auto service = std::make_unique<test::DevServer>(QStringList{QStringLiteral("--realtime-port"), QStringLiteral("0")});
+    const QUrl ws = service->realtimeUrl();
+    const QString origin = service->baseUrl().toString(QUrl::RemovePath);
     const QHash<QString, QString> env{{QStringLiteral("VELDRA_SERVER"), origin},
                                       {QStringLiteral("VELDRA_REALTIME_URL"), ws.toString(QUrl::RemovePath)},
                                       {QStringLiteral("VELDRA_REALTIME_KEY"), ws.path().section(QLatin1Char('/'), -1)},
@@ -663,7 +667,7 @@ void benchRestored(const QString &program, int runs)
     // The session the program restores: signed in once, its token where the app keeps it.
     QString token;
     {
-        test::Harness signIn(service.baseUrl());
+        test::Harness signIn(service->baseUrl());
         test::await(signIn.graph->controller(authControllerProvider).login("admin@orvanta.example", "veldra-demo"));
         token = signIn.graph->read(tokenStoreProvider)->token().value_or(QString());
     }
@@ -691,17 +695,89 @@ void benchRestored(const QString &program, int runs)
         restored.push_back(v->ms);
         ratios.push_back(v->ms / b->ms);
     }
+    // The same start with the service stopped: the board comes from the copy the runs above kept.
+    service.reset();
+    std::vector<double> bareDown, down, ratiosDown;
+    for (int i = 0; i < runs; ++i) {
+        const auto b = startOnce(QStringLiteral(VELDRA_BARE_PATH));
+        const auto v = startOnce(program, env);
+        if (!b || !v)
+            continue;
+        bareDown.push_back(b->ms);
+        down.push_back(v->ms);
+        ratiosDown.push_back(v->ms / b->ms);
+    }
+    // The program's copy, as its own data folder and secure store keep it.
+    const QString copies = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Veldra/offline");
+    qint64 copyBytes = 0;
+    for (const QFileInfo &f : QDir(copies).entryInfoList(QDir::Files))
+        copyBytes += f.size();
     try {
         test::await(keychain.remove(item));
+        store::LocalCopy copy(std::make_shared<KeychainStore>(), origin, copies, store::CopyPolicy{});
+        test::await(copy.forget());
     } catch (const std::exception &) {
     }
     if (restored.empty()) {
         std::printf("restored session: the board was never painted\n");
+    } else {
+        std::printf("restored session, start to the board's cards painted, reference service on loopback (median of %zu "
+                    "pairs): bare window to first frame %.1f ms, Veldra %.1f ms, ratio %.2f (goal <= 3)\n",
+                    restored.size(), median(bare), median(restored), median(ratios));
+    }
+    if (down.empty()) {
+        std::printf("restored session with the service down: the board was never painted from the local copy\n");
         return;
     }
-    std::printf("restored session, start to the board's cards painted, reference service on loopback (median of %zu "
-                "pairs): bare window to first frame %.1f ms, Veldra %.1f ms, ratio %.2f (goal <= 3)\n",
-                restored.size(), median(bare), median(restored), median(ratios));
+    std::printf("restored session with the service down, start to the board's cards painted from the local copy (median "
+                "of %zu pairs): bare window to first frame %.1f ms, Veldra %.1f ms, ratio %.2f (goal <= 1.5); the copy "
+                "for the admin's demo data %.1f kB\n",
+                down.size(), median(bareDown), median(down), median(ratiosDown), copyBytes / 1024.0);
+}
+
+// The local copy under load: the longest stall of the UI thread while the board's answer is kept
+// (its JSON written out there, the sealing and the file on the store's thread), and the file's size
+// for a large workspace: a 100-task board and the latest 50 messages of 20 threads.
+void benchLocalCopy(const QByteArray &page)
+{
+    QTemporaryDir dir;
+    store::LocalStore kept(dir.filePath(QStringLiteral("copy.db")), store::LocalStore::newKey());
+    const json::Value body = json::Value::parse(page);
+    std::vector<double> stalls, keeps;
+    for (int i = 0; i < 15; ++i) {
+        test::StallProbe probe;
+        probe.start();
+        QElapsedTimer t;
+        t.start();
+        kept.write(QStringLiteral("board"), QStringLiteral("default"),
+                   QJsonDocument(body.toQt().toObject()).toJson(QJsonDocument::Compact));
+        keeps.push_back(t.nsecsElapsed() / 1e6);
+        test::await(kept.flush());
+        // The write-out runs before the probe's loop turns again, so it counts as a stall of its own.
+        stalls.push_back(std::max(probe.stop(), keeps.back()));
+    }
+    QJsonArray messages;
+    for (int m = 0; m < 50; ++m) {
+        QJsonObject o;
+        o.insert(QStringLiteral("id"), m);
+        o.insert(QStringLiteral("body"), QString(QStringLiteral("A message of an ordinary length, with a link or two. ")).repeated(4));
+        o.insert(QStringLiteral("created_at"), QStringLiteral("2027-01-05T09:00:00.000000Z"));
+        QJsonObject sender;
+        sender.insert(QStringLiteral("id"), 4);
+        sender.insert(QStringLiteral("name"), QStringLiteral("Sam Carter"));
+        o.insert(QStringLiteral("sender"), sender);
+        messages.append(o);
+    }
+    QJsonObject thread;
+    thread.insert(QStringLiteral("data"), messages);
+    const QByteArray threadJson = QJsonDocument(thread).toJson(QJsonDocument::Compact);
+    for (int c = 0; c < 20; ++c)
+        kept.write(QStringLiteral("thread"), QString::number(c), threadJson);
+    test::await(kept.flush());
+    const qint64 bytes = test::await(kept.fileBytes());
+    std::printf("local copy, keeping a 100-task board (median of 15): %.2f ms on the UI thread, longest stall while the "
+                "store writes %.2f ms (goal < 16 ms); the copy of a 100-task board and 20 threads of 50 messages: %.0f kB (bound 50 MB)\n",
+                median(keeps), median(stalls), bytes / 1024.0);
 }
 
 // Resident memory of the whole app signed in as the admin to the reference service (demo data)
@@ -1153,7 +1229,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     AppTheme::apply(app);
     // "veldra-bench chat", "idle", "search", "stalls", "download", "viewer", "sections", "decoding", "names",
-    // "section-change", "dead-link" and "restored" take only those figures; "startup" only the start-up pair.
+    // "section-change", "dead-link", "local-copy" and "restored" take only those figures; "startup" only the
+    // start-up pair.
     const std::pair<QString, std::function<void()>> only[] = {
         {QStringLiteral("chat"), benchChatThread},    {QStringLiteral("idle"), benchIdleCpu},
         {QStringLiteral("search"), benchSearch},      {QStringLiteral("stalls"), [] { benchStalls(hundredTasks()); }},
@@ -1161,7 +1238,8 @@ int main(int argc, char **argv)
         {QStringLiteral("sections"), benchSections},  {QStringLiteral("decoding"), benchDecoding},
         {QStringLiteral("names"), benchFileNames},
         {QStringLiteral("section-change"), [] { benchSectionChange(hundredTasks()); }},
-        {QStringLiteral("dead-link"), benchDeadLink}};
+        {QStringLiteral("dead-link"), benchDeadLink},
+        {QStringLiteral("local-copy"), [] { benchLocalCopy(hundredTasks()); }}};
     for (const auto &[name, bench] : only) {
         if (app.arguments().contains(name)) {
             bench();
@@ -1202,6 +1280,7 @@ int main(int argc, char **argv)
     benchDecoding();
     benchFileNames();
     const QByteArray page = hundredTasks();
+    benchLocalCopy(page);
 
     // The board: from its reply arriving to the five columns painted.
     test::ScriptedServer server;

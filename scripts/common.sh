@@ -13,7 +13,7 @@ PACKAGES=(cmake ninja-build g++ pkg-config openssl
   qtkeychain-qt6-dev qcoro-qt6-dev libsimdjson-dev fonts-inter
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio pulseaudio
   xvfb xauth gnome-keyring dbus dbus-x11 libsecret-1-0 at-spi2-core python3-pyatspi
-  libssl-dev clang libclang-rt-14-dev curl
+  libssl-dev libsodium-dev clang libclang-rt-14-dev curl
   g++-mingw-w64-x86-64-win32 wine64 libx11-dev dpkg-dev appstream desktop-file-utils)
 
 # What building and testing the Windows program needs besides: the posix-thread mingw-w64 compiler,

@@ -10,6 +10,7 @@
 #include "core/realtime_connection.h"
 #include "features/auth/login_screen.h"
 #include "features/auth/auth_controller.h"
+#include "features/auth/local_copy_session.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/composer.h"
 #include "features/chat/message_thread_controller.h"
@@ -56,12 +57,29 @@ using namespace veldra;
 
 namespace {
 
-// A secure store that keeps the tour's token in memory only.
+// A secure store that keeps the tour's token (and the local copy's key) in memory only, for as
+// long as the tour runs: a second start of the app finds them.
 class MemoryStore : public SecureStore {
 public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
-    QCoro::Task<> write(QString, QString) override { co_return; }
-    QCoro::Task<> remove(QString) override { co_return; }
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        if (!m_items.contains(key))
+            co_return std::nullopt;
+        co_return m_items.value(key);
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        m_items.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        m_items.remove(key);
+        co_return;
+    }
+
+private:
+    QHash<QString, QString> m_items;
 };
 
 // Signs in as another member through a client of its own and writes one message.
@@ -99,25 +117,65 @@ QAbstractButton *buttonWithText(QWidget *root, const QString &text)
     return nullptr;
 }
 
+QCoro::Task<> flushed(std::shared_ptr<store::LocalStore> kept, std::shared_ptr<bool> done)
+{
+    co_await kept->flush();
+    *done = true;
+}
+
 class Tour {
 public:
-    Tour(QString out, QUrl base, RealtimeEndpoint realtime) : m_out(std::move(out)), m_base(base)
+    Tour(QString out, QUrl base, RealtimeEndpoint realtime)
+        : m_out(std::move(out)), m_base(base), m_realtime(std::move(realtime))
     {
-        graph::overrideProvider<std::optional<RealtimeEndpoint>>(m_graph, realtimeEndpointProvider,
+        start();
+    }
+
+    // A run of the app; a second one finds what the first kept: its session and its local copy.
+    void start()
+    {
+        m_app.reset();
+        m_graph = std::make_unique<graph::ProviderContainer>();
+        const RealtimeEndpoint realtime = m_realtime;
+        const QUrl base = m_base;
+        auto secrets = m_secrets;
+        const QString copies = m_copies.path();
+        graph::overrideProvider<std::optional<RealtimeEndpoint>>(*m_graph, realtimeEndpointProvider,
                                                                   [realtime](graph::Ref &) { return std::optional(realtime); });
-        graph::overrideProvider<std::shared_ptr<TokenStore>>(m_graph, tokenStoreProvider, [](graph::Ref &) {
-            return std::make_shared<TokenStore>(std::make_shared<MemoryStore>());
+        graph::overrideProvider<std::shared_ptr<TokenStore>>(*m_graph, tokenStoreProvider, [secrets](graph::Ref &) {
+            return std::make_shared<TokenStore>(secrets);
         });
-        graph::overrideProvider<std::shared_ptr<ApiClient>>(m_graph, apiClientProvider, [base](graph::Ref &ref) {
+        graph::overrideProvider<std::shared_ptr<ApiClient>>(*m_graph, apiClientProvider, [base](graph::Ref &ref) {
             return std::make_shared<ApiClient>(ref.watch(tokenStoreProvider), base);
         });
-        installAppRouter(m_graph);
-        m_app = std::make_unique<VeldraApp>(m_graph);
+        graph::overrideProvider<std::shared_ptr<store::LocalCopy>>(*m_graph, localCopyProvider, [copies, base](graph::Ref &ref) {
+            return std::make_shared<store::LocalCopy>(ref.watch(tokenStoreProvider)->secureStore(),
+                                                      base.toString(QUrl::RemovePath), copies, store::CopyPolicy{});
+        });
+        installAppRouter(*m_graph);
+        m_app = std::make_unique<VeldraApp>(*m_graph);
         m_app->resize(1280, 720);
         m_app->show();
     }
 
-    routing::Router &router() { return *m_graph.read(routerProvider); }
+    // The staff member's next start with the service stopped: the board from the local copy.
+    void visitOffline(const std::function<void()> &stopService)
+    {
+        if (!signIn(QStringLiteral("sam@orvanta.example"), m_password))
+            return;
+        settle(500); // the copy keeps what was answered
+        if (auto kept = m_graph->read(localCopyProvider)->current()) {
+            auto done = std::make_shared<bool>(false);
+            spawn(flushed(kept, done));
+            waitUntil([&] { return *done; });
+        }
+        stopService();
+        start();
+        if (waitUntil([&] { return router().location() == QStringLiteral("/tasks") && boardLoaded(); }))
+            shot(QStringLiteral("staff-offline-board"));
+    }
+
+    routing::Router &router() { return *m_graph->read(routerProvider); }
 
     void shot(const QString &name, QWidget *w = nullptr)
     {
@@ -179,13 +237,13 @@ public:
 
     bool boardLoaded()
     {
-        const auto board = m_graph.read(taskBoardProvider);
+        const auto board = m_graph->read(taskBoardProvider);
         return board.hasValue() && !board.isLoading();
     }
 
     void signOut()
     {
-        spawn(m_graph.controller(authControllerProvider).logout());
+        spawn(m_graph->controller(authControllerProvider).logout());
         waitUntil([&] { return router().location() == QStringLiteral("/login"); });
     }
 
@@ -195,14 +253,14 @@ public:
         if (auto *newTask = buttonWithText(m_app.get(), QStringLiteral("New Task")))
             shotDialog(who + QStringLiteral("-task-form"), newTask);
         // One task in each status, as this user sees it.
-        const auto board = m_graph.read(taskBoardProvider);
+        const auto board = m_graph->read(taskBoardProvider);
         std::map<int, qint64> byStatus;
         for (const Task &t : *board.value())
             byStatus.emplace(int(t.status), t.id);
         for (const auto &[status, id] : byStatus) {
             router().push(QStringLiteral("/tasks/%1").arg(id));
             waitUntil([&] {
-                const auto v = m_graph.read(taskDetailProvider(id));
+                const auto v = m_graph->read(taskDetailProvider(id));
                 return v.hasValue() && !v.isLoading();
             });
             shot(QStringLiteral("%1-task-%2").arg(who, taskStatusWire(TaskStatus(status))));
@@ -216,8 +274,8 @@ public:
     void visitDashboard(const QString &who)
     {
         auto loaded = [&] {
-            const auto v = m_graph.read(dashboardSummaryProvider);
-            const auto a = m_graph.read(dashboardActivityProvider);
+            const auto v = m_graph->read(dashboardSummaryProvider);
+            const auto a = m_graph->read(dashboardActivityProvider);
             return !v.isLoading() && !a.isLoading();
         };
         router().go(QStringLiteral("/dashboard"));
@@ -236,10 +294,10 @@ public:
         m_app->resize(1024, 900);
         shot(who + QStringLiteral("-dashboard-narrow"));
         m_app->resize(1280, 720);
-        m_graph.set(dashboardDepartmentProvider, std::optional<qint64>(987654));
+        m_graph->set(dashboardDepartmentProvider, std::optional<qint64>(987654));
         waitUntil(loaded);
         shot(who + QStringLiteral("-dashboard-error"));
-        m_graph.set(dashboardDepartmentProvider, std::optional<qint64>());
+        m_graph->set(dashboardDepartmentProvider, std::optional<qint64>());
         waitUntil(loaded);
         router().go(QStringLiteral("/tasks"));
     }
@@ -251,7 +309,7 @@ public:
         SettingsScreen *screen = nullptr;
         waitUntil([&] {
             screen = m_app->findChild<SettingsScreen *>();
-            const auto users = m_graph.read(usersProvider);
+            const auto users = m_graph->read(usersProvider);
             return screen && users.hasValue() && !users.isLoading();
         });
         if (!screen)
@@ -286,7 +344,7 @@ public:
             }
         }
         screen->setTab(SettingsScreen::departmentsTab);
-        waitUntil([&] { return !m_graph.read(departmentsProvider).isLoading(); });
+        waitUntil([&] { return !m_graph->read(departmentsProvider).isLoading(); });
         shot(who + QStringLiteral("-settings-departments"));
         screen->setTab(SettingsScreen::rolesTab);
         shot(who + QStringLiteral("-settings-roles"));
@@ -297,7 +355,7 @@ public:
     void visitNotifications(const QString &who)
     {
         auto *shell = m_app->findChild<AppShell *>();
-        if (!shell || !waitUntil([&] { return !m_graph.read(notificationsControllerProvider).loading; }))
+        if (!shell || !waitUntil([&] { return !m_graph->read(notificationsControllerProvider).loading; }))
             return;
         NotificationsPanel *panel = shell->openNotifications();
         if (!panel)
@@ -307,7 +365,7 @@ public:
             // The last account's turn: marking all read changes nothing the other shots show.
             if (auto *markAll = buttonWithText(panel, QStringLiteral("Mark all as read"))) {
                 markAll->click();
-                if (waitUntil([&] { return m_graph.read(notificationsControllerProvider).unread() == 0; }))
+                if (waitUntil([&] { return m_graph->read(notificationsControllerProvider).unread() == 0; }))
                     shot(who + QStringLiteral("-notifications-all-read"));
             }
         }
@@ -318,7 +376,7 @@ public:
     // The route guard keeps others out of settings; the screen itself still says "Admin Only".
     void visitSettingsWithoutRights(const QString &who)
     {
-        SettingsScreen screen(m_graph);
+        SettingsScreen screen(*m_graph);
         screen.resize(1280, 720);
         screen.show();
         settle();
@@ -361,7 +419,7 @@ public:
             return;
         field->setFocus();
         QTest::keyClicks(field, QStringLiteral("on"));
-        if (!waitUntil([&] { return field->popup() && field->popup()->isVisible() && !m_graph.read(workspaceSearchProvider).searching(); }))
+        if (!waitUntil([&] { return field->popup() && field->popup()->isVisible() && !m_graph->read(workspaceSearchProvider).searching(); }))
             return;
         QTest::keyClick(field, Qt::Key_Down);
         QTest::keyClick(field, Qt::Key_Down);
@@ -403,7 +461,7 @@ public:
         QWidget *card = sent ? savedCard() : nullptr;
         if (!card)
             return;
-        const auto downloads = m_graph.read(downloadsProvider);
+        const auto downloads = m_graph->read(downloadsProvider);
         bool shotTaken = false;
         QObject guard;
         // Photographed from inside the progress report: loopback is too fast to wait for.
@@ -424,18 +482,18 @@ public:
     {
         router().go(QStringLiteral("/chats"));
         if (!waitUntil([&] {
-                const auto v = m_graph.read(conversationsProvider);
+                const auto v = m_graph->read(conversationsProvider);
                 return v.hasValue() && !v.isLoading();
             }))
             return;
         // The list and threads as they look with the live link up.
-        waitUntil([&] { return m_graph.read(realtimeClientProvider)->connected().value(); });
+        waitUntil([&] { return m_graph->read(realtimeClientProvider)->connected().value(); });
         shot(who + QStringLiteral("-chats-none-selected"));
-        const auto me = m_graph.read(currentUserProvider);
-        const QList<Conversation> all = *m_graph.read(conversationsProvider).value();
+        const auto me = m_graph->read(currentUserProvider);
+        const QList<Conversation> all = *m_graph->read(conversationsProvider).value();
         auto openThread = [&](qint64 id, const QString &name, bool toEnd) {
             router().go(QStringLiteral("/chats?c=%1").arg(id));
-            waitUntil([&] { return !m_graph.read(messageThreadProvider(id)).loading; });
+            waitUntil([&] { return !m_graph->read(messageThreadProvider(id)).loading; });
             // Pictures arrive after the thread.
             waitUntil([&] {
                 for (auto *image : m_app->findChildren<QWidget *>(QStringLiteral("messageImage")))
@@ -497,7 +555,7 @@ public:
                         play = b;
                 if (play) {
                     play->click();
-                    const auto player = m_graph.read(voicePlayerProvider);
+                    const auto player = m_graph->read(voicePlayerProvider);
                     if (waitUntil([&] { return player->state() == VoicePlayer::State::playing && player->position() > 400; }))
                         shot(who + QStringLiteral("-chat-voice-playing"));
                     player->stop();
@@ -592,11 +650,14 @@ public:
                 visitFocus(a.who);
             signOut();
         }
+        if (stopService)
+            visitOffline(stopService);
         std::cout << m_count << " screens written to " << m_out.toStdString() << std::endl;
         return 0;
     }
 
     QString m_password = QStringLiteral("veldra-demo");
+    std::function<void()> stopService;
 
 private:
     int fail(const QString &why)
@@ -608,7 +669,10 @@ private:
 
     QString m_out;
     QUrl m_base;
-    graph::ProviderContainer m_graph;
+    RealtimeEndpoint m_realtime;
+    std::shared_ptr<MemoryStore> m_secrets = std::make_shared<MemoryStore>();
+    QTemporaryDir m_copies;
+    std::unique_ptr<graph::ProviderContainer> m_graph;
     std::unique_ptr<VeldraApp> m_app;
     int m_count = 0;
 };
@@ -667,6 +731,10 @@ int main(int argc, char **argv)
     {
         Tour tour(out, base, RealtimeEndpoint{realtime, key});
         tour.m_password = parser.value("password");
+        tour.stopService = [&server] {
+            server.terminate();
+            server.waitForFinished(5000);
+        };
         rc = tour.run();
     }
     server.terminate();

@@ -5,6 +5,7 @@
 #include "features/auth/auth_controller.h"
 #include "features/auth/login_screen.h"
 #include "features/chat/chat_repository.h"
+#include "features/auth/unreachable_screen.h"
 #include "features/chat/chat_screen.h"
 #include "features/chat/message_thread_controller.h"
 #include "features/chat/thread_pane.h"
@@ -353,9 +354,10 @@ private slots:
         server.reset();
     }
 
-    // A stored token with the service down: the start ends at the sign-in form, the token is
-    // dropped, and a sign-in attempt says why it failed and keeps what was typed.
-    void downAtStart_withStoredToken_showsSignInAndKeepsTheForm()
+    // A stored token with the service down: the start waits on its own screen with the token
+    // kept; choosing another account leads to the sign-in form, where an attempt says why it
+    // failed and keeps what was typed.
+    void downAtStart_withStoredToken_keepsTheTokenThenSignInKeepsTheForm()
     {
         const QUrl unreachable = test::ScriptedServer::unreachableUrl();
         harness = std::make_unique<test::Harness>(unreachable);
@@ -365,9 +367,15 @@ private slots:
         app->resize(1280, 800);
         app->show();
         probe.start(); // the bootstrap runs from the event loop, after the first build
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/unreachable"); }));
+        expectResponsive(probe.stop());
+        QCOMPARE(harness->store->entries.value(QString::fromLatin1(TokenStore::key)), QStringLiteral("stored-token"));
+        QCOMPARE(int(harness->graph->read(authControllerProvider).kind), int(AuthState::Kind::unreachable));
+        auto *waiting = app->findChild<UnreachableScreen *>();
+        QVERIFY(waiting);
+        QTest::mouseClick(waiting->otherAccountButton(), Qt::LeftButton);
         QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
         QVERIFY(test::waitFor([&] { return harness->store->entries.isEmpty(); }));
-        expectResponsive(probe.stop());
         const AuthState state = harness->graph->read(authControllerProvider);
         QCOMPARE(int(state.kind), int(AuthState::Kind::unauthenticated));
         QCOMPARE(state.message, std::nullopt);

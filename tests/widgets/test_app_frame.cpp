@@ -1,6 +1,9 @@
 #include "app/app.h"
 #include "app/app_router.h"
 #include "app/app_shell.h"
+#include "features/auth/local_copy_session.h"
+#include "features/auth/login_screen.h"
+#include "features/auth/unreachable_screen.h"
 #include "features/chat/composer_store.h"
 #include "features/media/attachment_download.h"
 #include "features/media/picture_viewer.h"
@@ -16,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
@@ -48,6 +52,7 @@ class AppFrameTest : public QObject {
     std::unique_ptr<test::Harness> harness;
     std::unique_ptr<VeldraApp> app;
     QString role = QStringLiteral("staff");
+    bool serviceFailing = false;
 
     AppShell *shell() { return app->findChild<AppShell *>(); }
     // Answers the next discard question with the button of that name; its text lands in `asked`.
@@ -96,6 +101,10 @@ private slots:
         QTest::newRow("manager no settings") << int(K::authenticated) << manager << "/settings/users" << "/tasks";
         QTest::newRow("admin settings") << int(K::authenticated) << admin << "/settings" << QString();
         QTest::newRow("admin dashboard") << int(K::authenticated) << admin << "/dashboard" << QString();
+        QTest::newRow("unreachable waits on its screen") << int(K::unreachable) << staff << "/tasks" << "/unreachable";
+        QTest::newRow("unreachable stays") << int(K::unreachable) << staff << "/unreachable" << QString();
+        QTest::newRow("signed in leaves unreachable") << int(K::authenticated) << staff << "/unreachable" << "/tasks";
+        QTest::newRow("signed out leaves unreachable") << int(K::unauthenticated) << staff << "/unreachable" << "/login";
         QTest::newRow("login prefix is not login") << int(K::authenticated) << staff << "/login2" << QString();
     }
     void guard()
@@ -110,6 +119,7 @@ private slots:
         case AuthState::Kind::loading: state = AuthState::authLoading(); break;
         case AuthState::Kind::unauthenticated: state = AuthState::unauthenticated(); break;
         case AuthState::Kind::authenticated: state = signedIn(UserRole(role)); break;
+        case AuthState::Kind::unreachable: state = AuthState::serviceUnreachable(); break;
         }
         QCOMPARE(routeGuard(state, path).value_or(QString()), redirect);
     }
@@ -119,7 +129,10 @@ private slots:
         server = std::make_unique<ScriptedServer>();
         server->setHandler([this](const ScriptedServer::Request &r) {
             ScriptedServer::Response resp;
-            if (r.path.endsWith("/auth/login"))
+            if (serviceFailing) {
+                resp.status = 503;
+                resp.body = R"({"message":"Service Unavailable"})";
+            } else if (r.path.endsWith("/auth/login"))
                 resp.body = R"({"token":"t","user":)" + userJson(role) + "}";
             else if (r.path.endsWith("/me"))
                 resp.body = R"({"data":)" + userJson(role) + "}";
@@ -142,6 +155,7 @@ private slots:
         app.reset();
         harness.reset();
         server.reset();
+        serviceFailing = false;
     }
 
     void routerComesFromItsInstallCall()
@@ -341,6 +355,34 @@ private slots:
         QVERIFY(!downloads->isActive(url));
     }
 
+    // On by default; turned off, the signed-in user's copy and its key go at once.
+    void theUserMenuKeepsACopyOrNot()
+    {
+        QTemporaryDir settings;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+        harness->store->entries.insert(TokenStore::key, "t");
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        app->show();
+        const auto copy = harness->graph->read(localCopyProvider);
+        QVERIFY(test::waitFor([&] { return copy->current() && QFile::exists(copy->current()->path()); }));
+        const QString path = copy->current()->path();
+        auto *card = shell()->findChild<QWidget *>("userCard");
+        QTest::mouseClick(card, Qt::LeftButton);
+        auto *keep = card->findChild<QMenu *>()->findChild<QAction *>("keepLocalCopy");
+        QVERIFY(keep);
+        QCOMPARE(keep->text(), QStringLiteral("Keep a copy on this computer"));
+        QVERIFY(keep->isChecked());
+        QVERIFY(keep->isEnabled());
+        keep->trigger();
+        QVERIFY(test::waitFor([&] { return !QFile::exists(path) && !harness->store->entries.contains(copy->keyItem()); }));
+        QVERIFY(!copy->keeps());
+        QTest::mouseClick(card, Qt::LeftButton);
+        keep = card->findChildren<QMenu *>().last()->findChild<QAction *>("keepLocalCopy");
+        QVERIFY(!keep->isChecked());
+        keep->trigger();
+        QVERIFY(test::waitFor([&] { return copy->current() && QFile::exists(copy->current()->path()); }));
+    }
+
     void unauthorizedAnywhereLandsOnLogin()
     {
         harness->store->entries.insert(TokenStore::key, "t");
@@ -354,6 +396,53 @@ private slots:
         server->setHandler([expired](const ScriptedServer::Request &) { return expired; });
         QVERIFY_THROWS_EXCEPTION(ApiException, test::await(harness->graph->read(apiClientProvider)->get("/tasks")));
         QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+    }
+
+    // A stored session the service does not answer for: one calm screen in place of the sign-in
+    // form, the token kept, and both ways out.
+    void storedSessionWithTheServiceAwayWaitsOnItsScreen_data()
+    {
+        QTest::addColumn<bool>("otherAccount");
+        QTest::newRow("try again once it is back") << false;
+        QTest::newRow("sign in with another account") << true;
+    }
+    void storedSessionWithTheServiceAwayWaitsOnItsScreen()
+    {
+        QFETCH(bool, otherAccount);
+        serviceFailing = true;
+        harness->store->entries.insert(TokenStore::key, "t");
+        app = std::make_unique<VeldraApp>(*harness->graph);
+        harness->graph->controller(authControllerProvider).setRetryDelays({3600000});
+        app->resize(1280, 720);
+        app->show();
+        QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/unreachable"); }));
+        auto *screen = app->findChild<UnreachableScreen *>();
+        QVERIFY(screen);
+        QVERIFY(!app->findChild<LoginScreen *>());
+        QCOMPARE(screen->message()->text(), QStringLiteral("Cannot reach the Veldra server. Check your connection."));
+        QCOMPARE(screen->tryAgainButton()->text(), QStringLiteral("Try again"));
+        QCOMPARE(screen->otherAccountButton()->text(), QStringLiteral("Sign in with another account"));
+        QCOMPARE(harness->store->entries.value(TokenStore::key), QStringLiteral("t"));
+        if (const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR"); !dir.isEmpty() && !otherAccount)
+            app->grab().save(QStringLiteral("%1/unreachable.png").arg(dir));
+
+        // Still away: the screen stays and can be asked again.
+        QTest::mouseClick(screen->tryAgainButton(), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return server->requests().size() == 2 && screen->tryAgainButton()->isEnabled(); }));
+        QCOMPARE(router().location(), QStringLiteral("/unreachable"));
+
+        if (otherAccount) {
+            QTest::mouseClick(screen->otherAccountButton(), Qt::LeftButton);
+            QVERIFY(test::waitFor([&] { return router().location() == QStringLiteral("/login"); }));
+            QVERIFY(!harness->store->entries.contains(TokenStore::key));
+            QVERIFY(!harness->graph->read(authControllerProvider).message);
+        } else {
+            serviceFailing = false;
+            QTest::mouseClick(screen->tryAgainButton(), Qt::LeftButton);
+            QVERIFY(test::waitFor([&] { return shell() && !shell()->navigationLabels().isEmpty(); }));
+            QCOMPARE(router().location(), QStringLiteral("/tasks"));
+            QCOMPARE(harness->store->entries.value(TokenStore::key), QStringLiteral("t"));
+        }
     }
 };
 

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "features/auth/auth_controller.h"
 #include "features/tasks/task_comments.h"
+#include "core/store/store_providers.h"
 #include "features/tasks/task_detail_screen.h"
 #include "features/tasks/task_repository.h"
 #include "features/tasks/workflow_bar.h"
@@ -702,6 +703,49 @@ private slots:
         QVERIFY(comments()->sendButton()->isEnabled());
         QVERIFY(!SnackBar::current(screen.get()));
         QCOMPARE(count("GET", kTaskPath), 1);
+    }
+
+    // Out of reach, a comment waits in place with a way to take it back, and goes once, when the
+    // service answers again.
+    void commentWhileTheServiceIsAwayWaits_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("sent once when back") << false;
+        QTest::newRow("cancelled") << true;
+    }
+    void commentWhileTheServiceIsAwayWaits()
+    {
+        QFETCH(bool, cancel);
+        start(kSam);
+        QVERIFY(test::await(h->graph->read(localCopyProvider)->openFor(5)));
+        open();
+        server->suspend();
+        QTest::keyClicks(comments()->field(), "Sent from the train");
+        QTest::mouseClick(comments()->sendButton(), Qt::LeftButton);
+        QTRY_VERIFY(!comments()->isSending());
+        QCOMPARE(comments()->field()->toPlainText(), QString());
+        QWidget *waiting = nullptr;
+        QTRY_VERIFY((waiting = comments()->findChild<QWidget *>("waitingComment")) != nullptr);
+        QCOMPARE(labelText(waiting, "commentTime"), QString("Waiting for connection"));
+        QCOMPARE(labelText(waiting, "commentText"), QString("Sent from the train"));
+        QCOMPARE(posts(kTaskPath + "/comments").size(), 0);
+        if (cancel)
+            QTest::mouseClick(waiting->findChild<QPushButton *>("cancelWaitingComment"), Qt::LeftButton);
+        QTRY_VERIFY(cancel == !comments()->findChild<QWidget *>("waitingComment"));
+
+        server->resume();
+        h->graph->invalidate(taskDetailProvider(7)); // any answer says the service is back
+        QTRY_VERIFY(count("GET", kTaskPath) >= 2);
+        if (cancel) {
+            QTest::qWait(200);
+            QCOMPARE(posts(kTaskPath + "/comments").size(), 0);
+            return;
+        }
+        QTRY_COMPARE(posts(kTaskPath + "/comments").size(), 1);
+        QCOMPARE(posts(kTaskPath + "/comments").first().body, QByteArray(R"({"comment":"Sent from the train"})"));
+        QTRY_VERIFY(!comments()->findChild<QWidget *>("waitingComment"));
+        QTest::qWait(200);
+        QCOMPARE(posts(kTaskPath + "/comments").size(), 1);
     }
 
     void commentFieldSurvivesReloadAndGrows()

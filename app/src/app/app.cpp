@@ -4,8 +4,10 @@
 #include "core/graph/bind.h"
 #include "core/navigation.h"
 #include "features/auth/auth_controller.h"
+#include "features/auth/local_copy_session.h"
 #include "features/chat/composer_store.h"
 #include "features/media/picture_viewer.h"
+#include "features/tasks/comment_outbox.h"
 #include "features/notifications/desktop_notifications.h"
 #include "features/tasks/tasks_screen.h"
 #include "theme/app_theme.h"
@@ -40,6 +42,12 @@ VeldraApp::VeldraApp(graph::ProviderContainer &graph, QWidget *parent) : QWidget
     graph::bind(graph, currentUserProvider, this, [this](const std::shared_ptr<const User> &user) {
         if (!user)
             media::PictureViewer::endSession(this);
+    });
+    // The local copy follows the session for the whole run; once it is open, what an earlier run
+    // left waiting in the outbox is read and sent.
+    graph::bind(graph, localStoreProvider, this, [this](const graph::AsyncValue<std::shared_ptr<store::LocalStore>> &v) {
+        if (v.hasValue() && *v.value())
+            QTimer::singleShot(0, this, [this] { m_graph.read(outboxProvider); });
     });
 
     // What the first frame does not need, done once it is on screen, while the secure store looks

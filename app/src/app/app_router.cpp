@@ -5,6 +5,7 @@
 #include "core/navigation.h"
 #include "core/permissions.h"
 #include "features/auth/login_screen.h"
+#include "features/auth/unreachable_screen.h"
 #include "features/chat/chat_screen.h"
 #include "features/dashboard/dashboard_screen.h"
 #include "features/settings/settings_screen.h"
@@ -31,10 +32,14 @@ std::optional<QString> routeGuard(const AuthState &state, const QString &path)
         if (path == QLatin1String("/login"))
             return std::nullopt;
         return QStringLiteral("/login");
+    case AuthState::Kind::unreachable:
+        if (path == QLatin1String("/unreachable"))
+            return std::nullopt;
+        return QStringLiteral("/unreachable");
     case AuthState::Kind::authenticated:
         break;
     }
-    if (path == QLatin1String("/login"))
+    if (path == QLatin1String("/login") || path == QLatin1String("/unreachable"))
         return QStringLiteral("/tasks");
     const User user = state.user ? *state.user : User{};
     if (startsWith(path, "/dashboard") && !permissions::maySee(user, permissions::Section::dashboard))
@@ -58,6 +63,8 @@ void installAppRouter(graph::ProviderContainer &graph)
         config.initialLocation = QStringLiteral("/tasks");
         config.routes = {
             Route{.pattern = "/login", .navigator = Navigator::root, .build = [g](const RouteMatch &) { return new LoginScreen(*g); }},
+            Route{.pattern = "/unreachable", .navigator = Navigator::root,
+                  .build = [g](const RouteMatch &) { return new UnreachableScreen(*g); }},
             Route{.pattern = "/dashboard", .navigator = Navigator::shell,
                   .build = [gated, g](const RouteMatch &) { return gated([g](QWidget *gate) { return new DashboardScreen(*g, gate); }); }},
             Route{.pattern = "/tasks", .navigator = Navigator::shell,

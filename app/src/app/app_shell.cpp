@@ -1,5 +1,6 @@
 #include "app/app_shell.h"
 
+#include "app/kept_note.h"
 #include "app/shortcuts_dialog.h"
 
 #include "core/graph/async.h"
@@ -9,6 +10,7 @@
 #include "core/realtime.h"
 #include "core/service_status.h"
 #include "features/auth/auth_controller.h"
+#include "features/auth/local_copy_session.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/composer_store.h"
 #include "features/notifications/desktop_notifications.h"
@@ -176,6 +178,15 @@ private:
     QTimer m_frames;
 };
 
+// The user's choice of keeping a copy; turned on again, the signed-in user's copy is made anew.
+QCoro::Task<> keepLocalCopy(graph::ProviderContainer &graph, std::shared_ptr<store::LocalCopy> copy, bool keep)
+{
+    QPointer<graph::ProviderContainer> g = &graph;
+    co_await copy->setUserWants(keep);
+    if (keep && g)
+        g->invalidate(localStoreProvider);
+}
+
 QLabel *label(const QString &text, const QFont &font, QRgb colour, QWidget *parent)
 {
     return textLabel(text, font, palette::color(colour), parent);
@@ -237,6 +248,14 @@ public:
         desktop->setCheckable(true);
         desktop->setChecked(g->read(desktopNotificationsProvider).enabled);
         connect(desktop, &QAction::toggled, menu, [g](bool on) { g->controller(desktopNotificationsProvider).setEnabled(on); });
+        // On unless the system's settings forbid it; turned off, the copy goes at once.
+        const auto copy = g->read(localCopyProvider);
+        QAction *keep = menu->addAction(QStringLiteral("Keep a copy on this computer"));
+        keep->setObjectName(QStringLiteral("keepLocalCopy"));
+        keep->setCheckable(true);
+        keep->setChecked(copy->keeps());
+        keep->setEnabled(copy->policy().systemAllows);
+        connect(keep, &QAction::toggled, menu, [g, copy](bool on) { spawn(keepLocalCopy(*g, copy, on)); });
         QAction *keys = menu->addAction(QStringLiteral("Keyboard shortcuts"));
         keys->setObjectName(QStringLiteral("keyboardShortcuts"));
         keys->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Slash));
@@ -540,6 +559,7 @@ void AppShell::showUser(const std::shared_ptr<const User> &user)
         if (v.hasValue())
             showServiceStatus(status, *v.value());
     });
+    showKeptNote(m_graph, status);
     m_bell = bell;
     connect(bell->button, &QToolButton::clicked, this, [this] { openNotifications(); });
 

@@ -48,6 +48,11 @@ public:
     // An empty item keeps the token in memory only: nothing is read, written or removed.
     explicit TokenStore(std::shared_ptr<SecureStore> store, QString item = QString::fromLatin1(key));
 
+    // The secure store the token is kept in, for what is kept beside it.
+    const std::shared_ptr<SecureStore> &secureStore() const { return m_store; }
+    // Whether the token is kept beyond this run at all (no item: memory only).
+    bool keepsToken() const { return !m_item.isEmpty(); }
+
     // The in-memory token, read by requests at send time.
     const std::optional<QString> &token() const { return m_token; }
 

@@ -1,4 +1,5 @@
 #include "features/auth/auth_controller.h"
+#include "core/graph/async.h"
 #include "models/json_read.h"
 
 #include "support/await.h"
@@ -7,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace veldra;
@@ -39,6 +41,7 @@ class AuthControllerTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ScriptedServer> server;
+    QTemporaryDir copyFolder;
     std::shared_ptr<test::MemoryStore> store;
     std::unique_ptr<graph::ProviderContainer> graph;
     QList<AuthState> states;
@@ -51,6 +54,11 @@ class AuthControllerTest : public QObject {
         });
         graph::overrideProvider<std::shared_ptr<ApiClient>>(*graph, apiClientProvider, [base](graph::Ref &ref) {
             return std::make_shared<ApiClient>(ref.watch(tokenStoreProvider), base);
+        });
+        const QString folder = copyFolder.path();
+        graph::overrideProvider<std::shared_ptr<store::LocalCopy>>(*graph, localCopyProvider, [folder](graph::Ref &ref) {
+            return std::make_shared<store::LocalCopy>(ref.watch(tokenStoreProvider)->secureStore(),
+                                                      QStringLiteral("http://127.0.0.1"), folder, store::CopyPolicy{});
         });
         states.clear();
         graph->listen(authControllerProvider, [this](const AuthState &s) { states << s; });
@@ -100,22 +108,34 @@ private slots:
         server.reset();
     }
 
+    // Only a refused token or an answer that is not a user ends a stored session; the service
+    // being away or failing keeps it.
     void bootstrap_data()
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("reachable");
+        QTest::addColumn<int>("meStatus"); // 0: the accounts table answers
+        QTest::addColumn<QByteArray>("meBody");
         QTest::addColumn<int>("requests");
         QTest::addColumn<int>("finalKind");
         QTest::addColumn<QString>("keptToken");
-        QTest::newRow("no token") << QString() << true << 0 << int(Kind::unauthenticated) << QString();
-        QTest::newRow("valid token") << "tok-A" << true << 1 << int(Kind::authenticated) << "tok-A";
-        QTest::newRow("expired token") << "tok-old" << true << 1 << int(Kind::unauthenticated) << QString();
-        QTest::newRow("service down") << "tok-A" << false << 0 << int(Kind::unauthenticated) << QString();
+        QTest::newRow("no token") << QString() << true << 0 << QByteArray() << 0 << int(Kind::unauthenticated) << QString();
+        QTest::newRow("valid token") << "tok-A" << true << 0 << QByteArray() << 1 << int(Kind::authenticated) << "tok-A";
+        QTest::newRow("expired token") << "tok-old" << true << 0 << QByteArray() << 1 << int(Kind::unauthenticated) << QString();
+        QTest::newRow("malformed user") << "tok-A" << true << 200 << QByteArray(R"({"data":{"id":1}})") << 1
+                                        << int(Kind::unauthenticated) << QString();
+        QTest::newRow("service down") << "tok-A" << false << 0 << QByteArray() << 0 << int(Kind::unreachable) << "tok-A";
+        QTest::newRow("service failing") << "tok-A" << true << 503 << QByteArray(R"({"message":"Down."})") << 1
+                                         << int(Kind::unreachable) << "tok-A";
+        QTest::newRow("html 500") << "tok-A" << true << 500 << QByteArray("<html>oops</html>") << 1
+                                  << int(Kind::unreachable) << "tok-A";
     }
     void bootstrap()
     {
         QFETCH(QString, stored);
         QFETCH(bool, reachable);
+        QFETCH(int, meStatus);
+        QFETCH(QByteArray, meBody);
         QFETCH(int, requests);
         QFETCH(int, finalKind);
         QFETCH(QString, keptToken);
@@ -124,7 +144,10 @@ private slots:
         if (!reachable) {
             makeGraph(ScriptedServer::unreachableUrl());
         }
+        if (meStatus)
+            server->setHandler([&](const ScriptedServer::Request &) { return ScriptedServer::reply(meStatus, meBody); });
         QCOMPARE(graph->read(authControllerProvider).kind, Kind::unknown);
+        auth().setRetryDelays({}); // no retry within this case
         test::await(auth().bootstrap());
         QCOMPARE(server->requests().size(), requests);
         if (requests)
@@ -133,10 +156,86 @@ private slots:
         QCOMPARE(int(s.kind), finalKind);
         QVERIFY(!s.message); // a failed bootstrap signs out silently
         QCOMPARE(store->entries.value(TokenStore::key), keptToken);
+        QCOMPARE(graph->read(tokenStoreProvider)->token().value_or(QString()), keptToken);
         if (finalKind == int(Kind::authenticated)) {
             QCOMPARE(s.user->name, QStringLiteral("A"));
             QCOMPARE(graph->read(currentUserProvider), s.user); // the very same User
         }
+    }
+
+    // Unreachable at start, the controller asks again by itself until the service decides.
+    void unreachableStartAsksAgainUntilAnswered_data()
+    {
+        QTest::addColumn<int>("finalAnswer");
+        QTest::addColumn<int>("finalKind");
+        QTest::addColumn<QString>("keptToken");
+        QTest::newRow("confirmed") << 200 << int(Kind::authenticated) << "tok-A";
+        QTest::newRow("refused") << 401 << int(Kind::unauthenticated) << QString();
+    }
+    void unreachableStartAsksAgainUntilAnswered()
+    {
+        QFETCH(int, finalAnswer);
+        QFETCH(int, finalKind);
+        QFETCH(QString, keptToken);
+        store->entries.insert(TokenStore::key, "tok-A");
+        int asked = 0;
+        server->setHandler([&](const ScriptedServer::Request &) {
+            if (++asked < 3) {
+                ScriptedServer::Response r;
+                r.drop = true; // as good as no service at all
+                return r;
+            }
+            if (finalAnswer == 401)
+                return ScriptedServer::reply(401, R"({"message":"Unauthenticated."})");
+            return ScriptedServer::reply(200, R"({"data":)" + userJson(1, "A") + "}");
+        });
+        auth().setRetryDelays({20, 40});
+        test::await(auth().bootstrap());
+        QCOMPARE(graph->read(authControllerProvider).kind, Kind::unreachable);
+        QVERIFY(test::waitFor([&] { return graph->read(authControllerProvider).kind != Kind::unreachable; }));
+        QCOMPARE(int(graph->read(authControllerProvider).kind), finalKind);
+        QCOMPARE(asked, 3);
+        QCOMPARE(store->entries.value(TokenStore::key), keptToken);
+        QCOMPARE(kinds().first(), Kind::unreachable);
+        QCOMPARE(kinds().last(), Kind(finalKind));
+    }
+
+    void tryAgainWhileUnreachable()
+    {
+        store->entries.insert(TokenStore::key, "tok-A");
+        server->setHandler([](const ScriptedServer::Request &) { return ScriptedServer::reply(503, R"({"message":"Down."})"); });
+        auth().setRetryDelays({3600000});
+        test::await(auth().bootstrap());
+        test::await(auth().retry());
+        QCOMPARE(server->requests().size(), 2);
+        QCOMPARE(graph->read(authControllerProvider).kind, Kind::unreachable);
+        serveAccounts();
+        test::await(auth().retry());
+        QCOMPARE(graph->read(authControllerProvider).user->name, QStringLiteral("A"));
+        // Signed in, a retry asks nothing.
+        test::await(auth().retry());
+        QCOMPARE(server->requests().size(), 3);
+    }
+
+    // Another account chosen while a try is on its way: its late answer signs nobody in.
+    void anotherAccountWhileUnreachableForgetsTheSession()
+    {
+        store->entries.insert(TokenStore::key, "tok-A");
+        server->setHandler([](const ScriptedServer::Request &) { return ScriptedServer::reply(503, R"({"message":"Down."})"); });
+        auth().setRetryDelays({3600000});
+        test::await(auth().bootstrap());
+        server->setHandler([](const ScriptedServer::Request &) {
+            return ScriptedServer::reply(200, R"({"data":)" + userJson(1, "A") + "}", 300);
+        });
+        spawn(auth().retry());
+        QVERIFY(test::waitFor([&] { return server->requests().size() == 2; }));
+        test::await(auth().abandonStoredSession());
+        QCOMPARE(graph->read(authControllerProvider).kind, Kind::unauthenticated);
+        QVERIFY(!graph->read(authControllerProvider).message);
+        QVERIFY(!store->entries.contains(TokenStore::key));
+        QTest::qWait(500); // past the late answer
+        QCOMPARE(graph->read(authControllerProvider).kind, Kind::unauthenticated);
+        QVERIFY(!graph->read(currentUserProvider));
     }
 
     void loginSendsCredentialsAndStoresToken()

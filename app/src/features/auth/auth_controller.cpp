@@ -3,7 +3,37 @@
 #include "core/graph/async.h"
 #include "models/json_read.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkInformation>
+#include <QTimer>
+
 namespace veldra {
+
+namespace {
+
+QCoro::Task<std::optional<AuthController::KeptUser>> readKeptUser(std::shared_ptr<store::LocalCopy> copy)
+{
+    const std::optional<qint64> id = co_await copy->keptUser();
+    if (!id)
+        co_return std::nullopt;
+    const std::shared_ptr<store::LocalStore> kept = co_await copy->openFor(*id);
+    if (!kept)
+        co_return std::nullopt;
+    const std::optional<store::StoredRecord> record = co_await kept->read(QStringLiteral("user"), QStringLiteral("me"));
+    if (!record)
+        co_return std::nullopt;
+    try {
+        User user = User::fromJson(json::Value::parse(record->value));
+        if (user.id == *id)
+            co_return AuthController::KeptUser{std::move(user), record->value};
+    } catch (const std::exception &) {
+        // A record of an older shape: the service's answer will do.
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
 
 AuthController::AuthController(std::shared_ptr<ApiClient> api, std::shared_ptr<TokenStore> tokens)
     : graph::Controller<AuthState>(AuthState::authUnknown()), m_api(std::move(api)), m_tokens(std::move(tokens))
@@ -21,10 +51,25 @@ AuthController::AuthController(std::shared_ptr<ApiClient> api, std::shared_ptr<T
 
 AuthController::~AuthController() = default;
 
+std::function<QCoro::Task<std::optional<AuthController::KeptUser>>()> keptUserReader(std::shared_ptr<store::LocalCopy> copy)
+{
+    return [copy]() -> QCoro::Task<std::optional<AuthController::KeptUser>> { return readKeptUser(copy); };
+}
+
+namespace {
+// Equal records, whatever the order of their keys.
+bool sameRecord(const QByteArray &a, const QByteArray &b)
+{
+    return !a.isEmpty() && QJsonDocument::fromJson(a).object() == QJsonDocument::fromJson(b).object();
+}
+} // namespace
+
 void AuthController::set(AuthState next)
 {
     if (next.sameAs(state()))
         return;
+    if (next.kind != AuthState::Kind::authenticated)
+        m_unconfirmed = false;
     const bool sessionEnds = state().kind == AuthState::Kind::authenticated
                              && next.kind == AuthState::Kind::unauthenticated;
     setState(std::move(next));
@@ -36,7 +81,6 @@ QCoro::Task<> AuthController::bootstrap()
 {
     std::weak_ptr<bool> alive = m_alive;
     // Held locally: after a wait only these copies and the liveness check are used.
-    auto api = m_api;
     auto tokens = m_tokens;
     const auto token = co_await tokens->load();
     if (!alive.lock())
@@ -45,18 +89,168 @@ QCoro::Task<> AuthController::bootstrap()
         set(AuthState::unauthenticated());
         co_return;
     }
-    bool failed = false;
+    // The service is asked at once; what was kept is read meanwhile and shown if it comes first.
+    if (keptUser)
+        spawn(openOnKeptUser());
+    co_await confirmStoredSession();
+}
+
+QCoro::Task<> AuthController::openOnKeptUser()
+{
+    std::weak_ptr<bool> alive = m_alive;
+    const int sessions = m_sessions;
+    m_keptPending = true;
+    std::optional<KeptUser> kept = co_await keptUser();
+    if (!alive.lock())
+        co_return;
+    m_keptPending = false;
+    const bool unanswered = std::exchange(m_unansweredWhileKept, false);
+    if (sessions != m_sessions || state().kind != AuthState::Kind::unknown)
+        co_return;
+    if (!kept) {
+        // Nothing kept: the service's silence shows as it would have.
+        if (unanswered)
+            set(AuthState::serviceUnreachable());
+        co_return;
+    }
+    // Before the service's answer, or after it said nothing: the session opens on what was kept.
+    m_unconfirmed = true;
+    m_userJson = kept->json;
+    set(AuthState::authenticated(std::move(kept->user)));
+}
+
+QCoro::Task<> AuthController::confirmStoredSession()
+{
+    if (m_confirming)
+        co_return;
+    m_confirming = true;
+    const int attempt = ++m_attempt;
+    std::weak_ptr<bool> alive = m_alive;
+    auto api = m_api;
+    auto tokens = m_tokens;
+    enum class Outcome { confirmed, refused, unanswered } outcome = Outcome::confirmed;
+    std::optional<User> user;
+    QByteArray userJson;
     try {
         const json::Value body = co_await api->get(QStringLiteral("/me"));
-        User user = User::fromJson(dataObject(body));
-        if (alive.lock())
-            set(AuthState::authenticated(std::move(user)));
+        const json::Value data = dataObject(body);
+        user = User::fromJson(data);
+        userJson = QJsonDocument(data.toQt().toObject()).toJson(QJsonDocument::Compact);
+    } catch (const ApiException &e) {
+        // Only the service saying no to the token ends the session; silence, a time-out or the
+        // service failing says nothing about it.
+        outcome = e.statusCode() == 401 ? Outcome::refused : Outcome::unanswered;
     } catch (...) {
-        failed = true;
+        // An answer that is not a user.
+        outcome = Outcome::refused;
     }
-    if (!failed || !alive.lock())
+    if (!alive.lock())
         co_return;
-    // The service could not confirm the token: drop it and sign in afresh.
+    m_confirming = false;
+    // A sign-in, a sign-out or another account chosen meanwhile: this answer is no longer asked for.
+    if (attempt != m_attempt)
+        co_return;
+    switch (outcome) {
+    case Outcome::confirmed: {
+        m_failedTries = 0;
+        if (m_retryTimer)
+            m_retryTimer->stop();
+        const bool same = m_unconfirmed && state().kind == AuthState::Kind::authenticated && sameRecord(userJson, m_userJson);
+        m_unconfirmed = false;
+        m_userJson = userJson;
+        // The same user as kept: nothing on screen changes.
+        if (!same)
+            set(AuthState::authenticated(std::move(*user)));
+        break;
+    }
+    case Outcome::refused:
+        co_await tokens->clear();
+        if (alive.lock() && attempt == m_attempt)
+            set(AuthState::unauthenticated());
+        break;
+    case Outcome::unanswered:
+        // Opened on what was kept, the session stays as it is while the service is away; with
+        // the kept user still being read, that read decides.
+        if (m_unconfirmed && state().kind == AuthState::Kind::authenticated) {
+        } else if (m_keptPending && state().kind == AuthState::Kind::unknown) {
+            m_unansweredWhileKept = true;
+        } else {
+            set(AuthState::serviceUnreachable());
+        }
+        scheduleRetry();
+        followNetworkChanges();
+        break;
+    }
+}
+
+void AuthController::scheduleRetry()
+{
+    if (!m_retryTimer) {
+        m_retryTimer = std::make_unique<QTimer>();
+        m_retryTimer->setSingleShot(true);
+        QObject::connect(m_retryTimer.get(), &QTimer::timeout, m_retryTimer.get(), [this] {
+            if (waitsForTheService())
+                spawn(confirmStoredSession());
+        });
+    }
+    if (m_retryDelaysMs.isEmpty())
+        return;
+    m_retryTimer->start(m_retryDelaysMs.at(std::min<qsizetype>(m_failedTries, m_retryDelaysMs.size() - 1)));
+    ++m_failedTries;
+}
+
+void AuthController::followNetworkChanges()
+{
+    if (m_followsNetwork)
+        return;
+    m_followsNetwork = true;
+    auto askNow = [this] {
+        if (!waitsForTheService())
+            return;
+        m_retryTimer->stop();
+        spawn(confirmStoredSession());
+    };
+    // Another request that got through says the service is back.
+    QObject::connect(m_api.get(), &ApiClient::reachableChanged, m_retryTimer.get(), [askNow](bool reachable) {
+        if (reachable)
+            askNow();
+    });
+    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, m_retryTimer.get(),
+                         [askNow](QNetworkInformation::Reachability r) {
+                             if (r != QNetworkInformation::Reachability::Disconnected)
+                                 askNow();
+                         });
+    }
+}
+
+bool AuthController::waitsForTheService() const
+{
+    return state().kind == AuthState::Kind::unreachable
+           || (m_unconfirmed && state().kind == AuthState::Kind::authenticated)
+           || (m_unansweredWhileKept && state().kind == AuthState::Kind::unknown);
+}
+
+QCoro::Task<> AuthController::retry()
+{
+    if (!waitsForTheService())
+        co_return;
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    co_await confirmStoredSession();
+}
+
+QCoro::Task<> AuthController::abandonStoredSession()
+{
+    if (state().kind != AuthState::Kind::unreachable)
+        co_return;
+    std::weak_ptr<bool> alive = m_alive;
+    auto tokens = m_tokens;
+    ++m_attempt;
+    ++m_sessions;
+    m_confirming = false;
+    if (m_retryTimer)
+        m_retryTimer->stop();
     co_await tokens->clear();
     if (alive.lock())
         set(AuthState::unauthenticated());
@@ -67,6 +261,8 @@ QCoro::Task<> AuthController::login(QString email, QString password)
     std::weak_ptr<bool> alive = m_alive;
     auto api = m_api;
     auto tokens = m_tokens;
+    ++m_attempt;
+    ++m_sessions;
     set(AuthState::authLoading());
     try {
         JsonFields credentials;
@@ -77,16 +273,21 @@ QCoro::Task<> AuthController::login(QString email, QString password)
         // The whole reply is read before anything is kept: a reply that is not a session stores nothing.
         QString token;
         std::optional<User> user;
+        QByteArray keptJson;
         {
             const json::Record record("sign-in reply");
             const json::Value reply = json::object(body, "body");
             token = json::requiredString(json::Object(reply), "token");
             const json::Value userJson = json::object(reply.value("user"), "user");
             user = User::fromJson(userJson);
+            keptJson = QJsonDocument(userJson.toQt().toObject()).toJson(QJsonDocument::Compact);
         }
         co_await tokens->save(token);
-        if (alive.lock())
+        if (alive.lock()) {
+            m_unconfirmed = false;
+            m_userJson = keptJson;
             set(AuthState::authenticated(std::move(*user)));
+        }
     } catch (const ApiException &e) {
         if (alive.lock())
             set(AuthState::unauthenticated(signInFailureText(e)));
@@ -110,6 +311,8 @@ QCoro::Task<> AuthController::logout()
     std::weak_ptr<bool> alive = m_alive;
     auto api = m_api;
     auto tokens = m_tokens;
+    ++m_attempt;
+    ++m_sessions;
     try {
         co_await api->post(QStringLiteral("/auth/logout"));
     } catch (...) {

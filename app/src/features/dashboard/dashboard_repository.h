@@ -36,19 +36,23 @@ inline const graph::StateProvider<std::optional<qint64>> dashboardDepartmentProv
     [](graph::Ref &) { return std::optional<qint64>(); },
     {.name = "dashboardDepartmentProvider", .perSession = true}};
 
+QCoro::Task<DashboardSummary> keptDashboardSummary(graph::Ref &ref, std::optional<qint64> departmentId);
+QCoro::Task<QList<ActivityEvent>> keptDashboardActivity(graph::Ref &ref);
+
+// Both kept in the local copy while the service is away (kept_dashboard.h).
 inline const graph::FutureProvider<DashboardSummary> dashboardSummaryProvider{
     [](graph::Ref ref) -> QCoro::Task<DashboardSummary> {
         const std::optional<qint64> department = ref.watch(dashboardDepartmentProvider);
-        auto repository = ref.watch(dashboardRepositoryProvider);
-        co_return co_await repository->summary(department);
+        ref.watch(dashboardRepositoryProvider);
+        co_return co_await keptDashboardSummary(ref, department);
     },
     {.name = "dashboardSummaryProvider", .perSession = true}};
 
 // Loaded once per session; nothing refreshes it.
 inline const graph::FutureProvider<QList<ActivityEvent>> dashboardActivityProvider{
     [](graph::Ref ref) -> QCoro::Task<QList<ActivityEvent>> {
-        auto repository = ref.watch(dashboardRepositoryProvider);
-        co_return co_await repository->activity();
+        ref.watch(dashboardRepositoryProvider);
+        co_return co_await keptDashboardActivity(ref);
     },
     {.name = "dashboardActivityProvider", .perSession = true}};
 

@@ -5,7 +5,10 @@
 #include "core/format.h"
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
+#include "features/auth/kept_drafts.h"
 #include "features/auth/kept_typing.h"
+#include "features/auth/auth_controller.h"
+#include "features/tasks/comment_outbox.h"
 #include "features/tasks/task_controller.h"
 #include "theme/app_theme.h"
 #include "theme/app_type.h"
@@ -115,6 +118,30 @@ QString tileKey(const TaskComment &c)
         .join(QChar(0x1f));
 }
 
+// A comment waiting in the outbox: shown in place, as its author will see it sent, with what it
+// waits for and a way to take it back.
+QWidget *waitingTile(const store::OutboxItem &item, const std::shared_ptr<const User> &me, QWidget *parent,
+                     std::function<void()> cancel)
+{
+    TaskComment c;
+    c.comment = item.text;
+    c.createdAt = item.written.toLocalTime();
+    if (me)
+        c.user = *me;
+    QWidget *tile = commentTile(c, parent);
+    tile->setObjectName(QStringLiteral("waitingComment"));
+    auto *when = tile->findChild<QLabel *>(QStringLiteral("commentTime"));
+    when->setText(QStringLiteral("Waiting for connection"));
+    auto *bubble = when->parentWidget();
+    auto *undo = new QPushButton(QStringLiteral("Cancel"), bubble);
+    undo->setObjectName(QStringLiteral("cancelWaitingComment"));
+    AppTheme::setVariant(undo, QStringLiteral("text"));
+    QObject::connect(undo, &QPushButton::clicked, tile, std::move(cancel));
+    static_cast<QVBoxLayout *>(bubble->layout())->addWidget(undo, 0, Qt::AlignRight);
+    tile->setAccessibleName(a11y::joined({c.user ? c.user->name : QString(), QStringLiteral("Waiting for connection"), c.comment}));
+    return tile;
+}
+
 } // namespace
 
 TaskComments::TaskComments(graph::ProviderContainer &graph, const Task &task, QWidget *parent)
@@ -164,9 +191,17 @@ TaskComments::TaskComments(graph::ProviderContainer &graph, const Task &task, QW
     fitField();
 
     keepTypingAcrossSessions(m_graph, m_field, QStringLiteral("task-comment/%1").arg(task.id));
+    keepDraftOnThisComputer(m_graph, m_field, QStringLiteral("task:%1").arg(task.id));
     fitField();
 
     m_postsSeen = m_graph.read(taskControllerProvider(task.id)).commentsPosted;
+    const auto outbox = m_graph.read(outboxProvider);
+    connect(outbox.get(), &store::Outbox::changed, this, [this] { rebuildList(); });
+    // Refused once back: the text returns to the field, as a failed post leaves it.
+    connect(outbox.get(), &store::Outbox::refused, this, [this](const store::OutboxItem &item, const QString &) {
+        if (item.kind == kTaskCommentItem && item.target == m_task.id && m_field->toPlainText().trimmed().isEmpty())
+            m_field->setPlainText(item.text);
+    });
     graph::bind(m_graph, taskControllerProvider(task.id), this, [this](const TaskWorkState &s) { showWork(s); });
 }
 
@@ -184,12 +219,16 @@ void TaskComments::rebuildList()
     QStringList keys;
     for (const TaskComment &c : std::as_const(m_task.comments))
         keys << tileKey(c);
+    const auto outbox = m_graph.read(outboxProvider);
+    const QList<store::OutboxItem> waiting = outbox->waitingFor(kTaskCommentItem, m_task.id);
+    for (const store::OutboxItem &item : waiting)
+        keys << QStringLiteral("waiting %1").arg(item.seq);
     if (keys == m_shown && m_listLayout->count() > 0)
         return;
     m_shown = keys;
 
     clearLayout(m_listLayout);
-    if (m_task.comments.isEmpty()) {
+    if (m_task.comments.isEmpty() && waiting.isEmpty()) {
         m_listLayout->addSpacing(16);
         m_listLayout->addWidget(new EmptyState(QStringLiteral("outlined/forum"), QStringLiteral("No comments yet"),
                                                QString(), m_list));
@@ -198,6 +237,15 @@ void TaskComments::rebuildList()
     }
     for (const TaskComment &c : std::as_const(m_task.comments)) {
         m_listLayout->addWidget(commentTile(c, m_list));
+        m_listLayout->addSpacing(12);
+    }
+    const auto me = m_graph.read(currentUserProvider);
+    std::weak_ptr<store::Outbox> weak = outbox;
+    for (const store::OutboxItem &item : waiting) {
+        m_listLayout->addWidget(waitingTile(item, me, m_list, [weak, seq = item.seq] {
+            if (auto o = weak.lock())
+                o->cancel(seq);
+        }));
         m_listLayout->addSpacing(12);
     }
 }

@@ -1,5 +1,7 @@
 #include "features/tasks/task_controller.h"
 
+#include "features/tasks/comment_outbox.h"
+
 #include "core/api_exception.h"
 
 namespace veldra {
@@ -70,11 +72,21 @@ QCoro::Task<> TaskController::postComment(QString text)
     s.sendingComment = true;
     setState(s);
     bool posted = false;
+    bool waits = false;
     try {
         co_await repo->comment(m_id, text);
         posted = true;
+    } catch (const ApiException &) {
+        // The service out of reach: the comment waits in the outbox and goes when it is back.
+        // Any other failure says nothing; the screen keeps the text for another try.
+        waits = m_graph && !m_graph->read(apiClientProvider)->reachable();
     } catch (...) {
-        // A failed post says nothing; the screen keeps the text for another try.
+    }
+    if (waits && m_graph) {
+        m_graph->read(outboxProvider)->add(kTaskCommentItem, m_id, text, false);
+        s = state();
+        s.commentsPosted += 1;
+        setState(s);
     }
     s = state();
     if (posted) {

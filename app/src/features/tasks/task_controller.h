@@ -46,7 +46,8 @@ public:
     // becomes the state's refusal; any other failure is the caller's.
     QCoro::Task<> act(TaskAction action, std::optional<QString> note = std::nullopt);
     // Posts the text trimmed, ignored when blank or while a post runs. On success the task
-    // reloads; a failure is dropped without a word.
+    // reloads; with the service out of reach the comment waits in the outbox (counted as posted,
+    // so the field empties); any other failure is dropped without a word.
     QCoro::Task<> postComment(QString text);
 
 private:

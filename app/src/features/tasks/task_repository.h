@@ -67,12 +67,14 @@ inline const graph::Provider<std::shared_ptr<TaskRepository>> taskRepositoryProv
 inline const graph::StateProvider<TaskFilter> taskFilterProvider{
     [](graph::Ref &) { return TaskFilter{}; }, {.name = "taskFilterProvider", .perSession = true}};
 
-// The board: at most the first 100 tasks the service lists for the filter.
+QCoro::Task<Paginated<Task>> keptBoard(graph::Ref &ref, TaskFilter filter);
+
+// The board: at most the first 100 tasks the service lists for the filter (kept_board.h).
 inline const graph::FutureProvider<QList<Task>> taskBoardProvider{
     [](graph::Ref ref) -> QCoro::Task<QList<Task>> {
         const TaskFilter filter = ref.watch(taskFilterProvider);
         auto repository = ref.watch(taskRepositoryProvider);
-        const Paginated<Task> page = co_await repository->list(filter.overdue, filter.search);
+        const Paginated<Task> page = co_await keptBoard(ref, filter);
         co_return page.data;
     },
     {.name = "taskBoardProvider", .perSession = true}};
