@@ -1094,7 +1094,7 @@ private slots:
     }
 
     // Files of a message still on its way have no address yet: no download control, nothing to
-    // press; once stored, each gets its own.
+    // press, and a voice note no play button; once stored, each gets its own.
     void thread_pendingFilesOfferNoDownloadUntilStored()
     {
         QTemporaryDir dir;
@@ -1125,7 +1125,11 @@ private slots:
         QVERIFY(test::waitFor([&] { return pendingItem() && pendingItem()->findChild<QWidget *>("fileCard"); }));
         QWidget *item = pendingItem();
         QWidget *card = item->findChild<QWidget *>("fileCard");
-        QVERIFY(item->findChild<QWidget *>("voiceNote"));
+        auto *pendingNote = dynamic_cast<chat::VoiceNote *>(item->findChild<QWidget *>("voiceNote"));
+        QVERIFY(pendingNote);
+        QVERIFY(!pendingNote->playButton());
+        QVERIFY(!pendingNote->findChild<QToolButton *>());
+        QCOMPARE(pendingNote->findChild<QLabel *>("voicePending")->accessibleName(), QStringLiteral("Voice note"));
         QCOMPARE(item->findChildren<media::DownloadIndicator *>().size(), 0);
         QCOMPARE(card->focusPolicy(), Qt::NoFocus);
         QVERIFY(!card->accessibleName().startsWith(QStringLiteral("Download")));
@@ -1142,6 +1146,8 @@ private slots:
             return storedItem != nullptr;
         }));
         QCOMPARE(storedItem->findChildren<media::DownloadIndicator *>().size(), 2);
+        auto *storedNote = dynamic_cast<chat::VoiceNote *>(storedItem->findChild<QWidget *>("voiceNote"));
+        QVERIFY(storedNote && storedNote->playButton());
         QCOMPARE(storedItem->findChild<QWidget *>("fileCard")->accessibleName(), QStringLiteral("Download plan.txt, 4 B"));
     }
 
