@@ -552,6 +552,9 @@ QWidget *scrollContent(QAbstractScrollArea *area) { return new QWidget(area->vie
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
+        // A nested layout owns none of its widgets: they are the parent widget's, and would stay.
+        if (QLayout *nested = item->layout())
+            clearLayout(nested);
         delete item->widget();
         delete item;
     }

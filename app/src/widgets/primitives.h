@@ -69,7 +69,7 @@ QLabel *styledLabel(const QString &text, TextRole role, QWidget *parent = nullpt
 // A form dialog's last row: "Cancel" (rejects the dialog) and a filled submit button at the
 // right, named <prefix>Cancel and <prefix>Submit. Returns the submit button, text left to the caller.
 QPushButton *addFormButtons(QDialog *dialog, QBoxLayout *layout, const QString &namePrefix);
-// Deletes every item of a layout and the widgets they hold.
+// Deletes every item of a layout and the widgets they hold, those of nested layouts too.
 void clearLayout(QLayout *layout);
 // A new content widget for the scroll area, made inside its viewport. Made elsewhere and handed
 // over, it and everything in it would take the app's style sheet a second time when it moves.

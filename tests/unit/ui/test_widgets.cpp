@@ -21,9 +21,11 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -878,6 +880,35 @@ private slots:
         const QColor edge = outlined ? border : fill;
         for (const QPoint p : {QPoint(40, 0), QPoint(40, 23), QPoint(0, 12), QPoint(79, 12)})
             QVERIFY2(near(image.pixelColor(p), edge), qPrintable(QStringLiteral("%1,%2: %3").arg(p.x()).arg(p.y()).arg(image.pixelColor(p).name())));
+    }
+
+    // Clearing takes the widgets of nested layouts too, at any depth, and leaves the owner's
+    // other children alone.
+    void clearLayoutRemovesNestedWidgets()
+    {
+        QWidget owner;
+        auto *top = new QVBoxLayout(&owner);
+        auto *kept = new QLabel(QStringLiteral("not in the layout"), &owner);
+        QList<QPointer<QWidget>> held{new QLabel(QStringLiteral("top"), &owner)};
+        top->addWidget(held.first());
+        auto *row = new QHBoxLayout;
+        auto *column = new QVBoxLayout;
+        held << new QLabel(QStringLiteral("in a row"), &owner) << new QLabel(QStringLiteral("in a column"), &owner);
+        row->addWidget(held.at(1));
+        row->addStretch(1);
+        column->addWidget(held.at(2));
+        column->addSpacing(4);
+        row->addLayout(column);
+        top->addLayout(row);
+        QPointer<QLayout> nested = row;
+        owner.show();
+
+        clearLayout(top);
+        QCOMPARE(top->count(), 0);
+        for (const QPointer<QWidget> &w : std::as_const(held))
+            QVERIFY(w.isNull());
+        QVERIFY(nested.isNull());
+        QCOMPARE(owner.findChildren<QLabel *>(), QList<QLabel *>{kept});
     }
 
     void screenshots()
