@@ -151,6 +151,7 @@ class ChatScreenTest : public QObject {
     ScriptedServer::Response sendReply;
     bool conversationsFail = false;
     bool sessionExpired = false;
+    int pictureDelayMs = 0;
     QTemporaryDir settingsDir;
 
     QString fileUrl(const QString &name) const
@@ -205,6 +206,7 @@ class ChatScreenTest : public QObject {
         sendReply = ScriptedServer::reply(201, compact({{"data", message(20, 99, kViv, "2025-03-10T12:00:00", "sent")}}));
         conversationsFail = false;
         sessionExpired = false;
+        pictureDelayMs = 0;
         server->setHandler([this](const ScriptedServer::Request &r) {
             if (r.path == "/api/v1/auth/login") {
                 sessionExpired = false;
@@ -228,6 +230,7 @@ class ChatScreenTest : public QObject {
                 ScriptedServer::Response resp;
                 resp.body = png(320, 200);
                 resp.contentType = "image/png";
+                resp.delayMs = pictureDelayMs;
                 return resp;
             }
             const QStringList parts = r.path.split('/');
@@ -506,6 +509,62 @@ private slots:
         open(20);
         waitThread();
         QVERIFY(labelTexts(pane(), "messageSender").isEmpty());
+    }
+
+    // A picture that arrives after its message is on screen makes room for itself before
+    // anything paints: no frame draws the caption over it.
+    void thread_latePictureNeverPaintsUnderItsCaption()
+    {
+        pictureDelayMs = 300;
+        const QJsonArray picture{QJsonObject{{"id", 1}, {"url", fileUrl("ok.png")}, {"file_name", "mockup.png"}, {"file_type", "image/png"}, {"file_size", 2048}}};
+        threads.insert(20, QJsonArray{message(20, 30, kBo, "2025-03-09T10:00:00", "Here is the latest mock-up", {}, picture),
+                                      message(20, 31, kViv, "2025-03-09T10:01:00", "Mine with a picture", {}, picture),
+                                      message(20, 32, kBo, "2025-03-09T10:02:00", "After")});
+        open(20);
+        waitThread();
+        // Checks, whenever the picture or its caption paints, that they stand apart.
+        struct Watch : QObject {
+            QWidget *picture = nullptr, *caption = nullptr;
+            int paints = 0;
+            QStringList overlaps;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint) {
+                    ++paints;
+                    const QRect p(picture->mapTo(picture->window(), QPoint()), picture->size());
+                    const QRect c(caption->mapTo(caption->window(), QPoint()), caption->size());
+                    if (p.intersects(c))
+                        overlaps << QStringLiteral("picture %1,%2 %3x%4, caption at %5").arg(p.x()).arg(p.y()).arg(p.width()).arg(p.height()).arg(c.y());
+                }
+                return false;
+            }
+        };
+        std::vector<std::unique_ptr<Watch>> watches;
+        for (auto *item : pane()->findChildren<QWidget *>("messageItem")) {
+            auto *picture = item->findChild<QWidget *>("messageImage");
+            if (!picture)
+                continue;
+            QCOMPARE(picture->property("state").toString(), QStringLiteral("loading"));
+            auto watch = std::make_unique<Watch>();
+            watch->picture = picture;
+            watch->caption = item->findChild<QWidget *>("messageBody");
+            picture->installEventFilter(watch.get());
+            watch->caption->installEventFilter(watch.get());
+            watches.push_back(std::move(watch));
+        }
+        QCOMPARE(watches.size(), size_t(2));
+        QVERIFY(test::waitFor([&] {
+            for (auto &w : watches)
+                if (w->picture->property("state").toString() == "loading")
+                    return false;
+            return true;
+        }));
+        QTest::qWait(100);
+        for (auto &w : watches) {
+            QVERIFY(w->paints > 0);
+            QVERIFY2(w->overlaps.isEmpty(), qPrintable(w->overlaps.join("; ")));
+            QVERIFY(w->caption->mapTo(w->picture->parentWidget(), QPoint()).y() >= w->picture->geometry().bottom());
+        }
     }
 
     void thread_attachments()

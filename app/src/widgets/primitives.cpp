@@ -7,6 +7,7 @@
 #include "widgets/icons.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -557,6 +558,16 @@ void clearLayout(QLayout *layout)
             clearLayout(nested);
         delete item->widget();
         delete item;
+    }
+}
+
+void settleLayouts(QWidget *widget)
+{
+    // Each level's layout, once run, asks its parent's: one delivery per level, bottom up.
+    for (QWidget *w = widget->parentWidget(); w; w = w->parentWidget()) {
+        QCoreApplication::sendPostedEvents(w, QEvent::LayoutRequest);
+        if (w->isWindow())
+            break;
     }
 }
 

@@ -911,6 +911,32 @@ private slots:
         QCOMPARE(owner.findChildren<QLabel *>(), QList<QLabel *>{kept});
     }
 
+    // A child grown deep inside nested boxes: every level lays out at once, without waiting for
+    // the event loop, so its neighbour below has moved before the next paint.
+    void settleLayoutsMovesNeighboursAtOnce()
+    {
+        QWidget window;
+        auto *outer = new QVBoxLayout(&window);
+        auto *box = new QWidget(&window);
+        auto *inner = new QVBoxLayout(box);
+        auto *grower = new QWidget(box);
+        grower->setFixedSize(100, 20);
+        auto *below = new QLabel(QStringLiteral("below"), box);
+        inner->addWidget(grower);
+        inner->addWidget(below);
+        outer->addWidget(box);
+        outer->addStretch(1);
+        window.resize(300, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int before = below->mapTo(&window, QPoint()).y();
+
+        grower->setFixedSize(100, 120);
+        settleLayouts(grower);
+        QCOMPARE(below->mapTo(&window, QPoint()).y(), before + 100);
+        QVERIFY(box->height() >= grower->height() + below->height());
+    }
+
     void screenshots()
     {
         const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR");

@@ -151,6 +151,10 @@ private:
             const QSize size = image.deviceIndependentSize().toSize();
             setFixedSize(size.boundedTo(QSize(kBubbleMaxWidth - 2 * kBubblePadH, 4096)));
         }
+        // Arrived on screen: the bubble, its row and the thread make room before the next frame,
+        // which would otherwise draw the caption over the grown picture.
+        if (isVisible())
+            settleLayouts(this);
         update();
     }
 
