@@ -152,6 +152,7 @@ class ChatScreenTest : public QObject {
     bool conversationsFail = false;
     bool sessionExpired = false;
     int pictureDelayMs = 0;
+    bool pictureGone = false; // the service goes away while a picture is asked for
     QTemporaryDir settingsDir;
 
     QString fileUrl(const QString &name) const
@@ -207,6 +208,7 @@ class ChatScreenTest : public QObject {
         conversationsFail = false;
         sessionExpired = false;
         pictureDelayMs = 0;
+        pictureGone = false;
         server->setHandler([this](const ScriptedServer::Request &r) {
             if (r.path == "/api/v1/auth/login") {
                 sessionExpired = false;
@@ -225,6 +227,12 @@ class ChatScreenTest : public QObject {
                 resp.status = r.headers.value("authorization") == "Bearer t" ? 200 : 401;
                 resp.contentType = "audio/wav";
                 return resp;
+            }
+            if (r.path == "/files/ok.png" && pictureGone) {
+                server->suspend();
+                ScriptedServer::Response drop;
+                drop.drop = true;
+                return drop;
             }
             if (r.path == "/files/ok.png") {
                 ScriptedServer::Response resp;
@@ -565,6 +573,31 @@ private slots:
             QVERIFY2(w->overlaps.isEmpty(), qPrintable(w->overlaps.join("; ")));
             QVERIFY(w->caption->mapTo(w->picture->parentWidget(), QPoint()).y() >= w->picture->geometry().bottom());
         }
+    }
+
+    // A picture that got no answer while the service was away shows as a file card, then as
+    // the picture once the service answers again, without the thread being opened anew.
+    void thread_pictureLostToAnOutageComesBackByItself()
+    {
+        const QJsonArray picture{QJsonObject{{"id", 1}, {"url", fileUrl("ok.png")}, {"file_name", "mockup.png"}, {"file_type", "image/png"}, {"file_size", 2048}}};
+        threads.insert(20, QJsonArray{message(20, 30, kBo, "2025-03-09T10:00:00", "Here is the latest mock-up", {}, picture)});
+        pictureGone = true;
+        open(20);
+        waitThread();
+        QWidget *image = pane()->findChild<QWidget *>("messageImage");
+        QVERIFY(image);
+        QVERIFY(test::waitFor([&] { return image->property("state").toString() == "failed"; }));
+        QVERIFY(image->findChild<QWidget *>("fileCard"));
+        const auto api = h->graph->read(apiClientProvider);
+        QVERIFY_THROWS_EXCEPTION(ApiException, test::await(api->get(QStringLiteral("/me"))));
+        QVERIFY(!api->reachable());
+
+        pictureGone = false;
+        QVERIFY(server->resume());
+        QVERIFY(test::waitFor([&] { return image->property("state").toString() == "loaded"; }));
+        QCOMPARE(image->size(), QSize(320, 200));
+        QVERIFY(!image->findChild<QWidget *>("fileCard"));
+        QCOMPARE(image->focusPolicy(), Qt::StrongFocus);
     }
 
     void thread_attachments()
