@@ -39,7 +39,7 @@ inline bool isUnansweredFailure(const std::exception_ptr &error)
 
 // Calls `again` each time the service answers after it could not be reached, until the returned
 // function is called. Every load that failed for want of the service asks again from here: cells
-// through the status below, controllers that own a load through their own hook.
+// through the status below, any other owner of a load through a hook of its own.
 [[nodiscard]] inline std::function<void()> whenServiceBack(ApiClient &api, std::function<void()> again)
 {
     const QMetaObject::Connection connection =
