@@ -151,6 +151,8 @@ class ChatScreenTest : public QObject {
     ScriptedServer::Response sendReply;
     bool conversationsFail = false;
     bool sessionExpired = false;
+    int pictureDelayMs = 0;
+    bool pictureGone = false; // the service goes away while a picture is asked for
     QTemporaryDir settingsDir;
 
     QString fileUrl(const QString &name) const
@@ -205,6 +207,8 @@ class ChatScreenTest : public QObject {
         sendReply = ScriptedServer::reply(201, compact({{"data", message(20, 99, kViv, "2025-03-10T12:00:00", "sent")}}));
         conversationsFail = false;
         sessionExpired = false;
+        pictureDelayMs = 0;
+        pictureGone = false;
         server->setHandler([this](const ScriptedServer::Request &r) {
             if (r.path == "/api/v1/auth/login") {
                 sessionExpired = false;
@@ -224,10 +228,17 @@ class ChatScreenTest : public QObject {
                 resp.contentType = "audio/wav";
                 return resp;
             }
+            if (r.path == "/files/ok.png" && pictureGone) {
+                server->suspend();
+                ScriptedServer::Response drop;
+                drop.drop = true;
+                return drop;
+            }
             if (r.path == "/files/ok.png") {
                 ScriptedServer::Response resp;
                 resp.body = png(320, 200);
                 resp.contentType = "image/png";
+                resp.delayMs = pictureDelayMs;
                 return resp;
             }
             const QStringList parts = r.path.split('/');
@@ -506,6 +517,87 @@ private slots:
         open(20);
         waitThread();
         QVERIFY(labelTexts(pane(), "messageSender").isEmpty());
+    }
+
+    // A picture that arrives after its message is on screen makes room for itself before
+    // anything paints: no frame draws the caption over it.
+    void thread_latePictureNeverPaintsUnderItsCaption()
+    {
+        pictureDelayMs = 300;
+        const QJsonArray picture{QJsonObject{{"id", 1}, {"url", fileUrl("ok.png")}, {"file_name", "mockup.png"}, {"file_type", "image/png"}, {"file_size", 2048}}};
+        threads.insert(20, QJsonArray{message(20, 30, kBo, "2025-03-09T10:00:00", "Here is the latest mock-up", {}, picture),
+                                      message(20, 31, kViv, "2025-03-09T10:01:00", "Mine with a picture", {}, picture),
+                                      message(20, 32, kBo, "2025-03-09T10:02:00", "After")});
+        open(20);
+        waitThread();
+        // Checks, whenever the picture or its caption paints, that they stand apart.
+        struct Watch : QObject {
+            QWidget *picture = nullptr, *caption = nullptr;
+            int paints = 0;
+            QStringList overlaps;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint) {
+                    ++paints;
+                    const QRect p(picture->mapTo(picture->window(), QPoint()), picture->size());
+                    const QRect c(caption->mapTo(caption->window(), QPoint()), caption->size());
+                    if (p.intersects(c))
+                        overlaps << QStringLiteral("picture %1,%2 %3x%4, caption at %5").arg(p.x()).arg(p.y()).arg(p.width()).arg(p.height()).arg(c.y());
+                }
+                return false;
+            }
+        };
+        std::vector<std::unique_ptr<Watch>> watches;
+        for (auto *item : pane()->findChildren<QWidget *>("messageItem")) {
+            auto *picture = item->findChild<QWidget *>("messageImage");
+            if (!picture)
+                continue;
+            QCOMPARE(picture->property("state").toString(), QStringLiteral("loading"));
+            auto watch = std::make_unique<Watch>();
+            watch->picture = picture;
+            watch->caption = item->findChild<QWidget *>("messageBody");
+            picture->installEventFilter(watch.get());
+            watch->caption->installEventFilter(watch.get());
+            watches.push_back(std::move(watch));
+        }
+        QCOMPARE(watches.size(), size_t(2));
+        QVERIFY(test::waitFor([&] {
+            for (auto &w : watches)
+                if (w->picture->property("state").toString() == "loading")
+                    return false;
+            return true;
+        }));
+        QTest::qWait(100);
+        for (auto &w : watches) {
+            QVERIFY(w->paints > 0);
+            QVERIFY2(w->overlaps.isEmpty(), qPrintable(w->overlaps.join("; ")));
+            QVERIFY(w->caption->mapTo(w->picture->parentWidget(), QPoint()).y() >= w->picture->geometry().bottom());
+        }
+    }
+
+    // A picture that got no answer while the service was away shows as a file card, then as
+    // the picture once the service answers again, without the thread being opened anew.
+    void thread_pictureLostToAnOutageComesBackByItself()
+    {
+        const QJsonArray picture{QJsonObject{{"id", 1}, {"url", fileUrl("ok.png")}, {"file_name", "mockup.png"}, {"file_type", "image/png"}, {"file_size", 2048}}};
+        threads.insert(20, QJsonArray{message(20, 30, kBo, "2025-03-09T10:00:00", "Here is the latest mock-up", {}, picture)});
+        pictureGone = true;
+        open(20);
+        waitThread();
+        QWidget *image = pane()->findChild<QWidget *>("messageImage");
+        QVERIFY(image);
+        QVERIFY(test::waitFor([&] { return image->property("state").toString() == "failed"; }));
+        QVERIFY(image->findChild<QWidget *>("fileCard"));
+        const auto api = h->graph->read(apiClientProvider);
+        QVERIFY_THROWS_EXCEPTION(ApiException, test::await(api->get(QStringLiteral("/me"))));
+        QVERIFY(!api->reachable());
+
+        pictureGone = false;
+        QVERIFY(server->resume());
+        QVERIFY(test::waitFor([&] { return image->property("state").toString() == "loaded"; }));
+        QCOMPARE(image->size(), QSize(320, 200));
+        QVERIFY(!image->findChild<QWidget *>("fileCard"));
+        QCOMPARE(image->focusPolicy(), Qt::StrongFocus);
     }
 
     void thread_attachments()
@@ -1094,7 +1186,7 @@ private slots:
     }
 
     // Files of a message still on its way have no address yet: no download control, nothing to
-    // press; once stored, each gets its own.
+    // press, and a voice note no play button; once stored, each gets its own.
     void thread_pendingFilesOfferNoDownloadUntilStored()
     {
         QTemporaryDir dir;
@@ -1125,7 +1217,11 @@ private slots:
         QVERIFY(test::waitFor([&] { return pendingItem() && pendingItem()->findChild<QWidget *>("fileCard"); }));
         QWidget *item = pendingItem();
         QWidget *card = item->findChild<QWidget *>("fileCard");
-        QVERIFY(item->findChild<QWidget *>("voiceNote"));
+        auto *pendingNote = dynamic_cast<chat::VoiceNote *>(item->findChild<QWidget *>("voiceNote"));
+        QVERIFY(pendingNote);
+        QVERIFY(!pendingNote->playButton());
+        QVERIFY(!pendingNote->findChild<QToolButton *>());
+        QCOMPARE(pendingNote->findChild<QLabel *>("voicePending")->accessibleName(), QStringLiteral("Voice note"));
         QCOMPARE(item->findChildren<media::DownloadIndicator *>().size(), 0);
         QCOMPARE(card->focusPolicy(), Qt::NoFocus);
         QVERIFY(!card->accessibleName().startsWith(QStringLiteral("Download")));
@@ -1142,6 +1238,8 @@ private slots:
             return storedItem != nullptr;
         }));
         QCOMPARE(storedItem->findChildren<media::DownloadIndicator *>().size(), 2);
+        auto *storedNote = dynamic_cast<chat::VoiceNote *>(storedItem->findChild<QWidget *>("voiceNote"));
+        QVERIFY(storedNote && storedNote->playButton());
         QCOMPARE(storedItem->findChild<QWidget *>("fileCard")->accessibleName(), QStringLiteral("Download plan.txt, 4 B"));
     }
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <exception>
+#include <functional>
 
 namespace veldra {
 
@@ -36,6 +37,19 @@ inline bool isUnansweredFailure(const std::exception_ptr &error)
     }
 }
 
+// Calls `again` each time the service answers after it could not be reached, until the returned
+// function is called. Every load that failed for want of the service asks again from here: cells
+// through the status below, any other owner of a load through a hook of its own.
+[[nodiscard]] inline std::function<void()> whenServiceBack(ApiClient &api, std::function<void()> again)
+{
+    const QMetaObject::Connection connection =
+        QObject::connect(&api, &ApiClient::reachableChanged, &api, [again = std::move(again)](bool reachable) {
+            if (reachable)
+                again();
+        });
+    return [connection] { QObject::disconnect(connection); };
+}
+
 // Follows the API client's reachability and the session's realtime link; it only listens, so
 // neither the client nor the link knows who shows it. When the service is back, every load that
 // failed for want of it meanwhile runs again, so no section waits for "Try again".
@@ -53,11 +67,11 @@ inline const graph::StreamProvider<ServiceStatus> serviceStatusProvider{
         };
         QPointer<graph::ProviderContainer> container = &ref.container();
         const QMetaObject::Connection connection =
-            QObject::connect(api.get(), &ApiClient::reachableChanged, api.get(), [push, container](bool reachable) {
-                push();
-                if (reachable && container)
-                    container->retryFailed(isUnansweredFailure);
-            });
+            QObject::connect(api.get(), &ApiClient::reachableChanged, api.get(), [push](bool) { push(); });
+        ref.onDispose(whenServiceBack(*api, [container] {
+            if (container)
+                container->retryFailed(isUnansweredFailure);
+        }));
         const quint64 observer = client->reconnecting().addObserver(push);
         ref.onDispose([connection, weakClient, observer] {
             QObject::disconnect(connection);

@@ -7,6 +7,7 @@
 #include "widgets/icons.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -552,8 +553,21 @@ QWidget *scrollContent(QAbstractScrollArea *area) { return new QWidget(area->vie
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
+        // A nested layout owns none of its widgets: they are the parent widget's, and would stay.
+        if (QLayout *nested = item->layout())
+            clearLayout(nested);
         delete item->widget();
         delete item;
+    }
+}
+
+void settleLayouts(QWidget *widget)
+{
+    // Each level's layout, once run, asks its parent's: one delivery per level, bottom up.
+    for (QWidget *w = widget->parentWidget(); w; w = w->parentWidget()) {
+        QCoreApplication::sendPostedEvents(w, QEvent::LayoutRequest);
+        if (w->isWindow())
+            break;
     }
 }
 

@@ -69,8 +69,12 @@ QLabel *styledLabel(const QString &text, TextRole role, QWidget *parent = nullpt
 // A form dialog's last row: "Cancel" (rejects the dialog) and a filled submit button at the
 // right, named <prefix>Cancel and <prefix>Submit. Returns the submit button, text left to the caller.
 QPushButton *addFormButtons(QDialog *dialog, QBoxLayout *layout, const QString &namePrefix);
-// Deletes every item of a layout and the widgets they hold.
+// Deletes every item of a layout and the widgets they hold, those of nested layouts too.
 void clearLayout(QLayout *layout);
+// Lays out at once the layouts from a widget's parent up to its window, after a change of its
+// size made them stale. Left to the event loop, each level waits for a pass of its own, and a
+// frame between paints the widget at its new size over neighbours still where they were.
+void settleLayouts(QWidget *widget);
 // A new content widget for the scroll area, made inside its viewport. Made elsewhere and handed
 // over, it and everything in it would take the app's style sheet a second time when it moves.
 QWidget *scrollContent(QAbstractScrollArea *area);

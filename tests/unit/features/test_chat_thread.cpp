@@ -618,6 +618,58 @@ private slots:
         QCOMPARE(realtime().handlers(channel, "message.sent").size(), 1);
     }
 
+    // Loads that failed while the service could not be reached run again by themselves once it
+    // answers; a load the service refused stays as it ended.
+    void serviceBack_failedLoadsLoadAgain_data()
+    {
+        QTest::addColumn<QString>("failed");
+        QTest::newRow("first load out of reach") << QStringLiteral("first");
+        QTest::newRow("older page out of reach") << QStringLiteral("older");
+        QTest::newRow("first load refused") << QStringLiteral("refused");
+    }
+    void serviceBack_failedLoadsLoadAgain()
+    {
+        QFETCH(QString, failed);
+        const QString cannotReach = QStringLiteral("Cannot reach the Veldra server. Check your connection.");
+        const auto api = h->graph->read(apiClientProvider);
+        if (failed != QStringLiteral("refused"))
+            hold(1, 70);
+        else
+            loadReply = ScriptedServer::reply(500, R"({"message":"Server exploded."})");
+        if (failed == QStringLiteral("first"))
+            server->suspend();
+        auto &c = open();
+        QVERIFY(test::waitFor([&] { return loaded(); }));
+        if (failed == QStringLiteral("older")) {
+            server->suspend();
+            test::await(c.loadOlder());
+            QCOMPARE(state().history, ThreadHistory::failed);
+            QCOMPARE(state().historyError, cannotReach);
+        } else if (failed == QStringLiteral("first")) {
+            QCOMPARE(state().error, cannotReach);
+        } else {
+            server->suspend();
+            QVERIFY_THROWS_EXCEPTION(ApiException, test::await(api->get(QStringLiteral("/me"))));
+        }
+        QVERIFY(!api->reachable());
+        const int gets = count("GET", kMessages);
+
+        QVERIFY(server->resume());
+        QVERIFY(test::waitFor([&] { return api->reachable(); }));
+        if (failed == QStringLiteral("first")) {
+            QVERIFY(test::waitFor([&] { return !state().error; }));
+            QCOMPARE(ids(state()), range(41, 70));
+            QCOMPARE(state().history, ThreadHistory::more);
+        } else if (failed == QStringLiteral("older")) {
+            QVERIFY(test::waitFor([&] { return state().history == ThreadHistory::more; }));
+            QCOMPARE(ids(state()), range(11, 70));
+        } else {
+            QTest::qWait(200);
+            QCOMPARE(count("GET", kMessages), gets);
+            QCOMPARE(state().error, QStringLiteral("Server exploded."));
+        }
+    }
+
     // A reply that lands after the thread was closed changes nothing and breaks nothing.
     void send_afterCloseIsHarmless()
     {

@@ -50,6 +50,7 @@ class TestNotifications : public QObject {
     int readStatus = 200;
     int listStatus = 200;
     int listDelayMs = 0;
+    bool listGone = false; // the service goes away while the list is asked for
     int signedInUser = 5;
 
     NotificationsController &controller() { return harness->graph->controller(notificationsControllerProvider); }
@@ -76,12 +77,19 @@ private slots:
         listBody = kList;
         readStatus = listStatus = 200;
         listDelayMs = 0;
+        listGone = false;
         signedInUser = 5;
         server = std::make_unique<ScriptedServer>();
         server->setHandler([this](const ScriptedServer::Request &r) {
             if (r.path.endsWith("/me")) {
                 const int id = r.headers.value("authorization").mid(strlen("Bearer tok")).toInt();
                 return ScriptedServer::reply(200, R"({"data":)" + userJson(id) + "}");
+            }
+            if (r.path.endsWith("/notifications") && listGone) {
+                server->suspend();
+                ScriptedServer::Response drop;
+                drop.drop = true;
+                return drop;
             }
             if (r.path.endsWith("/notifications"))
                 return ScriptedServer::reply(listStatus, listStatus == 200 ? listBody : R"({"message":"Server Error"})", listDelayMs);
@@ -180,6 +188,21 @@ private slots:
         QVERIFY(state().items.isEmpty());
         QCOMPARE(state().unread(), 0);
         QVERIFY(harness->graph->read(currentUserProvider)); // still signed in
+    }
+
+    // A list that could not be had while the service was away loads by itself once it answers.
+    void failedLoadOutOfReachLoadsWhenServiceIsBack()
+    {
+        listGone = true;
+        signIn();
+        QVERIFY(state().items.isEmpty());
+        const auto api = harness->graph->read(apiClientProvider);
+        QVERIFY(!api->reachable());
+        listGone = false;
+        QVERIFY(server->resume());
+        QVERIFY(test::waitFor([&] { return state().items.size() == 5; }));
+        QCOMPARE(state().unread(), 3);
+        QCOMPARE(requestsTo("/notifications").size(), 2);
     }
 
     void realtimeArrivals()

@@ -392,6 +392,22 @@ private slots:
         QCOMPARE(taskTitles(state()), QStringList{"Release notes"});
     }
 
+    // A search that could not reach the service runs again by itself once the service answers.
+    void search_outOfReach_runsAgainWhenTheServiceIsBack()
+    {
+        service = std::make_unique<SearchService>();
+        service->tasks = {{1, "Release notes"}};
+        service->start();
+        service->server->suspend();
+        controller().search(QStringLiteral("notes"));
+        QVERIFY(settled());
+        QCOMPARE(state().error, std::optional<QString>(QStringLiteral("Cannot reach the Veldra server. Check your connection.")));
+        QVERIFY(service->server->resume());
+        QVERIFY(test::waitFor([&] { return !state().error && !state().searching(); }));
+        QCOMPARE(taskTitles(state()), QStringList{"Release notes"});
+        QCOMPARE(state().text, QStringLiteral("notes"));
+    }
+
     void open_placesAndSeeAll()
     {
         service = std::make_unique<SearchService>();

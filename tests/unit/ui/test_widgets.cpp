@@ -21,9 +21,11 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -878,6 +880,61 @@ private slots:
         const QColor edge = outlined ? border : fill;
         for (const QPoint p : {QPoint(40, 0), QPoint(40, 23), QPoint(0, 12), QPoint(79, 12)})
             QVERIFY2(near(image.pixelColor(p), edge), qPrintable(QStringLiteral("%1,%2: %3").arg(p.x()).arg(p.y()).arg(image.pixelColor(p).name())));
+    }
+
+    // Clearing takes the widgets of nested layouts too, at any depth, and leaves the owner's
+    // other children alone.
+    void clearLayoutRemovesNestedWidgets()
+    {
+        QWidget owner;
+        auto *top = new QVBoxLayout(&owner);
+        auto *kept = new QLabel(QStringLiteral("not in the layout"), &owner);
+        QList<QPointer<QWidget>> held{new QLabel(QStringLiteral("top"), &owner)};
+        top->addWidget(held.first());
+        auto *row = new QHBoxLayout;
+        auto *column = new QVBoxLayout;
+        held << new QLabel(QStringLiteral("in a row"), &owner) << new QLabel(QStringLiteral("in a column"), &owner);
+        row->addWidget(held.at(1));
+        row->addStretch(1);
+        column->addWidget(held.at(2));
+        column->addSpacing(4);
+        row->addLayout(column);
+        top->addLayout(row);
+        QPointer<QLayout> nested = row;
+        owner.show();
+
+        clearLayout(top);
+        QCOMPARE(top->count(), 0);
+        for (const QPointer<QWidget> &w : std::as_const(held))
+            QVERIFY(w.isNull());
+        QVERIFY(nested.isNull());
+        QCOMPARE(owner.findChildren<QLabel *>(), QList<QLabel *>{kept});
+    }
+
+    // A child grown deep inside nested boxes: every level lays out at once, without waiting for
+    // the event loop, so its neighbour below has moved before the next paint.
+    void settleLayoutsMovesNeighboursAtOnce()
+    {
+        QWidget window;
+        auto *outer = new QVBoxLayout(&window);
+        auto *box = new QWidget(&window);
+        auto *inner = new QVBoxLayout(box);
+        auto *grower = new QWidget(box);
+        grower->setFixedSize(100, 20);
+        auto *below = new QLabel(QStringLiteral("below"), box);
+        inner->addWidget(grower);
+        inner->addWidget(below);
+        outer->addWidget(box);
+        outer->addStretch(1);
+        window.resize(300, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int before = below->mapTo(&window, QPoint()).y();
+
+        grower->setFixedSize(100, 120);
+        settleLayouts(grower);
+        QCOMPARE(below->mapTo(&window, QPoint()).y(), before + 100);
+        QVERIFY(box->height() >= grower->height() + below->height());
     }
 
     void screenshots()

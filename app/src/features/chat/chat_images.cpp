@@ -1,6 +1,7 @@
 #include "features/chat/chat_images.h"
 
 #include "core/downloads.h"
+#include "core/service_status.h"
 
 #include <QBuffer>
 #include <QFutureWatcher>
@@ -22,9 +23,24 @@ ChatImageLoader::ChatImageLoader(std::shared_ptr<ApiClient> api, std::shared_ptr
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     m_images.setMaxCost(cacheKbFor(screen ? screen->geometry().height() : 1080));
+    if (m_api)
+        m_offServiceBack = whenServiceBack(*m_api, [this] { serviceBack(); });
 }
 
-ChatImageLoader::~ChatImageLoader() = default;
+ChatImageLoader::~ChatImageLoader()
+{
+    if (m_offServiceBack)
+        m_offServiceBack();
+}
+
+void ChatImageLoader::serviceBack()
+{
+    const QSet<QString> again = std::exchange(m_unanswered, {});
+    for (const QString &url : again) {
+        m_failed.remove(url);
+        emit askAgain(url);
+    }
+}
 
 void ChatImageLoader::load(const QString &url, QObject *receiver, Done done)
 {
@@ -39,7 +55,8 @@ void ChatImageLoader::load(const QString &url, QObject *receiver, Done done)
     const bool started = m_waiting.contains(url);
     m_waiting[url].append(Waiter{receiver, std::move(done)});
     if (!started)
-        fetch(url, kMaxBytes, QSize(kMaxWidth, kMaxHeight), [this, url](const Full &full) { finish(url, full.image); });
+        fetch(url, kMaxBytes, QSize(kMaxWidth, kMaxHeight),
+              [this, url](const Full &full, bool unanswered) { finish(url, full.image, unanswered); });
 }
 
 QNetworkReply *ChatImageLoader::request(const QUrl &address)
@@ -93,18 +110,19 @@ ChatImageLoader::Full ChatImageLoader::decodeFull(const QByteArray &bytes, QSize
 void ChatImageLoader::loadFull(const QString &url, QSize bound, QObject *receiver, std::function<void(const Full &)> done)
 {
     QPointer<QObject> guard = receiver;
-    fetch(url, kMaxFullBytes, bound, [guard, done = std::move(done)](const Full &full) {
+    fetch(url, kMaxFullBytes, bound, [guard, done = std::move(done)](const Full &full, bool) {
         if (guard)
             done(full);
     });
 }
 
-void ChatImageLoader::fetch(const QString &url, qint64 maxBytes, QSize bound, std::function<void(const Full &)> done)
+void ChatImageLoader::fetch(const QString &url, qint64 maxBytes, QSize bound,
+                            std::function<void(const Full &, bool unanswered)> done)
 {
     const QUrl address(url);
     // Only web addresses: a service must not make the app read local files.
     if (!isWebAddress(address)) {
-        QMetaObject::invokeMethod(this, [done] { done({}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [done] { done({}, false); }, Qt::QueuedConnection);
         return;
     }
     ++m_requests;
@@ -115,9 +133,9 @@ void ChatImageLoader::fetch(const QString &url, qint64 maxBytes, QSize bound, st
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, bound, done] {
         reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status >= 300) {
-            done({});
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (reply->error() != QNetworkReply::NoError || status.toInt() >= 300) {
+            done({}, !status.isValid());
             return;
         }
         const QByteArray bytes = reply->readAll();
@@ -126,7 +144,7 @@ void ChatImageLoader::fetch(const QString &url, qint64 maxBytes, QSize bound, st
         connect(watcher, &QFutureWatcher<Full>::finished, this, [watcher, done] {
             watcher->deleteLater();
             const QFuture<Full> future = watcher->future();
-            done(future.resultCount() > 0 ? future.result() : Full{});
+            done(future.resultCount() > 0 ? future.result() : Full{}, false);
         });
         watcher->setFuture(promise->future());
         promise->start();
@@ -138,11 +156,13 @@ void ChatImageLoader::fetch(const QString &url, qint64 maxBytes, QSize bound, st
     });
 }
 
-void ChatImageLoader::finish(const QString &url, const QImage &image)
+void ChatImageLoader::finish(const QString &url, const QImage &image, bool unanswered)
 {
-    if (image.isNull())
+    if (image.isNull()) {
         m_failed.insert(url);
-    else
+        if (unanswered)
+            m_unanswered.insert(url);
+    } else
         m_images.insert(url, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes() / 1024));
     const QList<Waiter> waiters = m_waiting.take(url);
     for (const Waiter &w : waiters) {

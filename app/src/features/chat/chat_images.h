@@ -23,7 +23,8 @@ namespace veldra {
 
 // Pictures of chat attachments: fetched through the app's network stack, decoded off the UI
 // thread, kept in a small in-memory cache. A picture that failed is not asked for again until
-// the failures are forgotten (when a thread opens).
+// the failures are forgotten (when a thread opens); one that got no answer is forgotten, and
+// offered again, as soon as the service answers again.
 class ChatImageLoader : public QObject {
     Q_OBJECT
 public:
@@ -60,7 +61,11 @@ public:
     static Full decodeFull(const QByteArray &bytes, QSize bound);
 
     // The next load of a picture that failed asks the network again.
-    void forgetFailures() { m_failed.clear(); }
+    void forgetFailures()
+    {
+        m_failed.clear();
+        m_unanswered.clear();
+    }
 
     // What is already known, without asking the network.
     bool hasFailed(const QString &url) const { return m_failed.contains(url); }
@@ -70,22 +75,29 @@ public:
     // The session's downloads, for the file cards and pictures of the thread it draws.
     const std::shared_ptr<Downloads> &downloads() const { return m_downloads; }
 
+signals:
+    // The service answers again: a picture that got no answer may be asked for once more.
+    void askAgain(const QString &url);
+
 private:
     struct Waiter {
         QPointer<QObject> receiver;
         Done done;
     };
     // Fetches url (a web address, at most maxBytes) and decodes it into bound off the UI thread;
-    // done gets a null image when it cannot be had.
-    void fetch(const QString &url, qint64 maxBytes, QSize bound, std::function<void(const Full &)> done);
+    // done gets a null image when it cannot be had, and whether the service never answered.
+    void fetch(const QString &url, qint64 maxBytes, QSize bound, std::function<void(const Full &, bool unanswered)> done);
     QNetworkReply *request(const QUrl &address);
-    void finish(const QString &url, const QImage &image);
+    void finish(const QString &url, const QImage &image, bool unanswered);
+    void serviceBack();
 
     std::shared_ptr<ApiClient> m_api;
     std::shared_ptr<TokenStore> m_tokens;
     std::shared_ptr<Downloads> m_downloads;
     QCache<QString, QImage> m_images;
     QSet<QString> m_failed;
+    QSet<QString> m_unanswered; // among the failed: no answer came
+    std::function<void()> m_offServiceBack;
     QHash<QString, QList<Waiter>> m_waiting;
     int m_requests = 0;
 };

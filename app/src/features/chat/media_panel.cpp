@@ -91,9 +91,14 @@ public:
     {
         setObjectName(QStringLiteral("mediaPicture"));
         setFixedSize(kThumb, kThumb);
-        loader.load(url, this, [this](const QImage &image) {
+        const auto shown = [this](const QImage &image) {
             m_image = image;
             update();
+        };
+        loader.load(url, this, shown);
+        connect(&loader, &ChatImageLoader::askAgain, this, [this, &loader, url, shown](const QString &again) {
+            if (again == url && m_image.isNull())
+                loader.load(url, this, shown);
         });
     }
 

@@ -92,6 +92,15 @@ public:
         m_layout->setContentsMargins(0, 0, 0, 0);
         setFixedSize(kCardWidth, 150);
         loader.load(a.url, this, [this](const QImage &image) { show(image); });
+        // Failed for want of the service: asked for again once it answers, and shown if it comes.
+        connect(&loader, &ChatImageLoader::askAgain, this, [this](const QString &url) {
+            if (m_failed && m_loader && url == m_attachment.url) {
+                m_loader->load(url, this, [this](const QImage &image) {
+                    if (!image.isNull())
+                        show(image);
+                });
+            }
+        });
     }
 
     void openViewer()
@@ -146,11 +155,20 @@ private:
             card->show();
             setFixedSize(card->sizeHint().expandedTo(card->minimumSize()).boundedTo(card->maximumSize()));
         } else {
+            if (std::exchange(m_failed, false)) {
+                clearLayout(m_layout);
+                setCursor(Qt::PointingHandCursor);
+                setFocusPolicy(Qt::StrongFocus);
+            }
             m_image = image;
             setProperty("state", QStringLiteral("loaded"));
             const QSize size = image.deviceIndependentSize().toSize();
             setFixedSize(size.boundedTo(QSize(kBubbleMaxWidth - 2 * kBubblePadH, 4096)));
         }
+        // Arrived on screen: the bubble, its row and the thread make room before the next frame,
+        // which would otherwise draw the caption over the grown picture.
+        if (isVisible())
+            settleLayouts(this);
         update();
     }
 

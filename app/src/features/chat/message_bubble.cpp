@@ -328,8 +328,6 @@ void MessageItem::set(ChatImageLoader &loader, VoicePlayer *voice, const Message
     m_built = true;
     m_look = look;
     clearLayout(m_layout);
-    // The bubble and its parts sit in nested layouts, which clearing the top one leaves behind.
-    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
     m_upload = nullptr;
     setProperty("mine", look.mine);
     describe(m, look);

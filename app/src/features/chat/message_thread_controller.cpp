@@ -5,6 +5,7 @@
 #include "core/graph/async.h"
 #include "core/paging/cursor_pager.h"
 #include "core/realtime.h"
+#include "core/service_status.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
 
@@ -184,13 +185,16 @@ QCoro::Task<> MessageThreadController::load()
     const auto repository = m_ref.read(chatRepositoryProvider);
     QList<Message> loaded;
     std::optional<QString> failure;
+    bool unanswered = false;
     try {
         loaded = co_await repository->messages(id);
     } catch (...) {
         failure = graph::errorText(std::current_exception());
+        unanswered = isUnansweredFailure(std::current_exception());
     }
     if (!*alive)
         co_return;
+    m_loadUnanswered = unanswered;
     if (failure) {
         update({.loading = false, .error = failure});
         co_return;
@@ -272,10 +276,23 @@ void MessageThreadController::subscribe()
         if (*alive)
             spawn(catchUp());
     });
-    m_unsubscribe = [off = std::move(m_unsubscribe), offCatchUp] {
+    auto offServiceBack = whenServiceBack(*m_ref.read(apiClientProvider), [this, alive] {
+        if (*alive)
+            serviceBack();
+    });
+    m_unsubscribe = [off = std::move(m_unsubscribe), offCatchUp, offServiceBack] {
         off();
         offCatchUp();
+        offServiceBack();
     };
+}
+
+void MessageThreadController::serviceBack()
+{
+    if (std::exchange(m_loadUnanswered, false))
+        spawn(load());
+    if (std::exchange(m_olderUnanswered, false) && state().history == ThreadHistory::failed)
+        spawn(loadOlder());
 }
 
 QCoro::Task<> MessageThreadController::catchUp()
@@ -351,13 +368,16 @@ QCoro::Task<> MessageThreadController::loadOlder()
     update({.history = ThreadHistory::loading});
     QList<Message> page;
     std::optional<QString> failure;
+    bool unanswered = false;
     try {
         page = co_await m_ref.read(chatRepositoryProvider)->messages(m_conversationId, *oldest);
     } catch (...) {
         failure = graph::errorText(std::current_exception());
+        unanswered = isUnansweredFailure(std::current_exception());
     }
     if (!*alive)
         co_return;
+    m_olderUnanswered = unanswered;
     if (failure) {
         update({.history = ThreadHistory::failed, .historyError = *failure});
         co_return;

@@ -96,6 +96,10 @@ public:
     // Unsubscribes once; no state change is delivered afterwards.
     void dispose();
 
+    // The service answers again: the first load and the history page that failed for want of it
+    // load again, as if asked. Called by the controller's own hook; nothing when none failed so.
+    void serviceBack();
+
     // After the realtime link came back: fetches the latest page, and the pages before it until
     // they meet what the thread already holds, and merges in what is not in the thread yet, by
     // creation time and id, the pending message last. Past kCatchUpBound messages, or when a later
@@ -133,6 +137,9 @@ private:
     std::function<void()> m_unsubscribe;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_catchingUp = false;
+    // The first load or the history page failed unanswered: the service's return asks again.
+    bool m_loadUnanswered = false;
+    bool m_olderUnanswered = false;
     // Seen while a gap was open: the read mark waits until the gap is filled, since marking reads
     // the whole conversation, the messages not shown as well.
     bool m_readOwed = false;

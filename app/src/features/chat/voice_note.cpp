@@ -8,6 +8,7 @@
 #include "theme/palette.h"
 #include "widgets/accessibility.h"
 #include "widgets/icons.h"
+#include "widgets/primitives.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,20 +76,33 @@ VoiceNote::VoiceNote(VoicePlayer *player, std::shared_ptr<Downloads> downloads, 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    m_button = new QToolButton(this);
-    m_button->setObjectName(QStringLiteral("voicePlay"));
-    m_button->setIconSize(QSize(30, 30));
-    m_button->setFixedSize(30, 30);
-    m_button->setAutoRaise(true);
-    m_button->setCursor(Qt::PointingHandCursor);
-    m_button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
-    row->addWidget(m_button);
+    if (a.url.isEmpty()) {
+        // On its way to the service: nothing to play until it is stored, so a mark where the
+        // button will be.
+        auto *mark = iconLabel(QStringLiteral("round/mic_none"), 22, m_tone, this);
+        mark->setObjectName(QStringLiteral("voicePending"));
+        mark->setFixedSize(30, 30);
+        mark->setAlignment(Qt::AlignCenter);
+        mark->setAccessibleName(a.durationSeconds ? QStringLiteral("Voice note, %1").arg(Fmt::duration(*a.durationSeconds))
+                                                  : QStringLiteral("Voice note"));
+        row->addWidget(mark);
+        m_player = nullptr;
+    } else {
+        m_button = new QToolButton(this);
+        m_button->setObjectName(QStringLiteral("voicePlay"));
+        m_button->setIconSize(QSize(30, 30));
+        m_button->setFixedSize(30, 30);
+        m_button->setAutoRaise(true);
+        m_button->setCursor(Qt::PointingHandCursor);
+        m_button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
+        row->addWidget(m_button);
+    }
     m_wave = new Waveform(m_tone, this);
     row->addWidget(m_wave, 1);
     m_time = plainLabel(QString(), AppType::font(11), mine ? ownMuted() : palette::color(palette::muted), this);
     m_time->setObjectName(QStringLiteral("voiceDuration"));
     row->addWidget(m_time);
-    if (downloads) {
+    if (downloads && !a.url.isEmpty()) {
         auto *save = new media::DownloadIndicator(downloads, a.url, 16, m_tone, this);
         a11y::setRole(save, QAccessible::Button);
         media::makeDownloadable(save, downloads, {.url = a.url, .fileName = a.fileName, .mimeType = a.fileType, .size = a.fileSize});
@@ -111,7 +125,7 @@ void VoiceNote::sync()
     const VoicePlayer::State state = m_player ? m_player->stateOf(m_attachment.url) : VoicePlayer::State::idle;
     const bool active = state == VoicePlayer::State::playing || state == VoicePlayer::State::paused;
     const QString icon = state == VoicePlayer::State::playing ? QStringLiteral("round/pause_circle") : QStringLiteral("round/play_circle");
-    if (icon != m_shownIcon) {
+    if (m_button && icon != m_shownIcon) {
         m_shownIcon = icon;
         m_button->setIcon(Icons::icon(icon, m_tone));
     }
@@ -125,6 +139,8 @@ void VoiceNote::sync()
         m_wave->setProgress(-1);
         m_time->setText(length);
     }
+    if (!m_button)
+        return;
     const QString name = state == VoicePlayer::State::playing   ? QStringLiteral("Pause voice note")
                          : state == VoicePlayer::State::fetching ? QStringLiteral("Loading voice note")
                                                                  : QStringLiteral("Play voice note, %1").arg(length);

@@ -24,10 +24,12 @@ class Waveform;
 class VoiceNote : public QWidget {
 public:
     // Without a player the button stays, and pressing it does nothing. With downloads, a small
-    // download control follows the length, so the note can be kept as a file.
+    // download control follows the length, so the note can be kept as a file. A note still on its
+    // way (no address yet) has neither: nothing can be played or saved until it is stored.
     VoiceNote(VoicePlayer *player, std::shared_ptr<Downloads> downloads, const MessageAttachment &a, bool mine,
               QWidget *parent);
 
+    // None while the note is on its way.
     QToolButton *playButton() const { return m_button; }
     // How much of the note has played, 0 to 1; -1 at rest.
     qreal progress() const;
@@ -38,7 +40,7 @@ private:
     QPointer<VoicePlayer> m_player;
     MessageAttachment m_attachment;
     QColor m_tone;
-    QToolButton *m_button;
+    QToolButton *m_button = nullptr;
     Waveform *m_wave;
     QLabel *m_time;
     QString m_shownIcon;

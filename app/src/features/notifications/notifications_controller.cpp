@@ -4,6 +4,7 @@
 #include "core/graph/async.h"
 #include "core/providers.h"
 #include "core/realtime.h"
+#include "core/service_status.h"
 #include "features/auth/auth_controller.h"
 #include "models/json_read.h"
 
@@ -86,12 +87,21 @@ QCoro::Task<> NotificationsController::load()
                 merged.append(n);
         }
         merged.append(std::move(items));
+        m_loadUnanswered = false;
         setState(state().copyWith(std::move(merged), false));
     } catch (...) {
         // A failed load leaves the list as it is; the panel shows its empty state.
-        if (*alive)
+        if (*alive) {
+            m_loadUnanswered = isUnansweredFailure(std::current_exception());
             setState(state().copyWith(std::nullopt, false));
+        }
     }
+}
+
+void NotificationsController::serviceBack()
+{
+    if (*m_alive && std::exchange(m_loadUnanswered, false))
+        spawn(load());
 }
 
 void NotificationsController::subscribe(qint64 userId)
@@ -107,9 +117,14 @@ void NotificationsController::subscribe(qint64 userId)
         if (*alive)
             spawn(catchUp());
     });
-    m_unsubscribe = [off = std::move(m_unsubscribe), offCatchUp] {
+    auto offServiceBack = whenServiceBack(*m_ref.read(apiClientProvider), [this, alive] {
+        if (*alive)
+            serviceBack();
+    });
+    m_unsubscribe = [off = std::move(m_unsubscribe), offCatchUp, offServiceBack] {
         off();
         offCatchUp();
+        offServiceBack();
     };
 }
 

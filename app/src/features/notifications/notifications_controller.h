@@ -45,6 +45,9 @@ public:
 
     void dispose();
 
+    // The service answers again: a first load that failed for want of it loads again.
+    void serviceBack();
+
     // After the realtime link came back: fetches the latest page and puts in front, in order,
     // what is not in the list yet. The first load, when still running, brings it anyway.
     QCoro::Task<> catchUp();
@@ -57,6 +60,7 @@ private:
     graph::Ref m_ref;
     std::function<void()> m_unsubscribe;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_loadUnanswered = false;
 };
 
 // The session's notifications controller. It follows the signed-in user, so no request is made

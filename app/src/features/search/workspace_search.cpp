@@ -196,6 +196,7 @@ void WorkspaceSearchController::search(const QString &text)
         return;
     }
     const auto me = m_graph->read(currentUserProvider);
+    m_unanswered = false;
     WorkspaceSearchState s;
     s.text = text;
     s.serial = state().serial + 1;
@@ -210,6 +211,12 @@ void WorkspaceSearchController::search(const QString &text)
     spawn(loadTasks(s.serial, text));
     if (s.fromDirectory)
         spawn(loadPeople(s.serial, text));
+}
+
+void WorkspaceSearchController::serviceBack()
+{
+    if (state().active() && state().error && std::exchange(m_unanswered, false))
+        search(state().text);
 }
 
 void WorkspaceSearchController::retry()
@@ -245,7 +252,7 @@ QCoro::Task<> WorkspaceSearchController::loadTasks(quint64 serial, QString text)
         WorkspaceSearchState s = state();
         s.tasksLoading = false;
         setState(s);
-        fail(graph::errorText(std::current_exception()));
+        fail(std::current_exception());
     }
 }
 
@@ -267,16 +274,17 @@ QCoro::Task<> WorkspaceSearchController::loadPeople(quint64 serial, QString text
         WorkspaceSearchState s = state();
         s.peopleLoading = false;
         setState(s);
-        fail(graph::errorText(std::current_exception()));
+        fail(std::current_exception());
     }
 }
 
-void WorkspaceSearchController::fail(const QString &message)
+void WorkspaceSearchController::fail(const std::exception_ptr &error)
 {
+    m_unanswered = m_unanswered || isUnansweredFailure(error);
     if (state().error)
         return;
     WorkspaceSearchState s = state();
-    s.error = message;
+    s.error = graph::errorText(error);
     setState(s);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/graph/providers.h"
+#include "core/service_status.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
 #include "models/message.h"
@@ -123,6 +124,8 @@ public:
     void search(const QString &text);
     // Runs the last search again.
     void retry();
+    // The service answers again: a search that failed for want of it runs again.
+    void serviceBack();
     // Forgets the search (the field was emptied or closed); pending answers are dropped.
     void clear();
     // Opens the entry's target; true when the search is done with (a place was opened).
@@ -133,9 +136,10 @@ public:
 private:
     QCoro::Task<> loadTasks(quint64 serial, QString text);
     QCoro::Task<> loadPeople(quint64 serial, QString text);
-    void fail(const QString &message);
+    void fail(const std::exception_ptr &error);
 
     QPointer<graph::ProviderContainer> m_graph;
+    bool m_unanswered = false; // a request of the current search got no answer
 };
 
 // Per session, so nothing found for one user is shown to the next.
@@ -151,6 +155,10 @@ inline const graph::ControllerProvider<WorkspaceSearchController> workspaceSearc
             if (auto c = weak.lock(); c && v.hasValue())
                 c->conversationsChanged(*v.value());
         });
+        ref.onDispose(whenServiceBack(*ref.read(apiClientProvider), [weak] {
+            if (auto c = weak.lock())
+                c->serviceBack();
+        }));
         return controller;
     },
     {.name = "workspaceSearchProvider", .perSession = true}};
