@@ -2,7 +2,10 @@
 
 #include "widgets/accessibility.h"
 
+#include "core/api_exception.h"
 #include "core/clock.h"
+#include "core/graph/async.h"
+#include "core/paging/page_pager.h"
 #include "core/format.h"
 #include "core/graph/bind.h"
 #include "core/navigation.h"
@@ -35,6 +38,7 @@
 #include <QToolButton>
 #include <QKeyEvent>
 #include <QApplication>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -252,6 +256,68 @@ public:
         m_scroll->setFrameShape(QFrame::NoFrame);
         l->addWidget(m_scroll, 1);
         // No cards and no "None" yet: the board shows its columns only once it has a list.
+
+        // The foot: a spinner while further tasks load, "Try again" when they could not.
+        m_foot = new QWidget(this);
+        m_foot->setObjectName(QStringLiteral("columnFoot"));
+        auto *foot = new QHBoxLayout(m_foot);
+        foot->setContentsMargins(0, 8, 0, 0);
+        foot->addStretch(1);
+        m_spinner = new Spinner(18, palette::color(palette::brand), m_foot);
+        m_spinner->setObjectName(QStringLiteral("columnSpinner"));
+        a11y::setName(m_spinner, QStringLiteral("Loading more tasks"));
+        foot->addWidget(m_spinner);
+        m_retry = new QPushButton(QStringLiteral("Try again"), m_foot);
+        m_retry->setObjectName(QStringLiteral("columnRetry"));
+        AppTheme::setVariant(m_retry, QStringLiteral("text"));
+        m_retry->setCursor(Qt::PointingHandCursor);
+        connect(m_retry, &QPushButton::clicked, this, [this] {
+            if (m_onRetry)
+                m_onRetry();
+        });
+        foot->addWidget(m_retry);
+        foot->addStretch(1);
+        m_spinner->hide();
+        m_retry->hide();
+        m_foot->hide();
+        l->addWidget(m_foot);
+
+        auto *bar = m_scroll->verticalScrollBar();
+        connect(bar, &QScrollBar::valueChanged, this, [this] { checkNearEnd(); });
+        connect(bar, &QScrollBar::rangeChanged, this, [this] { checkNearEnd(); });
+    }
+
+    // Called when the user comes within a screen of the column's end, and when the end is in
+    // view after its cards change.
+    void setOnNearEnd(std::function<void()> fn) { m_onNearEnd = std::move(fn); }
+    void setOnRetry(std::function<void()> fn) { m_onRetry = std::move(fn); }
+
+    void setFoot(bool loading, bool failed)
+    {
+        m_spinner->setVisible(loading);
+        m_retry->setVisible(failed && !loading);
+        m_foot->setVisible(loading || failed);
+    }
+    QWidget *foot() const { return m_foot; }
+    QPushButton *retryButton() const { return m_retry; }
+
+    // The count in the header: the service's total for the column, or what is loaded followed
+    // by "+" while more may exist.
+    void setCount(qint64 count, bool more)
+    {
+        m_count->setText(countWithMore(count, more));
+        const QString tasks = more ? QStringLiteral("%1 or more tasks").arg(count)
+                                   : a11y::counted(count, QStringLiteral("task"), QStringLiteral("tasks"));
+        a11y::setName(this, a11y::joined({m_label, tasks}));
+    }
+
+    void checkNearEnd()
+    {
+        if (!m_onNearEnd || !m_built || !isVisible())
+            return;
+        const QScrollBar *bar = m_scroll->verticalScrollBar();
+        if (bar->maximum() - bar->value() <= m_scroll->viewport()->height())
+            m_onNearEnd();
     }
 
     // Builds the cards again only when something a card shows has changed. With `room`, the
@@ -264,6 +330,14 @@ public:
             signature << cardSignature(t);
         if (m_built && signature == m_signature)
             return;
+        // Further pages add to the end: only the new cards are built.
+        if (m_built && !m_signature.isEmpty() && signature.size() > m_signature.size()
+            && std::equal(m_signature.cbegin(), m_signature.cend(), signature.cbegin())) {
+            const QList<Task> added = tasks.mid(m_signature.size());
+            m_signature = signature;
+            appendCards(added);
+            return;
+        }
         m_signature = signature;
         setCards(tasks, room);
     }
@@ -318,6 +392,21 @@ private:
         }
     }
 
+    void appendCards(const QList<Task> &added)
+    {
+        if (!m_pending.isEmpty()) {
+            m_pending += added;
+            return;
+        }
+        QWidget *content = m_scroll->widget();
+        auto *l = static_cast<QVBoxLayout *>(content->layout());
+        int index = l->count() - 1; // before the stretch that ends the list
+        for (const Task &t : added) {
+            insertCard(l, index, t)->show();
+            index += 2;
+        }
+    }
+
 public:
     bool hasPending() const { return !m_pending.isEmpty(); }
     // The cards setTasks left for later.
@@ -357,9 +446,14 @@ private:
     }
 
     std::function<void(qint64)> m_open;
+    std::function<void()> m_onNearEnd;
+    std::function<void()> m_onRetry;
     QString m_label;
     QLabel *m_count;
     QScrollArea *m_scroll;
+    QWidget *m_foot;
+    Spinner *m_spinner;
+    QPushButton *m_retry;
     QStringList m_signature;
     bool m_built = false;
     // Cards still to build, below what the column shows.
@@ -426,6 +520,19 @@ protected:
 
 } // namespace
 
+// Each column's own pages, for the filter the board was loaded with.
+struct TasksScreen::Pages {
+    struct Column {
+        PagePager<Task> pager{[](const Task &t) { return t.id; }};
+        // After a reload of the same board: the pages to have again before the column shows
+        // the new list, so that it does not shrink under the reader.
+        qint64 refill = 0;
+    };
+    std::array<Column, kColumns.size()> columns;
+    TaskFilter filter;
+    bool shown = false;
+};
+
 void TasksScreen::warmUp()
 {
     // The cards show every part a card can have: description, assignee, a deadline due and one
@@ -458,7 +565,8 @@ void TasksScreen::warmUp()
     holder.render(&frame);
 }
 
-TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWidget(parent), m_graph(graph)
+TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent)
+    : QWidget(parent), m_graph(graph), m_pages(std::make_unique<Pages>())
 {
     setObjectName(QStringLiteral("tasksScreen"));
     auto *root = new QVBoxLayout(this);
@@ -553,6 +661,12 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     const auto open = [this](qint64 id) { openTask(id); };
     for (TaskStatus s : kColumns) {
         auto *c = new Column(s, open, columns);
+        const int index = int(m_columns.size());
+        c->setOnNearEnd([this, index] { loadColumn(index); });
+        c->setOnRetry([this, index] {
+            m_pages->columns[index].pager.clearError();
+            loadColumn(index);
+        });
         m_columns << c;
         row->addWidget(c);
         row->addSpacing(kColumnGap);
@@ -627,6 +741,14 @@ void TasksScreen::placeTasks(const QList<Task> &tasks)
     // board's page may not be laid out yet, so where each column sits comes from the constants.
     const int left = m_board->horizontalScrollBar()->value();
     const int right = left + m_body->width();
+    // The first page says whether the list goes on; if it does, every column may be short and
+    // asks for its own pages, the first at once, since its total is the column's count.
+    const auto paging = m_graph.read(taskBoardPagingProvider);
+    const TaskFilter filter = paging ? paging->filter : m_graph.read(taskFilterProvider);
+    const bool more = paging && paging->lastPage > 1;
+    const bool sameBoard = m_pages->shown && m_pages->filter == filter;
+    m_pages->filter = filter;
+    m_pages->shown = true;
     for (int i = 0; i < int(kColumns.size()); ++i) {
         QList<Task> mine;
         for (const Task &t : tasks)
@@ -637,7 +759,20 @@ void TasksScreen::placeTasks(const QList<Task> &tasks)
         std::optional<int> room;
         if (inView > 0)
             room = inSight ? inView : 0;
-        static_cast<Column *>(m_columns[i])->setTasks(mine, room);
+        auto *column = static_cast<Column *>(m_columns[i]);
+        Pages::Column &pages = m_pages->columns[i];
+        const qint64 had = sameBoard ? pages.pager.loadedPages() : 0;
+        pages.pager.reset(mine);
+        pages.refill = more ? had : 0;
+        if (!more)
+            pages.pager.setComplete(mine.size());
+        if (pages.refill == 0) {
+            column->setTasks(mine, room);
+            column->setCount(pages.pager.count(), pages.pager.countIsShort());
+        }
+        column->setFoot(false, false);
+        if (more)
+            loadColumn(i);
     }
     orderTabs();
     m_body->setCurrentWidget(m_board);
@@ -681,6 +816,66 @@ void TasksScreen::orderTabs()
             previous = card;
         }
     }
+}
+
+void TasksScreen::loadColumn(int index)
+{
+    Pages::Column &pages = m_pages->columns[index];
+    if (const std::optional<qint64> page = pages.pager.next()) {
+        if (pages.refill == 0)
+            static_cast<Column *>(m_columns[index])->setFoot(true, false);
+        fetchColumn(index, *page);
+    }
+}
+
+void TasksScreen::fetchColumn(int index, qint64 page)
+{
+    const qint64 generation = m_pages->columns[index].pager.generation();
+    const TaskFilter filter = m_pages->filter;
+    auto repository = m_graph.read(taskRepositoryProvider);
+    QPointer<TasksScreen> self = this;
+    spawn([](QPointer<TasksScreen> self, std::shared_ptr<TaskRepository> repository, int index, qint64 page,
+             qint64 generation, TaskFilter filter) -> QCoro::Task<> {
+        std::optional<Paginated<Task>> result;
+        QString error;
+        try {
+            result = co_await repository->listStatus(kColumns[index], filter.overdue, filter.search, page);
+        } catch (const ApiException &e) {
+            error = e.message();
+        } catch (const JsonTypeError &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!self)
+            co_return;
+        Pages::Column &pages = self->m_pages->columns[index];
+        if (!result) {
+            if (pages.pager.fail(generation, error)) {
+                pages.refill = 0;
+                self->showColumn(index);
+            }
+            co_return;
+        }
+        if (!pages.pager.accept(generation, *result))
+            co_return;
+        if (pages.refill > pages.pager.loadedPages() && pages.pager.hasMore()) {
+            self->loadColumn(index);
+            co_return;
+        }
+        pages.refill = 0;
+        self->showColumn(index);
+    }(self, std::move(repository), index, page, generation, filter));
+}
+
+void TasksScreen::showColumn(int index)
+{
+    auto *column = static_cast<Column *>(m_columns[index]);
+    const PagePager<Task> &pager = m_pages->columns[index].pager;
+    column->setTasks(pager.items(), std::nullopt);
+    column->setCount(pager.count(), pager.countIsShort());
+    column->setFoot(pager.loading(), !pager.error().isEmpty());
+    orderTabs();
+    // A short column reaches its end at once: the next page follows.
+    QTimer::singleShot(0, column, [column] { column->checkNearEnd(); });
 }
 
 void TasksScreen::openTask(qint64 id) { m_graph.read(routerProvider)->push(QStringLiteral("/tasks/%1").arg(id)); }
