@@ -28,6 +28,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -307,8 +308,40 @@ public:
         m_listLayout->setSpacing(0);
         m_todayLabel = groupLabel(QStringLiteral("Today"));
         m_earlierLabel = groupLabel(QStringLiteral("Earlier"));
+
+        // Below the rows while an older page loads, or when it could not.
+        m_moreRow = new QWidget(m_list);
+        m_moreRow->setObjectName(QStringLiteral("moreNotifications"));
+        auto *more = new QHBoxLayout(m_moreRow);
+        more->setContentsMargins(kRowPadH, 8, kRowPadH, 8);
+        more->addStretch(1);
+        m_moreSpinner = new Spinner(18, palette::color(palette::brand), m_moreRow);
+        m_moreSpinner->setObjectName(QStringLiteral("moreSpinner"));
+        a11y::setName(m_moreSpinner, QStringLiteral("Loading more notifications"));
+        more->addWidget(m_moreSpinner);
+        m_moreError = new QLabel(m_moreRow);
+        m_moreError->setObjectName(QStringLiteral("moreError"));
+        m_moreError->setTextFormat(Qt::PlainText);
+        m_moreError->setWordWrap(true);
+        m_moreError->setFont(AppType::font(11.5, 400));
+        more->addWidget(m_moreError, 1);
+        m_moreRetry = new QPushButton(QStringLiteral("Try again"), m_moreRow);
+        m_moreRetry->setObjectName(QStringLiteral("moreRetry"));
+        m_moreRetry->setProperty("variant", QStringLiteral("text"));
+        m_moreRetry->setCursor(Qt::PointingHandCursor);
+        QObject::connect(m_moreRetry, &QPushButton::clicked, this, [this] {
+            spawn(m_graph.controller(notificationsControllerProvider).loadMore());
+        });
+        more->addWidget(m_moreRetry);
+        more->addStretch(1);
+        m_moreRow->hide();
+
         m_scroll->setWidget(m_list);
         column->addWidget(m_scroll);
+        // The next page as the reader nears the end of the list; a turn later, so that a render
+        // that moves the range never starts a load inside itself.
+        QObject::connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { checkNearEnd(); }, Qt::QueuedConnection);
+        QObject::connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { checkNearEnd(); }, Qt::QueuedConnection);
 
         column->addWidget(new Divider(Qt::Horizontal, this));
         auto *close = new QPushButton(QStringLiteral("Close"), this);
@@ -349,10 +382,22 @@ private:
         return label;
     }
 
+    void checkNearEnd()
+    {
+        if (!m_scroll->isVisible())
+            return;
+        const NotificationsState &state = m_graph.read(notificationsControllerProvider);
+        if (!state.more || state.loadingMore || !state.moreError.isEmpty())
+            return;
+        const QScrollBar *bar = m_scroll->verticalScrollBar();
+        if (bar->maximum() - bar->value() <= m_scroll->viewport()->height())
+            spawn(m_graph.controller(notificationsControllerProvider).loadMore());
+    }
+
     void render(const NotificationsState &state)
     {
-        const int unread = state.unread();
-        m_newCount->setText(QStringLiteral("%1 New").arg(unread));
+        const qint64 unread = state.unreadTotal();
+        m_newCount->setText(QStringLiteral("%1 New").arg(state.unreadText()));
         m_newCount->setVisible(unread > 0);
         m_markAll->setEnabled(unread > 0);
 
@@ -396,6 +441,14 @@ private:
         };
         addGroup(m_todayLabel, groups.today);
         addGroup(m_earlierLabel, groups.earlier);
+        const NotificationsState &state = m_graph.read(notificationsControllerProvider);
+        const bool failed = !state.moreError.isEmpty();
+        m_moreSpinner->setVisible(state.loadingMore);
+        m_moreError->setText(state.moreError);
+        m_moreError->setVisible(failed && !state.loadingMore);
+        m_moreRetry->setVisible(failed && !state.loadingMore);
+        m_moreRow->setVisible(state.loadingMore || failed);
+        m_listLayout->addWidget(m_moreRow);
         // Rows in reading order for Tab, after the header's button.
         QWidget *previous = m_markAll;
         for (int i = 0; i < m_listLayout->count(); ++i) {
@@ -404,7 +457,8 @@ private:
                 previous = row;
             }
         }
-        QWidget::setTabOrder(previous, m_footer);
+        QWidget::setTabOrder(previous, m_moreRetry);
+        QWidget::setTabOrder(m_moreRetry, m_footer);
         // Opened from the keyboard, the panel starts on its first notification once there is one.
         if (m_panel->takeFirstFocus()) {
             for (int i = 0; i < m_listLayout->count(); ++i)
@@ -476,6 +530,10 @@ private:
     QVBoxLayout *m_listLayout;
     QLabel *m_todayLabel;
     QLabel *m_earlierLabel;
+    QWidget *m_moreRow;
+    Spinner *m_moreSpinner;
+    QLabel *m_moreError;
+    QPushButton *m_moreRetry;
     QWidget *m_footer;
     std::map<qint64, NotificationRow *> m_rows;
 };
