@@ -22,6 +22,22 @@ QCoro::Task<QList<Conversation>> ChatRepository::conversations()
     co_return Paginated<Conversation>::listOf(body, &Conversation::fromJson);
 }
 
+QCoro::Task<Paginated<Conversation>> ChatRepository::firstConversations()
+{
+    const QString path = QStringLiteral("/conversations");
+    const Query query{{QStringLiteral("per_page"), QString::number(kConversationsPerPage)}};
+    const json::Value body = co_await m_api->get(path, query);
+    co_return Paginated<Conversation>::fromJson(body, &Conversation::fromJson);
+}
+
+QCoro::Task<Paginated<Conversation>> ChatRepository::conversationsPage(qint64 page)
+{
+    const QString path = QStringLiteral("/conversations");
+    const Query query{{QStringLiteral("per_page"), QString::number(kConversationsPerPage)}, {QStringLiteral("page"), QString::number(page)}};
+    const json::Value body = co_await m_api->get(path, query);
+    co_return Paginated<Conversation>::fromJson(body, &Conversation::fromJson);
+}
+
 QCoro::Task<QList<Message>> ChatRepository::messages(qint64 conversationId)
 {
     const Query query{{QStringLiteral("limit"), QString::number(kMessagesLimit)}};
