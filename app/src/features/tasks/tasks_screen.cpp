@@ -55,6 +55,8 @@ constexpr int kBoardSide = 28;
 constexpr int kBoardBottom = 24;
 // A column's header row and the gap under it, with room to spare.
 constexpr int kColumnHeading = 40;
+// A column's own pages.
+constexpr qsizetype kTasksPerPage = 100;
 
 QLabel *figureLabel(const QString &text, QWidget *parent)
 {
@@ -313,10 +315,18 @@ public:
 
     void checkNearEnd()
     {
-        if (!m_onNearEnd || !m_built || !isVisible())
+        // Cards left for after the first paint are not the end either.
+        if (!m_onNearEnd || !m_built || !isVisible() || !m_pending.isEmpty())
             return;
-        const QScrollBar *bar = m_scroll->verticalScrollBar();
-        if (bar->maximum() - bar->value() <= m_scroll->viewport()->height())
+        // From the cards' own height, not the scroll bar's range: that lags behind a rebuild,
+        // and a range not yet grown would read as the end.
+        QWidget *content = m_scroll->widget();
+        if (!content || !content->layout())
+            return;
+        const int height = content->layout()->hasHeightForWidth() ? content->layout()->totalHeightForWidth(m_scroll->viewport()->width())
+                                                                   : content->layout()->totalSizeHint().height();
+        const int view = m_scroll->viewport()->height();
+        if (height - (m_scroll->verticalScrollBar()->value() + view) <= view)
             m_onNearEnd();
     }
 
@@ -527,6 +537,9 @@ struct TasksScreen::Pages {
         // After a reload of the same board: the pages to have again before the column shows
         // the new list, so that it does not shrink under the reader.
         qint64 refill = 0;
+        // The cards built: loaded tasks wait until the reader comes near them, so that a page
+        // asked for its count costs no cards.
+        qsizetype shown = 0;
     };
     std::array<Column, kColumns.size()> columns;
     TaskFilter filter;
@@ -762,6 +775,7 @@ void TasksScreen::placeTasks(const QList<Task> &tasks)
         auto *column = static_cast<Column *>(m_columns[i]);
         Pages::Column &pages = m_pages->columns[i];
         const qint64 had = sameBoard ? pages.pager.loadedPages() : 0;
+        pages.shown = sameBoard ? std::max<qsizetype>(pages.shown, mine.size()) : mine.size();
         pages.pager.reset(mine);
         pages.refill = more ? had : 0;
         if (!more)
@@ -821,6 +835,12 @@ void TasksScreen::orderTabs()
 void TasksScreen::loadColumn(int index)
 {
     Pages::Column &pages = m_pages->columns[index];
+    // Loaded tasks not yet shown come first.
+    if (pages.refill == 0 && pages.shown < pages.pager.items().size() && pages.pager.loadedPages() > 0) {
+        pages.shown += kTasksPerPage;
+        showColumn(index);
+        return;
+    }
     if (const std::optional<qint64> page = pages.pager.next()) {
         if (pages.refill == 0)
             static_cast<Column *>(m_columns[index])->setFoot(true, false);
@@ -861,6 +881,10 @@ void TasksScreen::fetchColumn(int index, qint64 page)
             self->loadColumn(index);
             co_return;
         }
+        // A page the reader scrolled for is shown at once; the first, asked for its count, only
+        // as far as the cards already there (or the one reload restores).
+        if (page > 1 || pages.refill > 0)
+            pages.shown = std::max<qsizetype>(pages.shown, qsizetype(pages.pager.loadedPages()) * kTasksPerPage);
         pages.refill = 0;
         self->showColumn(index);
     }(self, std::move(repository), index, page, generation, filter));
@@ -869,11 +893,22 @@ void TasksScreen::fetchColumn(int index, qint64 page)
 void TasksScreen::showColumn(int index)
 {
     auto *column = static_cast<Column *>(m_columns[index]);
-    const PagePager<Task> &pager = m_pages->columns[index].pager;
-    column->setTasks(pager.items(), std::nullopt);
+    const Pages::Column &pages = m_pages->columns[index];
+    const PagePager<Task> &pager = pages.pager;
+    const QList<QWidget *> before = column->cards();
+    column->setTasks(pager.items().mid(0, pages.shown), std::nullopt);
     column->setCount(pager.count(), pager.countIsShort());
     column->setFoot(pager.loading(), !pager.error().isEmpty());
-    orderTabs();
+    const QList<QWidget *> after = column->cards();
+    if (!before.isEmpty() && after.size() > before.size() && std::equal(before.cbegin(), before.cend(), after.cbegin())) {
+        // Cards added at the end: each goes after the one above it, and the chain goes on to
+        // the next column as before. Ordering every card again would cost a walk of the whole
+        // chain per card.
+        for (qsizetype i = before.size(); i < after.size(); ++i)
+            QWidget::setTabOrder(after[i - 1], after[i]);
+    } else if (after != before) {
+        orderTabs();
+    }
     // A short column reaches its end at once: the next page follows.
     QTimer::singleShot(0, column, [column] { column->checkNearEnd(); });
 }
