@@ -172,6 +172,13 @@ private slots:
         QVERIFY(test::waitFor([&] { return count(column(s, TaskStatus::approved)) == QStringLiteral("3"); }));
         QVERIFY(test::waitFor([&] { return count(column(s, TaskStatus::completed)) == QStringLiteral("0"); }));
         QCOMPARE(assigned->accessibleName(), QStringLiteral("Assigned, 250 tasks"));
+        // Its first page was asked for its count: no more cards than the board's page gave,
+        // until the reader scrolls.
+        qsizetype onFirstPage = 0;
+        for (int i = 0; i < 100; ++i)
+            onFirstPage += service.rows[i].status == QLatin1String("assigned");
+        QTest::qWait(100);
+        QCOMPARE(ids(assigned).size(), onFirstPage);
 
         scrollToEnd(assigned, 250);
         QList<qint64> expected;
