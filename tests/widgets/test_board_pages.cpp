@@ -207,6 +207,37 @@ private slots:
         QCOMPARE(asked, 3);
     }
 
+    void aReloadKeepsTheLoadedPagesInView()
+    {
+        TasksScreen s(*h->graph);
+        s.resize(1800, 900);
+        s.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s));
+        QWidget *assigned = column(s, TaskStatus::assigned);
+        QVERIFY(test::waitFor([&] { return count(assigned) == QStringLiteral("250"); }));
+        scrollToEnd(assigned, 250);
+        const int at = bar(assigned)->value();
+        QVERIFY(at > 0);
+        // A task changes elsewhere and the board reloads, as after a workflow action.
+        service.rows.removeIf([](const FakeTasks::Row &r) { return r.title == QLatin1String("Assigned 3"); });
+        QList<qsizetype> sizes;
+        server->clearRequests();
+        s.refresh();
+        QVERIFY(test::waitFor([&] {
+            sizes << ids(assigned).size();
+            return count(assigned) == QStringLiteral("249");
+        }));
+        // The column never dropped to the board's first page while its pages came again.
+        QVERIFY(*std::min_element(sizes.cbegin(), sizes.cend()) >= 249);
+        QCOMPARE(ids(assigned).size(), 249);
+        QVERIFY(bar(assigned)->value() > 0);
+        QStringList pages;
+        for (const auto &r : taskRequests(true))
+            if (queryValue(r, QStringLiteral("status")) == QLatin1String("assigned"))
+                pages << queryValue(r, "page");
+        QCOMPARE(pages, (QStringList{"1", "2", "3"}));
+    }
+
     void searchAndOverdueReachEveryPage()
     {
         TasksScreen s(*h->graph);

@@ -544,6 +544,8 @@ struct TasksScreen::Pages {
     std::array<Column, kColumns.size()> columns;
     TaskFilter filter;
     bool shown = false;
+    // The board's list the columns were last given.
+    QList<Task> placed;
 };
 
 void TasksScreen::warmUp()
@@ -760,9 +762,12 @@ void TasksScreen::placeTasks(const QList<Task> &tasks)
     const TaskFilter filter = paging ? paging->filter : m_graph.read(taskFilterProvider);
     const bool more = paging && paging->lastPage > 1;
     const bool sameBoard = m_pages->shown && m_pages->filter == filter;
+    // The list shown again while it reloads is the one the columns already page from.
+    const bool sameList = sameBoard && tasks.isSharedWith(m_pages->placed);
     m_pages->filter = filter;
     m_pages->shown = true;
-    for (int i = 0; i < int(kColumns.size()); ++i) {
+    m_pages->placed = tasks;
+    for (int i = 0; i < int(kColumns.size()) && !(sameList && more); ++i) {
         QList<Task> mine;
         for (const Task &t : tasks)
             if (t.status == kColumns[i])
@@ -774,7 +779,8 @@ void TasksScreen::placeTasks(const QList<Task> &tasks)
             room = inSight ? inView : 0;
         auto *column = static_cast<Column *>(m_columns[i]);
         Pages::Column &pages = m_pages->columns[i];
-        const qint64 had = sameBoard ? pages.pager.loadedPages() : 0;
+        // A reload that comes while the previous one still restores its pages keeps their number.
+        const qint64 had = sameBoard ? std::max(pages.pager.loadedPages(), pages.refill) : 0;
         pages.shown = sameBoard ? std::max<qsizetype>(pages.shown, mine.size()) : mine.size();
         pages.pager.reset(mine);
         pages.refill = more ? had : 0;
