@@ -7,6 +7,7 @@
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
 #include "core/navigation.h"
+#include "core/paging/page_pager.h"
 #include "core/routing/release_memory.h"
 #include "features/notifications/notifications_controller.h"
 #include "theme/app_type.h"
@@ -397,7 +398,7 @@ private:
     void render(const NotificationsState &state)
     {
         const qint64 unread = state.unreadTotal();
-        m_newCount->setText(QStringLiteral("%1 New").arg(state.unreadText()));
+        m_newCount->setText(QStringLiteral("%1 New").arg(countWithMore(unread, state.unreadIsShort())));
         m_newCount->setVisible(unread > 0);
         m_markAll->setEnabled(unread > 0);
 
