@@ -195,6 +195,24 @@ private slots:
         QVERIFY(!retry->isVisible());
     }
 
+    void unreadableFiguresStillShowTheList()
+    {
+        server->setHandler([](const ScriptedServer::Request &r) {
+            if (r.path == "/api/v1/auth/login")
+                return ScriptedServer::reply(200, compact({{"token", "t"}, {"user", kViv}}));
+            if (r.path == "/api/v1/conversations")
+                return ScriptedServer::reply(200, R"({"data":[{"id":7,"type":"channel","name":"Team 7"}],"meta":"page one"})");
+            return ScriptedServer::reply(200, R"({"data":[]})");
+        });
+        ChatScreen s(*h->graph, std::nullopt);
+        s.resize(1100, 720);
+        s.show();
+        QVERIFY(test::waitFor([&] { return rowIds(s) == QList<qint64>{7}; }));
+        QCOMPARE(countText(s), QStringLiteral("ALL CHATS 1"));
+        QTest::qWait(100);
+        QCOMPARE(listRequests().size(), 1);
+    }
+
     void aListOfOnePageAsksForNothingMore()
     {
         count = 20;

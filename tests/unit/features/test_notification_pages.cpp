@@ -222,6 +222,22 @@ private slots:
         QVERIFY(!state().more);
     }
 
+    void unreadableFiguresCountAsNone()
+    {
+        server->setHandler([](const ScriptedServer::Request &r) {
+            if (r.path.endsWith("/me"))
+                return ScriptedServer::reply(200, R"({"data":{"id":5,"name":"User 5","email":"u5@orvanta.example","role":"staff"}})");
+            if (r.path.endsWith("/notifications"))
+                return ScriptedServer::reply(200, R"({"data":[{"id":1,"title":"A"},{"id":2,"title":"B","is_read":true}],"meta":{"last_page":"many","unread_count":"lots"}})");
+            return ScriptedServer::reply(404, R"({"message":"Not found"})");
+        });
+        signIn();
+        QCOMPARE(state().items.size(), 2);
+        // A short page without figures is the last.
+        QVERIFY(!state().more);
+        QCOMPARE(state().unreadText(), QStringLiteral("1"));
+    }
+
     void aFailedPageSaysSoAndIsTriedAgain()
     {
         fill(60, {50});

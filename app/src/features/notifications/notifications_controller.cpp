@@ -69,7 +69,12 @@ PageFigures readFigures(const json::Value &reply)
     if (meta.isAbsent() || !meta.isObject())
         return {};
     const json::Object m(meta);
-    return {json::optInt(m, "last_page"), json::optInt(m, "unread_count")};
+    // Figures of the wrong kind are as good as none: the list itself still counts.
+    try {
+        return {json::optInt(m, "last_page"), json::optInt(m, "unread_count")};
+    } catch (const JsonTypeError &) {
+        return {};
+    }
 }
 
 // Sets what the state knows of the pages after one more has come in: whether more exist, and
