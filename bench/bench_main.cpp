@@ -63,6 +63,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QWheelEvent>
 #include <QTimer>
 
@@ -1082,34 +1083,58 @@ void benchLarge()
         QScrollBar *bar = area->verticalScrollBar();
         auto *count = column->findChild<QLabel *>(QStringLiteral("columnCount"));
         test::waitFor([&] { return !count->text().endsWith(QLatin1Char('+')); });
-        const qsizetype total = count->text().toLongLong();
-        const auto cards = [&] { return column->findChildren<QWidget *>(QStringLiteral("taskCard")).size(); };
-        test::waitFor([&] { return cards() >= std::min<qsizetype>(total, 100); });
+        const qint64 total = count->text().toLongLong();
+        // The column's last task, asked of the service directly.
+        auto repository = graph.read(taskRepositoryProvider);
+        const Paginated<Task> last = test::await(repository->listStatus(TaskStatus::revision, false, QString(), (total + 99) / 100));
+        const qint64 lastId = last.data.isEmpty() ? 0 : last.data.last().id;
+        const auto shownIds = [&] {
+            QSet<qint64> out;
+            for (QWidget *card : column->findChildren<QWidget *>(QStringLiteral("taskCard")))
+                if (card->isVisibleTo(column))
+                    out.insert(card->property("taskId").toLongLong());
+            return out;
+        };
+        // A page is in when the column's canvas grows: timed from then to the column painted.
+        struct Grown : QObject {
+            QElapsedTimer t;
+            bool started = false;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Resize && !started) {
+                    started = true;
+                    t.start();
+                }
+                return false;
+            }
+        } grown;
         std::vector<double> pages;
-        PageClock clock;
-        while (cards() < total) {
-            const qsizetype before = cards();
-            clock.started = false;
-            area->widget()->installEventFilter(&clock);
+        while (!shownIds().contains(lastId)) {
+            QWidget *canvas = area->widget();
+            const int before = canvas->height();
+            grown.started = false;
+            canvas->installEventFilter(&grown);
             if (!test::waitFor([&] {
                     bar->setValue(bar->maximum());
-                    return cards() > before;
+                    return area->widget() != canvas || canvas->height() > before || shownIds().contains(lastId);
                 }, 30000))
                 break;
-            // Every card of the page is in once the count stops growing in this turn.
-            QCoreApplication::processEvents();
-            area->viewport()->repaint();
-            if (clock.started)
-                pages.push_back(clock.t.nsecsElapsed() / 1e6);
-            area->widget()->removeEventFilter(&clock);
+            if (area->widget() == canvas) {
+                area->viewport()->repaint();
+                if (grown.started)
+                    pages.push_back(grown.t.nsecsElapsed() / 1e6);
+                canvas->removeEventFilter(&grown);
+            }
         }
         std::sort(pages.begin(), pages.end());
-        std::printf("large: a board column scrolled through all %lld tasks (%zu further pages), page reply to painted: "
+        std::printf("large: a board column scrolled through all %lld tasks to the last (%s), %zu pages added, page to painted: "
                     "median %.2f ms, worst %.2f ms (goal <= 16 ms)\n",
-                    qlonglong(total), pages.size(), median(pages), pages.empty() ? 0.0 : pages.back());
+                    qlonglong(total), shownIds().contains(lastId) ? "reached" : "NOT reached", pages.size(), median(pages),
+                    pages.empty() ? 0.0 : pages.back());
+        QTest::qWait(200);
         const auto frames = wheelFrames(area, 40);
-        std::printf("large: one wheel step's frame in that column of %lld cards: median %.2f ms, worst %.2f ms (goal <= 16 ms)\n",
-                    qlonglong(cards()), median(frames), *std::max_element(frames.begin(), frames.end()));
+        std::printf("large: one wheel step's frame in that column (%lld cards made): median %.2f ms, worst %.2f ms (goal <= 16 ms)\n",
+                    qlonglong(shownIds().size()), median(frames), *std::max_element(frames.begin(), frames.end()));
         QTest::qWait(1000);
         std::printf("large: resident memory at the end of the column: %.1f MB (goal <= 100 MB)\n", mb());
     }

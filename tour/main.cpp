@@ -571,11 +571,12 @@ public:
                 break;
             }
         }
-        const auto cards = [&] { return column->findChildren<QWidget *>(QStringLiteral("taskCard")).size(); };
+        // Six pages down.
         waitUntil([&] {
             area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
-            return cards() >= 600;
+            return area->widget()->height() > 600 * 100;
         });
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() - area->viewport()->height() / 2);
         shot(QStringLiteral("large-column-far-down"));
         signOut();
         return 0;

@@ -46,8 +46,15 @@ private slots:
         auto *count = column->findChild<QLabel *>(QStringLiteral("columnCount"));
         QVERIFY(test::waitFor([&] { return count->text() == QString::number(first.total); }));
         QScrollBar *bar = column->findChild<QScrollArea *>()->verticalScrollBar();
-        auto hasLast = [&] {
+        const auto shown = [&] {
+            QList<QWidget *> out;
             for (QWidget *card : column->findChildren<QWidget *>(QStringLiteral("taskCard")))
+                if (card->isVisibleTo(column))
+                    out << card;
+            return out;
+        };
+        auto hasLast = [&] {
+            for (QWidget *card : shown())
                 if (card->property("taskId").toLongLong() == lastId)
                     return true;
             return false;
@@ -56,8 +63,9 @@ private slots:
             bar->setValue(bar->maximum());
             return hasLast();
         }, 120000));
-        QCOMPARE(column->findChildren<QWidget *>(QStringLiteral("taskCard")).size(), first.total);
         QCOMPARE(count->text(), QString::number(first.total));
+        // Two thousand tasks, a few dozen cards.
+        QVERIFY2(shown().size() < 60, qPrintable(QString::number(shown().size())));
     }
 
     void theBellCountsWhatTheServiceCounts()

@@ -19,6 +19,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QApplication>
+#include <QSet>
 #include <QUrlQuery>
 
 using namespace veldra;
@@ -95,21 +97,55 @@ class BoardPagesTest : public QObject {
         return s.findChild<QWidget *>(QStringLiteral("column-") + taskStatusWire(status));
     }
     static QString count(QWidget *column) { return column->findChild<QLabel *>(QStringLiteral("columnCount"))->text(); }
+    // The cards made now, top to bottom.
     static QList<qint64> ids(QWidget *column)
     {
-        QList<qint64> out;
+        QList<QWidget *> cards;
         for (QWidget *c : column->findChildren<QWidget *>(QStringLiteral("taskCard")))
+            if (c->isVisibleTo(column))
+                cards << c;
+        std::sort(cards.begin(), cards.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+        QList<qint64> out;
+        for (QWidget *c : cards)
             out << c->property("taskId").toLongLong();
         return out;
     }
     static QScrollBar *bar(QWidget *column) { return column->findChild<QScrollArea *>()->verticalScrollBar(); }
-    // Scrolls the column to its end until nothing more comes.
-    static void scrollToEnd(QWidget *column, qsizetype want)
+    // Every task the column lets the reader reach, scrolled through from top to bottom.
+    static QList<qint64> reachable(QWidget *column)
+    {
+        QList<qint64> out;
+        QSet<qint64> seen;
+        QScrollBar *b = bar(column);
+        b->setValue(0);
+        for (;;) {
+            QCoreApplication::processEvents();
+            for (qint64 id : ids(column))
+                if (!seen.contains(id)) {
+                    seen.insert(id);
+                    out << id;
+                }
+            if (b->value() >= b->maximum())
+                break;
+            b->setValue(b->value() + b->pageStep());
+        }
+        return out;
+    }
+    // Scrolls the column to its end until its last task has a card.
+    static void scrollToEnd(QWidget *column, qint64 lastId)
     {
         QVERIFY(test::waitFor([&] {
             bar(column)->setValue(bar(column)->maximum());
-            return ids(column).size() >= want;
+            return ids(column).contains(lastId);
         }, 60000));
+    }
+    QList<qint64> idsOf(const QString &status) const
+    {
+        QList<qint64> out;
+        for (const auto &row : service.rows)
+            if (row.status == status)
+                out << row.id;
+        return out;
     }
 
 private slots:
@@ -180,12 +216,12 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(ids(assigned).size(), onFirstPage);
 
-        scrollToEnd(assigned, 250);
-        QList<qint64> expected;
-        for (const auto &row : service.rows)
-            if (row.status == QLatin1String("assigned"))
-                expected << row.id;
-        QCOMPARE(ids(assigned), expected);
+        const QList<qint64> expected = idsOf(QStringLiteral("assigned"));
+        scrollToEnd(assigned, expected.last());
+        QCOMPARE(reachable(assigned), expected);
+        // A long column makes cards only around what is in view.
+        QTest::qWait(50);
+        QVERIFY2(ids(assigned).size() < 60, qPrintable(QString::number(ids(assigned).size())));
 
         // The column's own pages: its status, page 1, 2, 3 of 100, the board's sort.
         QStringList pages;
@@ -215,27 +251,63 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&s));
         QWidget *assigned = column(s, TaskStatus::assigned);
         QVERIFY(test::waitFor([&] { return count(assigned) == QStringLiteral("250"); }));
-        scrollToEnd(assigned, 250);
+        scrollToEnd(assigned, idsOf(QStringLiteral("assigned")).last());
         const int at = bar(assigned)->value();
         QVERIFY(at > 0);
         // A task changes elsewhere and the board reloads, as after a workflow action.
         service.rows.removeIf([](const FakeTasks::Row &r) { return r.title == QLatin1String("Assigned 3"); });
-        QList<qsizetype> sizes;
+        // The column never drops to the board's first page while its pages come again: it stays
+        // as tall as its whole list.
+        const int tall = assigned->findChild<QScrollArea *>()->widget()->height();
+        QList<int> heights;
         server->clearRequests();
         s.refresh();
         QVERIFY(test::waitFor([&] {
-            sizes << ids(assigned).size();
+            heights << assigned->findChild<QScrollArea *>()->widget()->height();
             return count(assigned) == QStringLiteral("249");
         }));
-        // The column never dropped to the board's first page while its pages came again.
-        QVERIFY(*std::min_element(sizes.cbegin(), sizes.cend()) >= 249);
-        QCOMPARE(ids(assigned).size(), 249);
+        QVERIFY(*std::min_element(heights.cbegin(), heights.cend()) > tall * 9 / 10);
+        QCOMPARE(reachable(assigned).size(), 249);
         QVERIFY(bar(assigned)->value() > 0);
         QStringList pages;
         for (const auto &r : taskRequests(true))
             if (queryValue(r, QStringLiteral("status")) == QLatin1String("assigned"))
                 pages << queryValue(r, "page");
         QCOMPARE(pages, (QStringList{"1", "2", "3"}));
+    }
+
+    void theArrowKeysWalkALongColumnToItsEnd()
+    {
+        TasksScreen s(*h->graph);
+        s.resize(1800, 900);
+        s.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s));
+        QWidget *assigned = column(s, TaskStatus::assigned);
+        const QList<qint64> expected = idsOf(QStringLiteral("assigned"));
+        scrollToEnd(assigned, expected.last());
+        bar(assigned)->setValue(0);
+        QCoreApplication::processEvents();
+        QWidget *first = nullptr;
+        for (QWidget *c : assigned->findChildren<QWidget *>(QStringLiteral("taskCard")))
+            if (c->property("taskId").toLongLong() == expected.first())
+                first = c;
+        QVERIFY(first);
+        first->setFocus(Qt::TabFocusReason);
+        QList<qint64> walked{expected.first()};
+        for (qsizetype i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            walked << QApplication::focusWidget()->property("taskId").toLongLong();
+        }
+        QCOMPARE(walked, expected);
+        // The focused card is in view, and at the end Down stays on it.
+        QWidget *last = QApplication::focusWidget();
+        QVERIFY(last->visibleRegion().boundingRect().height() > 0);
+        QTest::keyClick(last, Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), last);
+        // And back up to the first.
+        for (qsizetype i = 1; i < expected.size(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget()->property("taskId").toLongLong(), expected.first());
     }
 
     void searchAndOverdueReachEveryPage()
@@ -288,8 +360,8 @@ private slots:
         QVERIFY(test::waitFor([&] { return spinner->isVisible(); }));
         QVERIFY(!retry->isVisible());
         QVERIFY(test::waitFor([&] { return count(started) == QStringLiteral("120"); }));
-        scrollToEnd(started, 120);
-        QCOMPARE(ids(started).size(), 120);
+        scrollToEnd(started, idsOf(QStringLiteral("in_progress")).last());
+        QCOMPARE(reachable(started), idsOf(QStringLiteral("in_progress")));
     }
 
     void aBoardThatFitsItsFirstPageAsksForNothingMore()

@@ -39,6 +39,7 @@
 #include <QKeyEvent>
 #include <QApplication>
 #include <QPointer>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +58,8 @@ constexpr int kBoardBottom = 24;
 constexpr int kColumnHeading = 40;
 // A column's own pages.
 constexpr qsizetype kTasksPerPage = 100;
+// From this many tasks a column makes cards only around what is in view.
+constexpr qsizetype kWindowFrom = 200;
 
 QLabel *figureLabel(const QString &text, QWidget *parent)
 {
@@ -285,7 +288,10 @@ public:
         l->addWidget(m_foot);
 
         auto *bar = m_scroll->verticalScrollBar();
-        connect(bar, &QScrollBar::valueChanged, this, [this] { checkNearEnd(); });
+        connect(bar, &QScrollBar::valueChanged, this, [this] {
+            placeWindow();
+            checkNearEnd();
+        });
         connect(bar, &QScrollBar::rangeChanged, this, [this] { checkNearEnd(); });
     }
 
@@ -313,6 +319,16 @@ public:
         a11y::setName(this, a11y::joined({m_label, tasks}));
     }
 
+protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QWidget::resizeEvent(e);
+        // A taller column shows more of a long list.
+        if (m_windowed)
+            QTimer::singleShot(0, this, [this] { placeWindow(); });
+    }
+
+public:
     void checkNearEnd()
     {
         // Cards left for after the first paint are not the end either.
@@ -321,10 +337,11 @@ public:
         // From the cards' own height, not the scroll bar's range: that lags behind a rebuild,
         // and a range not yet grown would read as the end.
         QWidget *content = m_scroll->widget();
-        if (!content || !content->layout())
+        if (!content || (!content->layout() && !m_windowed))
             return;
-        const int height = content->layout()->hasHeightForWidth() ? content->layout()->totalHeightForWidth(m_scroll->viewport()->width())
-                                                                   : content->layout()->totalSizeHint().height();
+        const int height = m_windowed ? content->height()
+                           : content->layout()->hasHeightForWidth() ? content->layout()->totalHeightForWidth(m_scroll->viewport()->width())
+                                                                    : content->layout()->totalSizeHint().height();
         const int view = m_scroll->viewport()->height();
         if (height - (m_scroll->verticalScrollBar()->value() + view) <= view)
             m_onNearEnd();
@@ -340,6 +357,19 @@ public:
             signature << cardSignature(t);
         if (m_built && signature == m_signature)
             return;
+        if (tasks.size() > kWindowFrom) {
+            m_signature = signature;
+            setWindowed(tasks);
+            return;
+        }
+        if (m_windowed) {
+            // Back to one card per task; the canvas and its cards go with the rebuild.
+            m_windowed = false;
+            m_built = false;
+            m_live.clear();
+            m_all.clear();
+            m_tops.clear();
+        }
         // Further pages add to the end: only the new cards are built.
         if (m_built && !m_signature.isEmpty() && signature.size() > m_signature.size()
             && std::equal(m_signature.cbegin(), m_signature.cend(), signature.cbegin())) {
@@ -435,8 +465,40 @@ public:
         m_pending.clear();
     }
 
+    bool windowed() const { return m_windowed; }
+    // In a long column: the card `steps` away from `card` in the column's order, made and scrolled
+    // into view if need be; none past either end.
+    QWidget *step(QWidget *card, int steps)
+    {
+        const qint64 id = card->property("taskId").toLongLong();
+        const auto at = m_indexOf.constFind(id);
+        if (at == m_indexOf.cend())
+            return nullptr;
+        const qsizetype to = *at + steps;
+        if (to < 0 || to >= m_all.size())
+            return nullptr;
+        QScrollBar *bar = m_scroll->verticalScrollBar();
+        const int view = m_scroll->viewport()->height();
+        const int top = m_tops[to];
+        const int bottom = m_tops[to + 1] - kCardGap;
+        if (top < bar->value())
+            bar->setValue(top);
+        else if (bottom > bar->value() + view)
+            bar->setValue(bottom - view);
+        placeWindow();
+        return m_live.value(m_all[to].id);
+    }
+
     QList<QWidget *> cards() const
     {
+        if (m_windowed) {
+            // The cards made, in the column's order.
+            QList<QWidget *> out;
+            for (const Task &t : m_all)
+                if (QWidget *w = m_live.value(t.id))
+                    out << w;
+            return out;
+        }
         QList<QWidget *> out;
         if (QWidget *content = m_scroll->widget())
             for (QWidget *w : content->findChildren<QWidget *>(QStringLiteral("taskCard"), Qt::FindDirectChildrenOnly))
@@ -445,7 +507,146 @@ public:
     }
     void reveal(QWidget *card) { m_scroll->ensureWidgetVisible(card, 0, 12); }
 
+    // Told when the cards made change, so that the board puts them in its Tab chain.
+    void setOnCardsChanged(std::function<void()> fn) { m_onCardsChanged = std::move(fn); }
+
 private:
+    // A long column makes cards only for what is in view and a screen on either side, placed by
+    // hand on a canvas as tall as every card together; the rest are heights, measured once a
+    // card has been made and guessed until then.
+    void setWindowed(const QList<Task> &tasks)
+    {
+        const int keep = m_scroll->verticalScrollBar()->value();
+        if (!m_windowed) {
+            m_windowed = true;
+            m_built = true;
+            m_pending.clear();
+            qint64 focused = 0;
+            if (QWidget *f = QApplication::focusWidget(); f && m_scroll->widget() && m_scroll->widget()->isAncestorOf(f))
+                focused = f->property("taskId").toLongLong();
+            m_live.clear();
+            m_all.clear();
+            m_tops.clear();
+            auto *canvas = new QWidget;
+            canvas->setObjectName(QStringLiteral("columnCards"));
+            m_scroll->setWidget(canvas); // deletes the previous cards
+            m_all = tasks;
+            layoutHeights();
+            m_scroll->verticalScrollBar()->setValue(keep);
+            placeWindow();
+            if (QWidget *card = m_live.value(focused))
+                card->setFocus(Qt::OtherFocusReason);
+        } else {
+            // Cards of tasks that changed are made again.
+            QHash<qint64, QString> before;
+            for (const Task &t : std::as_const(m_all))
+                before.insert(t.id, cardSignature(t));
+            QWidget *focus = QApplication::focusWidget();
+            for (const Task &t : tasks) {
+                const auto it = before.constFind(t.id);
+                if (it == before.cend() || *it == cardSignature(t))
+                    continue;
+                QWidget *card = m_live.value(t.id);
+                // The card with the focus keeps it; it shows the change when it is made again.
+                if (card && card != focus && !card->isAncestorOf(focus)) {
+                    m_live.remove(t.id);
+                    m_heightOf.remove(t.id);
+                    card->hide();
+                    card->deleteLater();
+                }
+            }
+            m_all = tasks;
+            layoutHeights();
+            placeWindow();
+        }
+        m_count->setText(QString::number(tasks.size()));
+    }
+
+    void layoutHeights()
+    {
+        m_indexOf.clear();
+        m_tops.resize(m_all.size() + 1);
+        qint64 measured = 0;
+        for (int h : std::as_const(m_heightOf))
+            measured += h;
+        const int guess = m_heightOf.isEmpty() ? 110 : int(measured / m_heightOf.size());
+        int y = 0;
+        for (qsizetype i = 0; i < m_all.size(); ++i) {
+            m_indexOf.insert(m_all[i].id, i);
+            m_tops[i] = y;
+            y += m_heightOf.value(m_all[i].id, guess) + kCardGap;
+        }
+        m_tops[m_all.size()] = y;
+        if (QWidget *canvas = m_scroll->widget())
+            canvas->setFixedSize(cardWidth(), y);
+    }
+
+    // A long list always has its scroll bar; the cards take the width beside it.
+    int cardWidth() const { return kColumnWidth - m_scroll->verticalScrollBar()->sizeHint().width(); }
+
+    void placeWindow()
+    {
+        // Not before the heights are laid out (the canvas going in moves the scroll bar first).
+        if (!m_windowed || m_placing || m_tops.size() != m_all.size() + 1)
+            return;
+        QScopedValueRollback<bool> placing(m_placing, true);
+        QWidget *canvas = m_scroll->widget();
+        QScrollBar *bar = m_scroll->verticalScrollBar();
+        const int view = qMax(1, m_scroll->viewport()->height());
+        bool made = false;
+        for (int pass = 0; pass < 2; ++pass) {
+            const int from = bar->value() - view;
+            const int to = bar->value() + 2 * view;
+            const qsizetype first = qMax<qsizetype>(0, std::upper_bound(m_tops.cbegin(), m_tops.cend() - 1, from) - m_tops.cbegin() - 1);
+            QHash<qint64, QWidget *> wanted;
+            bool grew = false;
+            // What the first card in view had above it, to keep it where the reader sees it.
+            const qsizetype anchor = qMax<qsizetype>(0, std::upper_bound(m_tops.cbegin(), m_tops.cend() - 1, bar->value()) - m_tops.cbegin() - 1);
+            const int anchorTop = m_all.isEmpty() ? 0 : m_tops[anchor];
+            for (qsizetype i = first; i < m_all.size() && m_tops[i] < to; ++i) {
+                const Task &t = m_all[i];
+                QWidget *card = m_live.take(t.id);
+                if (!card) {
+                    card = new TaskCard(t, m_open, canvas);
+                    made = true;
+                    const int h = card->hasHeightForWidth() ? card->heightForWidth(cardWidth()) : card->sizeHint().height();
+                    if (m_heightOf.value(t.id, -1) != h) {
+                        m_heightOf.insert(t.id, h);
+                        grew = true;
+                    }
+                }
+                wanted.insert(t.id, card);
+            }
+            // The rest go, but the card with the focus stays until it moves.
+            QWidget *focus = QApplication::focusWidget();
+            for (auto it = m_live.begin(); it != m_live.end(); ++it) {
+                if (it.value() == focus || it.value()->isAncestorOf(focus)) {
+                    wanted.insert(it.key(), it.value());
+                } else {
+                    it.value()->hide();
+                    it.value()->deleteLater();
+                }
+            }
+            m_live = wanted;
+            if (grew) {
+                layoutHeights();
+                if (!m_all.isEmpty() && m_tops[anchor] != anchorTop)
+                    bar->setValue(bar->value() + m_tops[anchor] - anchorTop);
+            }
+            for (auto it = m_live.cbegin(); it != m_live.cend(); ++it) {
+                const qsizetype i = m_indexOf.value(it.key(), -1);
+                if (i < 0)
+                    continue;
+                it.value()->setGeometry(0, m_tops[i], cardWidth(), m_tops[i + 1] - m_tops[i] - kCardGap);
+                it.value()->show();
+            }
+            if (!grew)
+                break;
+        }
+        if (made && m_onCardsChanged)
+            m_onCardsChanged();
+    }
+
     // A card, and the gap below it, at index in the column's list.
     QWidget *insertCard(QVBoxLayout *l, int index, const Task &task)
     {
@@ -468,6 +669,16 @@ private:
     bool m_built = false;
     // Cards still to build, below what the column shows.
     QList<Task> m_pending;
+    // A long column: every task, the top of each on the canvas (and the canvas's height last),
+    // the measured card heights and the cards made, by task id.
+    bool m_windowed = false;
+    bool m_placing = false;
+    QList<Task> m_all;
+    QVector<int> m_tops;
+    QHash<qint64, qsizetype> m_indexOf;
+    QHash<qint64, int> m_heightOf;
+    QHash<qint64, QWidget *> m_live;
+    std::function<void()> m_onCardsChanged;
 };
 
 bool moveFromCard(QWidget *card, int key)
@@ -488,7 +699,9 @@ bool moveFromCard(QWidget *card, int key)
     QWidget *to = nullptr;
     if (key == Qt::Key_Up || key == Qt::Key_Down) {
         const int next = at + (key == Qt::Key_Down ? 1 : -1);
-        if (next >= 0 && next < own.size())
+        if (column->windowed())
+            to = column->step(card, key == Qt::Key_Down ? 1 : -1);
+        else if (next >= 0 && next < own.size())
             to = own[next];
     } else {
         // Across columns, skipping empty ones.
@@ -678,6 +891,7 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent)
         auto *c = new Column(s, open, columns);
         const int index = int(m_columns.size());
         c->setOnNearEnd([this, index] { loadColumn(index); });
+        c->setOnCardsChanged([this] { orderTabs(); });
         c->setOnRetry([this, index] {
             m_pages->columns[index].pager.clearError();
             loadColumn(index);
