@@ -4,6 +4,8 @@
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/chat_screen.h"
+#include "features/chat/thread_pane.h"
+#include "core/routing/router.h"
 #include "widgets/primitives.h"
 
 #include "support/await.h"
@@ -140,6 +142,27 @@ private slots:
             }
         QCOMPARE(pages, (QStringList{"2", "3"}));
         QVERIFY(test::waitFor([&] { return !spinner->isVisible(); }));
+    }
+
+    void aConversationFromAFurtherPageOpensWithItsHeader()
+    {
+        ChatScreen s(*h->graph, std::nullopt);
+        s.resize(1100, 720);
+        s.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s));
+        QVERIFY(test::waitFor([&] {
+            bar(s)->setValue(bar(s)->maximum());
+            return rowIds(s).size() >= 100;
+        }));
+        s.select(1000 + 60); // "Team 61", on the second page, titled as channels are
+        QVERIFY(s.threadPane());
+        auto *title = s.threadPane()->findChild<QLabel *>(QStringLiteral("threadTitle"));
+        QVERIFY2(test::waitFor([&] { return title->text() == QStringLiteral("#team-61"); }), qPrintable(title->text()));
+        // A reload of the first page (as after a send) keeps it.
+        h->graph->invalidate(conversationsProvider);
+        QVERIFY(test::waitFor([&] { return !h->graph->read(conversationsProvider).isLoading(); }));
+        QTest::qWait(50);
+        QVERIFY(title->text() == QStringLiteral("#team-61"));
     }
 
     void theSearchSaysWhenItCoversOnlyWhatIsLoaded()

@@ -523,6 +523,11 @@ void ChatScreen::showRows()
             if (!first.contains(c.id))
                 m_conversations.append(c);
     }
+    // The thread's header knows only the first page; one from a further page is handed over.
+    if (m_pane)
+        for (const Conversation &c : m_more->pager.items())
+            if (c.id == m_pane->conversationId())
+                m_pane->setListedConversation(c);
     const bool more = m_more->moreExist && m_more->pager.hasMore();
     m_count->setText(QStringLiteral("ALL CHATS %1").arg(m_more->moreExist && m_more->total ? QString::number(qMax<qint64>(*m_more->total, m_conversations.size()))
                                                                                            : countWithMore(m_conversations.size(), more)));
@@ -585,6 +590,9 @@ void ChatScreen::showThread()
         delete m_pane;
     }
     m_pane = new ThreadPane(m_graph, *m_selected, m_viewerId, m_threadArea);
+    for (const Conversation &c : m_more->pager.items())
+        if (c.id == *m_selected)
+            m_pane->setListedConversation(c);
     m_threadArea->addWidget(m_pane);
     m_threadArea->setCurrentWidget(m_pane);
 }
