@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QApplication>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -288,6 +289,75 @@ private slots:
         retry->click();
         QVERIFY(test::waitFor([&] { return state().items.size() == 100; }));
         QVERIFY(test::waitFor([&] { return !retry->isVisible(); }));
+        panel->dismiss();
+    }
+
+    void aLongPanelMakesRowsOnlyAroundWhatIsInView()
+    {
+        fill(300, {0, 150, 299});
+        signIn();
+        harness->router().go("/tasks");
+        QWidget window;
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *panel = showNotificationsPanel(*harness->graph, &window, QPoint(1240, 68));
+        auto *list = panel->findChild<QScrollArea *>(QStringLiteral("notificationsList"));
+        QVERIFY(test::waitFor([&] { return list->isVisible() && list->verticalScrollBar()->maximum() > 0; }));
+        QVERIFY(test::waitFor([&] {
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+            return state().items.size() == 300;
+        }));
+        const auto shownIds = [&] {
+            QList<QWidget *> rows;
+            for (QWidget *w : panel->findChildren<QWidget *>(QStringLiteral("notificationRow")))
+                if (w->isVisibleTo(panel))
+                    rows << w;
+            std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+            QList<qint64> out;
+            for (QWidget *w : rows)
+                out << w->property("notificationId").toLongLong();
+            return out;
+        };
+        QCoreApplication::processEvents();
+        QVERIFY2(shownIds().size() < 60, qPrintable(QString::number(shownIds().size())));
+        // Scrolled through from the top, every notification shows once, newest first.
+        QList<qint64> seen;
+        QScrollBar *bar = list->verticalScrollBar();
+        bar->setValue(0);
+        for (;;) {
+            QCoreApplication::processEvents();
+            for (qint64 id : shownIds())
+                if (!seen.contains(id))
+                    seen << id;
+            if (bar->value() >= bar->maximum())
+                break;
+            bar->setValue(bar->value() + bar->pageStep());
+        }
+        Ids expected;
+        for (qint64 id = 300; id >= 1; --id)
+            expected << id;
+        QCOMPARE(seen, expected);
+        // The arrows walk the whole list from the first row to the last.
+        bar->setValue(0);
+        QCoreApplication::processEvents();
+        QWidget *first = nullptr;
+        for (QWidget *w : panel->findChildren<QWidget *>(QStringLiteral("notificationRow")))
+            if (w->isVisibleTo(panel) && w->property("notificationId").toLongLong() == 300)
+                first = w;
+        QVERIFY(first);
+        first->setFocus(Qt::TabFocusReason);
+        Ids walked{300};
+        for (int i = 1; i < 300; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            walked << QApplication::focusWidget()->property("notificationId").toLongLong();
+            // The event loop's turn between two key presses, rows gone out of the window with it.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(walked, expected);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget()->property("notificationId").toLongLong(), 2);
         panel->dismiss();
     }
 };
