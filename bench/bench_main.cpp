@@ -14,6 +14,7 @@
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_images.h"
 #include "features/chat/chat_repository.h"
+#include "features/chat/chat_screen.h"
 #include "features/chat/message_thread_controller.h"
 #include "features/chat/thread_pane.h"
 #include "features/dashboard/dashboard_repository.h"
@@ -65,6 +66,11 @@
 #include <QNetworkReply>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QWheelEvent>
 #include <QTimer>
 
 #include <malloc.h>
@@ -1162,6 +1168,192 @@ void quietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
         return;
     qtHandler(type, context, message);
 }
+
+// The company-sized workspace (the reference service's large seed), in a process of its own:
+// seeding, a board column scrolled through all its tasks, the notifications panel through all
+// 2,000, the conversation list through 300, and one wheel step's frame in each long list.
+void benchLarge()
+{
+    qputenv("VELDRA_DEVSERVER", VELDRA_DEVSERVER_PATH);
+    QElapsedTimer seedTimer;
+    seedTimer.start();
+    test::DevServer service({}, QStringLiteral("large"));
+    std::printf("large seed: service listening after %.2f s (10,000 tasks, 1,000 people, 300 conversations, "
+                "5,000-message thread, 2,000 notifications; goal <= 30 s)\n", seedTimer.nsecsElapsed() / 1e9);
+    graph::ProviderContainer graph;
+    aimAt(graph, service.baseUrl(), {});
+    const auto mb = [] { return FirstFrameReporter::residentKb() / 1024.0; };
+    routing::Router &router = *graph.read(routerProvider);
+    VeldraApp window(graph);
+    window.resize(1600, 900);
+    window.show();
+    test::waitFor([&] { return router.location() == QStringLiteral("/login"); });
+    test::await(graph.controller(authControllerProvider).login("admin@orvanta.example", "veldra-demo"));
+    auto *board = static_cast<TasksScreen *>(nullptr);
+    test::waitFor([&] { return (board = window.findChild<TasksScreen *>()) && board->currentBody() == static_cast<QWidget *>(board->board()); }, 30000);
+    QTest::qWait(1000);
+    std::printf("large: resident memory with the board's first page shown: %.1f MB\n", mb());
+
+    // Wheel steps: a frame each, from the event to the list painted again.
+    const auto wheelFrames = [](QAbstractScrollArea *area, int steps) {
+        std::vector<double> frames;
+        QWidget *viewport = area->viewport();
+        const QPoint at = viewport->rect().center();
+        for (int i = 0; i < steps; ++i) {
+            QElapsedTimer t;
+            t.start();
+            QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, i < steps / 2 ? -120 : 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &wheel);
+            viewport->repaint();
+            frames.push_back(t.nsecsElapsed() / 1e6);
+        }
+        return frames;
+    };
+    // Per page: from its first card or row made (the reply read) to the list painted.
+    struct PageClock : QObject {
+        QElapsedTimer t;
+        bool started = false;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::ChildAdded && !started) {
+                started = true;
+                t.start();
+            }
+            return false;
+        }
+    };
+
+    {
+        QWidget *column = board->column(3);
+        auto *area = column->findChild<QScrollArea *>();
+        QScrollBar *bar = area->verticalScrollBar();
+        auto *count = column->findChild<QLabel *>(QStringLiteral("columnCount"));
+        test::waitFor([&] { return !count->text().endsWith(QLatin1Char('+')); });
+        const qint64 total = count->text().toLongLong();
+        // The column's last task, asked of the service directly.
+        auto repository = graph.read(taskRepositoryProvider);
+        const Paginated<Task> last = test::await(repository->listStatus(TaskStatus::revision, false, QString(), (total + 99) / 100));
+        const qint64 lastId = last.data.isEmpty() ? 0 : last.data.last().id;
+        const auto shownIds = [&] {
+            QSet<qint64> out;
+            for (QWidget *card : column->findChildren<QWidget *>(QStringLiteral("taskCard")))
+                if (card->isVisibleTo(column))
+                    out.insert(card->property("taskId").toLongLong());
+            return out;
+        };
+        // A page is in when the column's canvas grows: timed from then to the column painted.
+        struct Grown : QObject {
+            QElapsedTimer t;
+            bool started = false;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Resize && !started) {
+                    started = true;
+                    t.start();
+                }
+                return false;
+            }
+        } grown;
+        std::vector<double> pages;
+        while (!shownIds().contains(lastId)) {
+            QWidget *canvas = area->widget();
+            const int before = canvas->height();
+            grown.started = false;
+            canvas->installEventFilter(&grown);
+            if (!test::waitFor([&] {
+                    bar->setValue(bar->maximum());
+                    return area->widget() != canvas || canvas->height() > before || shownIds().contains(lastId);
+                }, 30000))
+                break;
+            if (area->widget() == canvas) {
+                area->viewport()->repaint();
+                if (grown.started)
+                    pages.push_back(grown.t.nsecsElapsed() / 1e6);
+                canvas->removeEventFilter(&grown);
+            }
+        }
+        std::sort(pages.begin(), pages.end());
+        std::printf("large: a board column scrolled through all %lld tasks to the last (%s), %zu pages added, page to painted: "
+                    "median %.2f ms, worst %.2f ms (goal <= 16 ms)\n",
+                    qlonglong(total), shownIds().contains(lastId) ? "reached" : "NOT reached", pages.size(), median(pages),
+                    pages.empty() ? 0.0 : pages.back());
+        QTest::qWait(200);
+        const auto frames = wheelFrames(area, 40);
+        std::printf("large: one wheel step's frame in that column (%lld cards made): median %.2f ms, worst %.2f ms (goal <= 16 ms)\n",
+                    qlonglong(shownIds().size()), median(frames), *std::max_element(frames.begin(), frames.end()));
+        QTest::qWait(1000);
+        std::printf("large: resident memory at the end of the column: %.1f MB (goal <= 100 MB)\n", mb());
+    }
+
+    {
+        router.go(QStringLiteral("/chats"));
+        ChatScreen *chats = nullptr;
+        test::waitFor([&] { return (chats = window.findChild<ChatScreen *>()) && chats->isVisible(); });
+        auto *list = chats->findChild<QScrollArea *>(QStringLiteral("conversationList"));
+        test::waitFor([&] { return chats->currentList() == list; });
+        const auto rows = [&] { return chats->findChildren<QWidget *>(QStringLiteral("conversationRow")).size(); };
+        std::vector<double> pages;
+        while (rows() < 300) {
+            const qsizetype before = rows();
+            if (!test::waitFor([&] {
+                    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+                    return rows() > before;
+                }, 30000))
+                break;
+            QElapsedTimer t;
+            t.start();
+            list->viewport()->repaint();
+            pages.push_back(t.nsecsElapsed() / 1e6);
+        }
+        const auto frames = wheelFrames(list, 40);
+        std::printf("large: the conversation list through %lld rows: one wheel step's frame median %.2f ms, worst %.2f ms (goal <= 16 ms)\n",
+                    qlonglong(rows()), median(frames), *std::max_element(frames.begin(), frames.end()));
+    }
+
+    {
+        router.go(QStringLiteral("/settings"));
+        QTest::qWait(500);
+        auto *panel = showNotificationsPanel(graph, &window, QPoint(1560, 68));
+        auto *list = panel->findChild<QScrollArea *>(QStringLiteral("notificationsList"));
+        test::waitFor([&] { return list->isVisible(); });
+        QElapsedTimer t;
+        qsizetype seen = graph.read(notificationsControllerProvider).items.size();
+        bool grew = false;
+        // Heard before the panel hears it: the clock starts when the page is in the list.
+        const quint64 id = graph.listen(notificationsControllerProvider, [&](const NotificationsState &s) {
+            if (s.items.size() > seen) {
+                seen = s.items.size();
+                grew = true;
+                t.start();
+            }
+        });
+        std::vector<double> pages;
+        while (graph.read(notificationsControllerProvider).more) {
+            grew = false;
+            if (!test::waitFor([&] {
+                    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+                    return grew;
+                }, 30000))
+                break;
+            QCoreApplication::processEvents();
+            panel->repaint();
+            pages.push_back(t.nsecsElapsed() / 1e6);
+        }
+        graph.unlisten(graph::member(notificationsControllerProvider).key(), id);
+        std::sort(pages.begin(), pages.end());
+        std::printf("large: the notifications panel through all %lld (%zu further pages), page to painted: median %.2f ms, "
+                    "worst %.2f ms (goal <= 16 ms)\n",
+                    qlonglong(seen), pages.size(), median(pages), pages.empty() ? 0.0 : pages.back());
+        const auto frames = wheelFrames(list, 40);
+        std::printf("large: one wheel step's frame in the panel of %lld rows: median %.2f ms, worst %.2f ms (goal <= 16 ms)\n",
+                    qlonglong(seen), median(frames), *std::max_element(frames.begin(), frames.end()));
+        QTest::qWait(500);
+        std::printf("large: resident memory at the end, all 2,000 notifications in the panel: %.1f MB\n", mb());
+        panel->dismiss();
+    }
+}
+
 } // namespace
 
 // From a 100-task page's JSON text to its Task records, with the parse alone beside it.
@@ -1229,8 +1421,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     AppTheme::apply(app);
     // "veldra-bench chat", "idle", "search", "stalls", "download", "viewer", "sections", "decoding", "names",
-    // "section-change", "dead-link", "local-copy" and "restored" take only those figures; "startup" only the
-    // start-up pair.
+    // "section-change", "dead-link", "local-copy", "large" and "restored" take only those figures; "startup"
+    // only the start-up pair.
     const std::pair<QString, std::function<void()>> only[] = {
         {QStringLiteral("chat"), benchChatThread},    {QStringLiteral("idle"), benchIdleCpu},
         {QStringLiteral("search"), benchSearch},      {QStringLiteral("stalls"), [] { benchStalls(hundredTasks()); }},
@@ -1239,7 +1431,8 @@ int main(int argc, char **argv)
         {QStringLiteral("names"), benchFileNames},
         {QStringLiteral("section-change"), [] { benchSectionChange(hundredTasks()); }},
         {QStringLiteral("dead-link"), benchDeadLink},
-        {QStringLiteral("local-copy"), [] { benchLocalCopy(hundredTasks()); }}};
+        {QStringLiteral("local-copy"), [] { benchLocalCopy(hundredTasks()); }},
+        {QStringLiteral("large"), benchLarge}};
     for (const auto &[name, bench] : only) {
         if (app.arguments().contains(name)) {
             bench();

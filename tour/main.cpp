@@ -27,6 +27,7 @@
 #include "features/search/workspace_search.h"
 #include "features/settings/settings_screen.h"
 #include "features/tasks/task_repository.h"
+#include "features/tasks/tasks_screen.h"
 #include "theme/app_theme.h"
 
 #include <QAbstractButton>
@@ -39,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -606,6 +608,38 @@ public:
         router().go(QStringLiteral("/tasks"));
     }
 
+    // The company-sized workspace: a long column loading its next page, and the same column
+    // far down.
+    int runLarge()
+    {
+        if (!signIn(QStringLiteral("admin@orvanta.example"), m_password))
+            return fail("could not sign in to the large workspace");
+        auto *board = m_app->findChild<TasksScreen *>();
+        QWidget *column = board ? board->column(0) : nullptr;
+        auto *area = column ? column->findChild<QScrollArea *>() : nullptr;
+        if (!area)
+            return fail("no board column in the large workspace");
+        waitUntil([&] { return !column->findChild<QLabel *>(QStringLiteral("columnCount"))->text().endsWith(QLatin1Char('+')); });
+        shot(QStringLiteral("large-board"));
+        QWidget *spinner = column->findChild<QWidget *>(QStringLiteral("columnSpinner"));
+        for (int i = 0; i < 40 && spinner; ++i) {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            if (waitUntil([&] { return spinner->isVisible(); }, 300)) {
+                shotNow(QStringLiteral("large-column-loading"));
+                break;
+            }
+        }
+        // Six pages down.
+        waitUntil([&] {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            return area->widget()->height() > 600 * 100;
+        });
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() - area->viewport()->height() / 2);
+        shot(QStringLiteral("large-column-far-down"));
+        signOut();
+        return 0;
+    }
+
     int run()
     {
         if (!waitUntil([&] { return router().location() == QStringLiteral("/login"); }))
@@ -736,6 +770,28 @@ int main(int argc, char **argv)
             server.waitForFinished(5000);
         };
         rc = tour.run();
+    }
+    server.terminate();
+    server.waitForFinished(5000);
+    if (rc != 0)
+        return rc;
+
+    // The company-sized workspace, on a service of its own.
+    server.start(parser.value("server"), {"--port", "0", "--realtime-port", "0", "--seed", "large", "--demo-password",
+                                          parser.value("password")});
+    const auto largeHttp = server.waitForStarted() ? line(QStringLiteral("listening on ")) : std::nullopt;
+    const auto largeWs = largeHttp ? line(QStringLiteral("realtime on ")) : std::nullopt;
+    if (!largeWs) {
+        std::cerr << "the reference service did not start with the large workspace" << std::endl;
+        return 1;
+    }
+    QUrl largeRealtime(*largeWs);
+    const QString largeKey = largeRealtime.path().section(QLatin1Char('/'), -1);
+    largeRealtime.setPath({});
+    {
+        Tour tour(out, QUrl(*largeHttp + QStringLiteral("/api/v1")), RealtimeEndpoint{largeRealtime, largeKey});
+        tour.m_password = parser.value("password");
+        rc = tour.runLarge();
     }
     server.terminate();
     server.waitForFinished(5000);

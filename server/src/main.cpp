@@ -69,7 +69,7 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1; 0 picks a free one."), QStringLiteral("N"), QStringLiteral("8717"));
     const QCommandLineOption dbOption(QStringLiteral("db"), QStringLiteral("SQLite file; default: a fresh in-memory store."), QStringLiteral("PATH"), QStringLiteral(":memory:"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Data for an empty store: demo, empty or fixture."), QStringLiteral("KIND"), QStringLiteral("demo"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Data for an empty store: demo, empty, fixture or large."), QStringLiteral("KIND"), QStringLiteral("demo"));
     const QCommandLineOption passwordOption(QStringLiteral("demo-password"), QStringLiteral("Password of the seeded accounts."), QStringLiteral("TEXT"), QStringLiteral("veldra-demo"));
     const QCommandLineOption faultsOption(QStringLiteral("faults"), QStringLiteral("Enable the test-only POST /__faults endpoint."));
     const QCommandLineOption iterationsOption(QStringLiteral("pbkdf2-iterations"),
@@ -98,8 +98,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QString seed = parser.value(seedOption);
-    if (seed != QLatin1String("demo") && seed != QLatin1String("empty") && seed != QLatin1String("fixture")) {
-        std::fprintf(stderr, "veldra-devserver: --seed must be demo, empty or fixture\n");
+    if (seed != QLatin1String("demo") && seed != QLatin1String("empty") && seed != QLatin1String("fixture") && seed != QLatin1String("large")) {
+        std::fprintf(stderr, "veldra-devserver: --seed must be demo, empty, fixture or large\n");
         return 1;
     }
     const QString password = parser.value(passwordOption);
@@ -152,6 +152,8 @@ int main(int argc, char *argv[])
                 seeder.demo();
             else if (seed == QLatin1String("fixture"))
                 seeder.fixture();
+            else if (seed == QLatin1String("large"))
+                seeder.large();
             else
                 seeder.empty();
         }

@@ -33,9 +33,15 @@ Response NotificationService::list(Request &request)
 {
     const auto [page, perPage] = request.paging(20);
     const qint64 me = request.user().id;
-    const qint64 total = m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM notifications WHERE user_id = ?"), {me}).toLongLong();
+    // unread=1 lists only the unread ones; the figures then count those.
+    const QString unreadOnly = request.queryText(QStringLiteral("unread")).value_or(QString());
+    if (!unreadOnly.isEmpty() && unreadOnly != QLatin1String("1") && unreadOnly != QLatin1String("0")
+        && unreadOnly != QLatin1String("true") && unreadOnly != QLatin1String("false"))
+        throw ApiError::invalid(QStringLiteral("unread"), QStringLiteral("The unread field must be true or false."));
+    const QString filter = unreadOnly == QLatin1String("1") || unreadOnly == QLatin1String("true") ? QStringLiteral(" AND is_read = 0") : QString();
+    const qint64 total = m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM notifications WHERE user_id = ?") + filter, {me}).toLongLong();
     QJsonArray items;
-    for (const QVariantMap &row : m_db.rows(QStringLiteral("SELECT * FROM notifications WHERE user_id = ? ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?"),
+    for (const QVariantMap &row : m_db.rows(QStringLiteral("SELECT * FROM notifications WHERE user_id = ?%1 ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?").arg(filter),
                                             {me, perPage, (page - 1) * perPage}))
         items.append(m_records.notification(row));
     const qint64 unread = m_db.scalar(QStringLiteral("SELECT COUNT(*) FROM notifications WHERE user_id = ? AND is_read = 0"), {me}).toLongLong();

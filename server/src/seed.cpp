@@ -8,6 +8,8 @@
 #include "passwords.h"
 #include "task_service.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSet>
 
@@ -446,6 +448,160 @@ void Seeder::demo()
                                         QStringLiteral("The review is moved to 3 pm."), QStringLiteral("conversation"),
                                         chat->value(QStringLiteral("id")).toLongLong(), now - 4 * 60);
         }
+    }
+    transaction.commit();
+}
+
+
+void Seeder::large()
+{
+    // One transaction and the store's cached statements keep this to a few seconds.
+    Database::Transaction transaction(m_db);
+    const qint64 now = json::now();
+
+    const QStringList departments = {QStringLiteral("Engineering"), QStringLiteral("Design"), QStringLiteral("Marketing"),
+                                     QStringLiteral("Operations"), QStringLiteral("Sales")};
+    QList<qint64> deptIds;
+    for (const QString &d : departments)
+        deptIds << department(d, d + QStringLiteral(" at company size"));
+
+    const qint64 admin = user(QStringLiteral("Alex Morgan"), QStringLiteral("admin@orvanta.example"), QStringLiteral("admin"), deptIds.at(3));
+    QList<qint64> managers;
+    const char *const managerNames[] = {"Priya Shah", "Marco Rossi", "Hannah Lee", "Grace Okafor", "Tomas Novak"};
+    const char *const managerLogins[] = {"priya", "marco", "hannah", "grace", "tomas"};
+    for (int i = 0; i < 5; ++i)
+        managers << user(QString::fromLatin1(managerNames[i]), QStringLiteral("%1@orvanta.example").arg(QLatin1String(managerLogins[i])),
+                         QStringLiteral("manager"), deptIds.at(i));
+    const qint64 sam = user(QStringLiteral("Sam Carter"), QStringLiteral("sam@orvanta.example"), QStringLiteral("staff"), deptIds.at(0));
+    const QStringList first = {QStringLiteral("Nina"), QStringLiteral("Omar"), QStringLiteral("Lena"), QStringLiteral("Diego"), QStringLiteral("Yuki"),
+                               QStringLiteral("Chloe"), QStringLiteral("Ravi"), QStringLiteral("Emma"), QStringLiteral("Jonas"), QStringLiteral("Sofia"),
+                               QStringLiteral("Liam"), QStringLiteral("Ava"), QStringLiteral("Noah"), QStringLiteral("Mia"), QStringLiteral("Olivia"),
+                               QStringLiteral("Lucas"), QStringLiteral("Zara"), QStringLiteral("Ben"), QStringLiteral("Iris"), QStringLiteral("Felix")};
+    const QStringList last = {QStringLiteral("Patel"), QStringLiteral("Haddad"), QStringLiteral("Fischer"), QStringLiteral("Alvarez"), QStringLiteral("Tanaka"),
+                              QStringLiteral("Martin"), QStringLiteral("Kumar"), QStringLiteral("Wilson"), QStringLiteral("Berg"), QStringLiteral("Costa"),
+                              QStringLiteral("Brien"), QStringLiteral("Thompson"), QStringLiteral("Kim"), QStringLiteral("Johnson"), QStringLiteral("Green"),
+                              QStringLiteral("Meyer"), QStringLiteral("Ahmed"), QStringLiteral("Walker"), QStringLiteral("Novak"), QStringLiteral("Okafor")};
+    // Staff up to 1,000 people in all; the first 40 (Sam among them) carry the tasks.
+    QList<qint64> staff{sam};
+    QHash<qint64, qint64> deptOf{{sam, deptIds.at(0)}};
+    for (int n = 0; 1 + int(managers.size()) + int(staff.size()) < 1000; ++n) {
+        const QString name = first.at(n % first.size()) + QLatin1Char(' ') + last.at((n / first.size()) % last.size());
+        const qint64 dept = deptIds.at(n % deptIds.size());
+        const qint64 id = user(name, QStringLiteral("staff%1@orvanta.example").arg(n + 1, 4, 10, QLatin1Char('0')), QStringLiteral("staff"), dept);
+        staff << id;
+        deptOf.insert(id, dept);
+    }
+    m_db.exec(QStringLiteral("UPDATE users SET last_seen_at = ? WHERE id IN (?, ?)"), {now - 60, admin, sam});
+
+    // Tasks: every status, 40 assignees, deadlines from two months past to four months ahead.
+    static const QStringList statuses = {QStringLiteral("assigned"), QStringLiteral("in_progress"), QStringLiteral("completed"),
+                                         QStringLiteral("revision"), QStringLiteral("approved")};
+    static const QStringList priorities = {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high"), QStringLiteral("urgent")};
+    static const QStringList subjects = {QStringLiteral("release notes"), QStringLiteral("login flow"), QStringLiteral("quarterly budget"),
+                                         QStringLiteral("pricing page"), QStringLiteral("onboarding guide"), QStringLiteral("supplier contract"),
+                                         QStringLiteral("brand refresh"), QStringLiteral("support backlog"), QStringLiteral("hiring plan"),
+                                         QStringLiteral("office move")};
+    static const QStringList verbs = {QStringLiteral("Review"), QStringLiteral("Prepare"), QStringLiteral("Update"), QStringLiteral("Fix"),
+                                      QStringLiteral("Plan"), QStringLiteral("Draft")};
+    for (int i = 0; i < 10000; ++i) {
+        const qint64 assignee = staff.at(i % 40);
+        const qint64 dept = deptOf.value(assignee);
+        const qint64 creator = managers.at(deptIds.indexOf(dept));
+        const QString status = statuses.at((i * 7 + i / 5) % statuses.size());
+        const qint64 created = now - (90 - (i % 80)) * kDay - i;
+        const qint64 deadline = i % 11 == 0 ? 0 : now + (qint64(i % 180) - 60) * kDay + (i % 24) * kHour;
+        const QString title = QStringLiteral("%1 %2 #%3").arg(verbs.at(i % verbs.size()), subjects.at((i / 6) % subjects.size())).arg(i + 1);
+        const qint64 id = m_db.insert(
+            QStringLiteral("INSERT INTO tasks(title, description, status, priority, deadline, department_id, creator_id, assignee_id, created_at, updated_at) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {title, i % 3 == 0 ? QVariant() : QVariant(QStringLiteral("Part of the %1 work stream").arg(subjects.at(i % subjects.size()))),
+             status, priorities.at((i / 3) % priorities.size()), deadline ? QVariant(deadline) : QVariant(), dept, creator, assignee,
+             created, created + kHour});
+        // The path that leads to the status, one step an hour.
+        QStringList steps{QStringLiteral("assigned")};
+        if (status != QLatin1String("assigned")) {
+            steps << QStringLiteral("in_progress");
+            if (status != QLatin1String("in_progress"))
+                steps << QStringLiteral("completed");
+            if (status == QLatin1String("approved") || status == QLatin1String("revision"))
+                steps << status;
+        }
+        QVariant previous;
+        for (qsizetype s = 0; s < steps.size(); ++s) {
+            const bool byAssignee = steps.at(s) == QLatin1String("in_progress") || steps.at(s) == QLatin1String("completed");
+            const QVariant note = steps.at(s) == QLatin1String("revision") ? QVariant(QStringLiteral("Please add the missing figures")) : QVariant();
+            TaskService::recordStatus(m_db, id, previous, steps.at(s), note, s == 0 || !byAssignee ? creator : assignee, created + s * kHour);
+            previous = steps.at(s);
+        }
+    }
+
+    // Attachment files for the long thread: a picture and a file every few hundred messages.
+    const QString picture = FileService::store(m_db, "image/png", media::png(320, 200, QColor(0x1E, 0x40, 0xAF), QColor(0x60, 0xA5, 0xFA), 7));
+    const QString sheet = FileService::store(m_db, "text/csv; charset=utf-8", "week,done\n1,12\n2,17\n3,21\n");
+    const qint64 pictureSize = m_db.scalar(QStringLiteral("SELECT size FROM files WHERE name = ?"), {picture}).toLongLong();
+    const qint64 sheetSize = m_db.scalar(QStringLiteral("SELECT size FROM files WHERE name = ?"), {sheet}).toLongLong();
+
+    // The long thread, oldest first, two minutes apart and ending an hour ago.
+    static const QStringList lines = {QStringLiteral("Morning! Any news on the build?"), QStringLiteral("Still running, I will tell you."),
+                                      QStringLiteral("The figures look right to me."), QStringLiteral("Can you check the second table?"),
+                                      QStringLiteral("Done, pushed a fix."), QStringLiteral("Thanks, looks good now.")};
+    const qint64 thread = conversation(QStringLiteral("direct"), {}, 0, admin, {admin, sam}, now - 30 * kDay);
+    const qint64 threadStart = now - kHour - 5000 * 120;
+    for (int i = 0; i < 5000; ++i) {
+        const qint64 at = threadStart + qint64(i) * 120;
+        const qint64 sender = i % 2 ? sam : admin;
+        const bool withPicture = i % 300 == 150;
+        const bool withFile = i % 400 == 399;
+        const QString type = withPicture ? QStringLiteral("image") : withFile ? QStringLiteral("file") : QStringLiteral("text");
+        const QString body = withPicture || withFile ? QString() : QStringLiteral("%1 (%2)").arg(lines.at(i % lines.size())).arg(i + 1);
+        const qint64 msg = m_db.insert(QStringLiteral("INSERT INTO messages(conversation_id, sender_id, body, type, created_at) VALUES (?, ?, ?, ?, ?)"),
+                                       {thread, sender, body.isEmpty() ? QVariant() : QVariant(body), type, at});
+        if (withPicture)
+            m_db.insert(QStringLiteral("INSERT INTO message_attachments(message_id, file_name, stored_name, file_type, file_size) VALUES (?, ?, ?, 'image/png', ?)"),
+                        {msg, QStringLiteral("chart-%1.png").arg(i + 1), FileService::copy(m_db, picture), pictureSize});
+        if (withFile)
+            m_db.insert(QStringLiteral("INSERT INTO message_attachments(message_id, file_name, stored_name, file_type, file_size) VALUES (?, ?, ?, 'text/csv', ?)"),
+                        {msg, QStringLiteral("progress-%1.csv").arg(i + 1), FileService::copy(m_db, sheet), sheetSize});
+    }
+    m_db.exec(QStringLiteral("UPDATE conversations SET last_message_at = ? WHERE id = ?"), {threadStart + 4999 * 120, thread});
+    markReadUpTo(thread, admin, threadStart + 4990 * 120);
+    markReadUpTo(thread, sam, now);
+
+    // 299 more conversations with the administrator: a channel per ten, the rest direct.
+    for (int c = 0; c < 299; ++c) {
+        const bool channel = c % 10 == 0;
+        const qint64 other = staff.at(1 + (c * 3) % (staff.size() - 1));
+        QList<qint64> members{admin, other};
+        if (channel)
+            for (int k = 1; k <= 8; ++k)
+                members << staff.at((c * 7 + k * 13) % staff.size());
+        const qint64 created = now - 60 * kDay + c * kHour;
+        const qint64 id = conversation(channel ? QStringLiteral("channel") : QStringLiteral("direct"),
+                                       channel ? QStringLiteral("team-%1").arg(c / 10 + 1) : QString(), 0, admin, members, created);
+        const int count = 1 + c % 3;
+        for (int m = 0; m < count; ++m)
+            message(id, m % 2 ? admin : other, QStringLiteral("Note %1 in conversation %2").arg(m + 1).arg(c + 1),
+                    now - 2 * kHour - qint64(c) * 3 * kHour - (count - m) * 60);
+        if (c % 4)
+            markReadUpTo(id, admin, now);
+    }
+
+    // 2,000 notifications for the administrator, newest first every twenty minutes: the first
+    // few unread, then one unread in every 97 reaching far down the list.
+    static const QStringList types = {QStringLiteral("task_assigned"), QStringLiteral("task_completed"), QStringLiteral("task_comment"),
+                                      QStringLiteral("new_message"), QStringLiteral("task_approved")};
+    for (int n = 0; n < 2000; ++n) {
+        const QString type = types.at(n % types.size());
+        const bool aboutMessage = type == QLatin1String("new_message");
+        const qint64 ref = aboutMessage ? thread : qint64(1 + (n * 37) % 10000);
+        const QString key = aboutMessage ? QStringLiteral("conversation_id") : QStringLiteral("task_id");
+        const QByteArray data = QJsonDocument(QJsonObject{{key, ref}}).toJson(QJsonDocument::Compact);
+        const bool unread = n < 12 || n % 97 == 50;
+        m_db.insert(QStringLiteral("INSERT INTO notifications(user_id, type, title, body, reference_type, reference_id, data, is_read, created_at) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                    {admin, type, QStringLiteral("Update %1").arg(2000 - n), QStringLiteral("Notification number %1").arg(2000 - n),
+                     aboutMessage ? QStringLiteral("conversation") : QStringLiteral("task"), ref, QString::fromUtf8(data), unread ? 0 : 1,
+                     now - 300 - qint64(n) * 20 * 60});
     }
     transaction.commit();
 }

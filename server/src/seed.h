@@ -8,13 +8,15 @@ class Database;
 
 // Fills an empty store. "demo": the Orvanta organisation for demos; "fixture": a tiny fixed set
 // for tests; "empty": one administrator only, so the service can still be signed in to.
-// Demo accounts sign in with `password`.
+// "large": a company-sized workspace for paging and load (10,000 tasks, 1,000 people, a thread of
+// 5,000 messages, 2,000 notifications for the administrator). Demo accounts sign in with `password`.
 class Seeder {
 public:
     Seeder(Database &db, QString password) : m_db(db), m_password(std::move(password)) {}
     void demo();
     void fixture();
     void empty();
+    void large();
 
 private:
     qint64 department(const QString &name, const QString &description);

@@ -327,10 +327,10 @@ public:
         badge->setObjectName(QStringLiteral("bellBadge"));
         badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    void setCount(int count)
+    void setCount(int count, bool more = false)
     {
-        badge->setCount(count);
-        a11y::setName(button, count > 0 ? QStringLiteral("Notifications, %1 unread").arg(count) : QStringLiteral("Notifications"));
+        badge->setCount(count, more);
+        a11y::setName(button, count > 0 ? QStringLiteral("Notifications, %1 unread").arg(badge->text()) : QStringLiteral("Notifications"));
         badge->resize(badge->sizeHint());
         badge->move(width() - 2 - badge->width(), 2);
         badge->raise();
@@ -577,16 +577,18 @@ void AppShell::showUser(const std::shared_ptr<const User> &user)
                 item->setMarkText(count > 0 ? QStringLiteral("%1 unread").arg(chatsBadge->text()) : QString());
         }
     });
-    auto shown = std::make_shared<int>(-1);
+    // The count says "+" while unread ones may lie beyond the loaded list.
+    auto shown = std::make_shared<QString>(QStringLiteral("-"));
     graph::bind(m_graph, notificationsControllerProvider, bell, [bell, dot, shown](const NotificationsState &state) {
-        const int unread = state.unread();
-        if (unread == *shown)
+        const int unread = int(qMin<qint64>(state.unreadTotal(), 1000));
+        const QString text = unread > 0 ? state.unreadText() : QString();
+        if (text == *shown)
             return;
-        *shown = unread;
-        bell->setCount(unread);
+        *shown = text;
+        bell->setCount(unread, state.unreadIsShort());
         dot->setVisible(unread > 0);
         if (auto *item = qobject_cast<NavItem *>(dot->parentWidget()))
-            item->setMarkText(unread > 0 ? QStringLiteral("%1 unread").arg(unread) : QString());
+            item->setMarkText(unread > 0 ? QStringLiteral("%1 unread").arg(text) : QString());
     });
     column->addWidget(new Divider(Qt::Horizontal, main));
     m_content->setParent(main);

@@ -186,12 +186,13 @@ QString CountBadge::text() const
 {
     if (m_count <= 0)
         return {};
-    return m_count >= 100 ? QStringLiteral("99+") : QString::number(m_count);
+    return m_count >= 100 ? QStringLiteral("99+") : QString::number(m_count) + (m_more ? QStringLiteral("+") : QString());
 }
 
-void CountBadge::setCount(int count)
+void CountBadge::setCount(int count, bool more)
 {
     m_count = count;
+    m_more = more;
     a11y::setName(this, text());
     // Hide for nothing to show; show again only what this badge hid itself, so a caller's own
     // hide() stays and a parentless badge never pops up as a window.

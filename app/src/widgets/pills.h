@@ -91,7 +91,8 @@ private:
     QString m_suffix;
 };
 
-// A small white-on-colour count; nothing at all (hidden, zero size) at 0 or less, "99+" from 100.
+// A small white-on-colour count; nothing at all (hidden, zero size) at 0 or less, "99+" from 100,
+// and "n+" for a count that may be short.
 // Its visibility follows the count.
 class CountBadge : public QWidget {
     Q_OBJECT
@@ -102,7 +103,9 @@ public:
     // The text shown: "" when nothing is drawn.
     QString text() const;
     QColor fill() const { return m_fill; }
-    void setCount(int count);
+    // With more, the count may be short and reads "40+".
+    void setCount(int count, bool more = false);
+    bool more() const { return m_more; }
     void setFill(const QColor &fill);
 
     QSize sizeHint() const override;
@@ -113,6 +116,7 @@ protected:
 
 private:
     int m_count;
+    bool m_more = false;
     QColor m_fill;
     bool m_hiddenByCount = false;
 };

@@ -22,6 +22,33 @@ QCoro::Task<QList<Conversation>> ChatRepository::conversations()
     co_return Paginated<Conversation>::listOf(body, &Conversation::fromJson);
 }
 
+QCoro::Task<Paginated<Conversation>> ChatRepository::firstConversations()
+{
+    const QString path = QStringLiteral("/conversations");
+    const Query query{{QStringLiteral("per_page"), QString::number(kConversationsPerPage)}};
+    const json::Value body = co_await m_api->get(path, query);
+    // The list is what counts; figures the service gets wrong only cost the further pages.
+    Paginated<Conversation> page;
+    page.data = Paginated<Conversation>::listOf(body, &Conversation::fromJson);
+    page.total = page.data.size();
+    try {
+        const Paginated<Conversation> figures = Paginated<Conversation>::fromJson(body, [](const json::Value &) { return Conversation(); });
+        page.currentPage = figures.currentPage;
+        page.lastPage = figures.lastPage;
+        page.total = figures.total;
+    } catch (const JsonTypeError &) {
+    }
+    co_return page;
+}
+
+QCoro::Task<Paginated<Conversation>> ChatRepository::conversationsPage(qint64 page)
+{
+    const QString path = QStringLiteral("/conversations");
+    const Query query{{QStringLiteral("per_page"), QString::number(kConversationsPerPage)}, {QStringLiteral("page"), QString::number(page)}};
+    const json::Value body = co_await m_api->get(path, query);
+    co_return Paginated<Conversation>::fromJson(body, &Conversation::fromJson);
+}
+
 QCoro::Task<QList<Message>> ChatRepository::messages(qint64 conversationId, std::optional<qint64> beforeId)
 {
     Query query{{QStringLiteral("limit"), QString::number(kMessagesLimit)}};

@@ -5,6 +5,7 @@
 #include "core/providers.h"
 #include "features/chat/outgoing_files.h"
 #include "models/message.h"
+#include "models/paginated.h"
 
 #include <memory>
 #include <optional>
@@ -21,6 +22,10 @@ public:
 
     // The first 50 conversations, in the service's order.
     QCoro::Task<QList<Conversation>> conversations();
+    // The same request, with the service's paging figures.
+    QCoro::Task<Paginated<Conversation>> firstConversations();
+    // A further page of 50 (page 2 on).
+    QCoro::Task<Paginated<Conversation>> conversationsPage(qint64 page);
     // The latest 30 messages, or with `beforeId` the 30 just before that message; oldest first as
     // the service sends them.
     QCoro::Task<QList<Message>> messages(qint64 conversationId, std::optional<qint64> beforeId = std::nullopt);
@@ -38,12 +43,25 @@ inline const graph::Provider<std::shared_ptr<ChatRepository>> chatRepositoryProv
     [](graph::Ref &ref) { return std::make_shared<ChatRepository>(ref.watch(apiClientProvider)); },
     {.name = "chatRepositoryProvider"}};
 
+// What the first page of conversations said of the whole list.
+struct ConversationPaging {
+    qint64 lastPage = 1;
+    qint64 total = 0;
+    bool operator==(const ConversationPaging &) const = default;
+};
+inline const graph::StateProvider<std::optional<ConversationPaging>> conversationPagingProvider{
+    [](graph::Ref &) { return std::optional<ConversationPaging>(); }, {.name = "conversationPagingProvider", .perSession = true}};
+
 // Loaded once per session and shared by the sidebar badge, the list and the thread header;
-// sends, arrivals and read marks do not reload it.
+// sends, arrivals and read marks do not reload it. Its paging figures go to
+// conversationPagingProvider just before the list.
 inline const graph::FutureProvider<QList<Conversation>> conversationsProvider{
     [](graph::Ref ref) -> QCoro::Task<QList<Conversation>> {
         auto repository = ref.watch(chatRepositoryProvider);
-        co_return co_await repository->conversations();
+        Paginated<Conversation> page = co_await repository->firstConversations();
+        if (ref.alive())
+            ref.container().set(conversationPagingProvider, std::optional<ConversationPaging>(ConversationPaging{page.lastPage, page.total}));
+        co_return std::move(page.data);
     },
     {.name = "conversationsProvider", .perSession = true}};
 

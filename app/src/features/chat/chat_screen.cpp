@@ -2,7 +2,10 @@
 
 #include "widgets/accessibility.h"
 
+#include "core/api_exception.h"
 #include "core/format.h"
+#include "core/graph/async.h"
+#include "core/paging/page_pager.h"
 #include "core/graph/bind.h"
 #include "core/navigation.h"
 #include "core/realtime.h"
@@ -24,7 +27,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QTimer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -228,6 +235,13 @@ QList<Conversation> matchingConversations(const QList<Conversation> &all, const 
     return out;
 }
 
+// The pages after the first: the pager counts them from page 2.
+struct ChatScreen::MorePages {
+    PagePager<Conversation> pager{[](const Conversation &c) { return c.id; }};
+    bool moreExist = false;
+    std::optional<qint64> total;
+};
+
 std::optional<qint64> ChatScreen::conversationFromQuery(const QString &c)
 {
     bool ok = false;
@@ -238,7 +252,8 @@ std::optional<qint64> ChatScreen::conversationFromQuery(const QString &c)
 }
 
 ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> conversationId, QWidget *parent)
-    : QWidget(parent), m_graph(graph), m_composers(graph.read(chat::composerStoreProvider)), m_selected(conversationId)
+    : QWidget(parent), m_graph(graph), m_composers(graph.read(chat::composerStoreProvider)), m_selected(conversationId),
+      m_more(std::make_unique<MorePages>())
 {
     setObjectName(QStringLiteral("chatScreen"));
     if (const auto user = m_graph.read(currentUserProvider))
@@ -274,6 +289,11 @@ ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> co
     auto *searchBox = new QVBoxLayout;
     searchBox->setContentsMargins(14, 14, 14, 8);
     searchBox->addWidget(m_search);
+    m_searchNote = textLabel(QStringLiteral("Only loaded chats are searched"), AppType::font(11.5), palette::color(palette::subtle), listPane);
+    m_searchNote->setObjectName(QStringLiteral("chatSearchNote"));
+    m_searchNote->setContentsMargins(2, 6, 2, 0);
+    m_searchNote->hide();
+    searchBox->addWidget(m_searchNote);
     pane->addLayout(searchBox);
 
     auto *head = new QHBoxLayout;
@@ -318,7 +338,31 @@ ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> co
                        static_cast<QWidget *>(m_listScroll)})
         m_listStack->addWidget(w);
     pane->addWidget(m_listStack, 1);
+    // The list's foot: a spinner while a further page loads, "Try again" when it could not.
+    m_listFoot = new QWidget(listPane);
+    m_listFoot->setObjectName(QStringLiteral("conversationListFoot"));
+    auto *foot = new QHBoxLayout(m_listFoot);
+    foot->setContentsMargins(0, 6, 0, 6);
+    foot->addStretch(1);
+    m_moreSpinner = new Spinner(18, palette::color(palette::brand), m_listFoot);
+    m_moreSpinner->setObjectName(QStringLiteral("conversationSpinner"));
+    a11y::setName(m_moreSpinner, QStringLiteral("Loading more conversations"));
+    foot->addWidget(m_moreSpinner);
+    m_moreRetry = new QPushButton(QStringLiteral("Try again"), m_listFoot);
+    m_moreRetry->setObjectName(QStringLiteral("conversationRetry"));
+    m_moreRetry->setProperty("variant", QStringLiteral("text"));
+    m_moreRetry->setCursor(Qt::PointingHandCursor);
+    connect(m_moreRetry, &QPushButton::clicked, this, [this] {
+        m_more->pager.clearError();
+        loadMore();
+    });
+    foot->addWidget(m_moreRetry);
+    foot->addStretch(1);
+    m_listFoot->hide();
+    pane->addWidget(m_listFoot);
     pane->addWidget(new Divider(Qt::Horizontal, listPane));
+    connect(m_listScroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatScreen::checkNearEnd, Qt::QueuedConnection);
+    connect(m_listScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ChatScreen::checkNearEnd, Qt::QueuedConnection);
 
     auto *status = new QHBoxLayout;
     status->setContentsMargins(16, 10, 16, 10);
@@ -410,16 +454,102 @@ void ChatScreen::setConversations(const graph::AsyncValue<QList<Conversation>> &
         },
         [this](const QList<Conversation> &conversations) {
             m_loaded = true;
-            m_conversations = conversations;
-            m_count->setText(QStringLiteral("ALL CHATS %1").arg(conversations.size()));
+            m_firstPage = conversations;
+            const auto paging = m_graph.read(conversationPagingProvider);
+            m_more->moreExist = paging && paging->lastPage > 1;
+            m_more->total = paging ? std::optional<qint64>(paging->total) : std::nullopt;
+            if (!m_more->moreExist) {
+                m_more->pager.reset();
+                m_more->pager.setComplete(0);
+            } else if (m_more->pager.loadedPages() == 0 && !m_more->pager.hasMore()) {
+                m_more->pager.reset();
+            }
             showRows();
         });
+}
+
+void ChatScreen::checkNearEnd()
+{
+    // While a search narrows the list its end is no sign of reading on: the note says the
+    // search covers what is loaded.
+    if (!m_loaded || !m_search->text().isEmpty() || m_listStack->currentWidget() != m_listScroll || !isVisible())
+        return;
+    const QScrollBar *bar = m_listScroll->verticalScrollBar();
+    if (bar->maximum() - bar->value() <= m_listScroll->viewport()->height())
+        loadMore();
+}
+
+void ChatScreen::loadMore()
+{
+    if (!m_more->moreExist)
+        return;
+    const std::optional<qint64> ordinal = m_more->pager.next();
+    if (!ordinal)
+        return;
+    showFoot();
+    const qint64 generation = m_more->pager.generation();
+    auto repository = m_graph.read(chatRepositoryProvider);
+    spawn([](QPointer<ChatScreen> self, std::shared_ptr<ChatRepository> repository, qint64 page, qint64 generation) -> QCoro::Task<> {
+        std::optional<Paginated<Conversation>> result;
+        QString error;
+        try {
+            result = co_await repository->conversationsPage(page);
+        } catch (const ApiException &e) {
+            error = e.message();
+        } catch (const JsonTypeError &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!self)
+            co_return;
+        PagePager<Conversation> &pager = self->m_more->pager;
+        if (!result) {
+            if (pager.fail(generation, error))
+                self->showFoot();
+            co_return;
+        }
+        // The pager's pages start at the service's second.
+        Paginated<Conversation> counted = *result;
+        counted.lastPage = qMax<qint64>(0, result->lastPage - 1);
+        if (!pager.accept(generation, counted))
+            co_return;
+        self->m_more->total = result->total;
+        self->showRows();
+        self->showFoot();
+    }(this, std::move(repository), *ordinal + 1, generation));
+}
+
+void ChatScreen::showFoot()
+{
+    const PagePager<Conversation> &pager = m_more->pager;
+    const bool failed = !pager.error().isEmpty();
+    m_moreSpinner->setVisible(pager.loading());
+    m_moreRetry->setVisible(failed && !pager.loading());
+    m_listFoot->setVisible(pager.loading() || failed);
 }
 
 void ChatScreen::showRows()
 {
     if (!m_loaded)
         return;
+    // The first page as it is now, then what further pages brought that it does not hold.
+    m_conversations = m_firstPage;
+    {
+        QSet<qint64> first;
+        for (const Conversation &c : std::as_const(m_firstPage))
+            first.insert(c.id);
+        for (const Conversation &c : m_more->pager.items())
+            if (!first.contains(c.id))
+                m_conversations.append(c);
+    }
+    // The thread's header knows only the first page; one from a further page is handed over.
+    if (m_pane)
+        for (const Conversation &c : m_more->pager.items())
+            if (c.id == m_pane->conversationId())
+                m_pane->setListedConversation(c);
+    const bool more = m_more->moreExist && m_more->pager.hasMore();
+    m_count->setText(QStringLiteral("ALL CHATS %1").arg(m_more->moreExist && m_more->total ? QString::number(qMax<qint64>(*m_more->total, m_conversations.size()))
+                                                                                           : countWithMore(m_conversations.size(), more)));
+    m_searchNote->setVisible(more && !m_search->text().isEmpty());
     const QList<Conversation> shown = matchingConversations(m_conversations, m_search->text(), m_viewerId);
     if (shown.isEmpty()) {
         m_listStack->setCurrentWidget(m_noMatch);
@@ -478,6 +608,9 @@ void ChatScreen::showThread()
         delete m_pane;
     }
     m_pane = new ThreadPane(m_graph, *m_selected, m_viewerId, m_threadArea);
+    for (const Conversation &c : m_more->pager.items())
+        if (c.id == *m_selected)
+            m_pane->setListedConversation(c);
     m_threadArea->addWidget(m_pane);
     m_threadArea->setCurrentWidget(m_pane);
 }

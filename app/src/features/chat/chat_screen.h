@@ -15,6 +15,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -33,6 +34,7 @@ class EmptyState;
 class ErrorBlock;
 class LivePill;
 class LoadingBlock;
+class Spinner;
 
 // The preview line of a conversation row.
 QString conversationPreview(const Conversation &conversation);
@@ -59,17 +61,30 @@ public:
     QLineEdit *searchField() const { return m_search; }
     ThreadPane *threadPane() const { return m_pane; }
     QWidget *currentList() const;
+    // Shown under the search field while a search covers only the loaded part of a longer list.
+    QLabel *searchNote() const { return m_searchNote; }
 
 private:
     void setConversations(const graph::AsyncValue<QList<Conversation>> &value);
     void showRows();
     void showThread();
+    // Further pages of 50 as the list's end comes into view.
+    void checkNearEnd();
+    void loadMore();
+    void showFoot();
 
     graph::ProviderContainer &m_graph;
     std::shared_ptr<chat::ComposerStore> m_composers;
     std::optional<qint64> m_selected;
     qint64 m_viewerId = 0;
     QList<Conversation> m_conversations;
+    QList<Conversation> m_firstPage;
+    struct MorePages;
+    std::unique_ptr<MorePages> m_more;
+    QLabel *m_searchNote;
+    QWidget *m_listFoot;
+    Spinner *m_moreSpinner;
+    QPushButton *m_moreRetry;
     bool m_loaded = false;
 
     QLineEdit *m_search;

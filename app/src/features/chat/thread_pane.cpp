@@ -291,7 +291,7 @@ ThreadPane::ThreadPane(graph::ProviderContainer &graph, qint64 conversationId, q
                 }
             }
         }
-        setConversation(found);
+        setConversation(found ? found : m_listed);
     });
     // Pictures that failed before are asked for again now that their thread opens.
     m_graph.read(chatImageLoaderProvider)->forgetFailures();
@@ -312,6 +312,18 @@ QPushButton *ThreadPane::gapButton(qint64 messageId) const
 {
     const QWidget *row = m_gapRows.value(messageId);
     return row ? row->findChild<QPushButton *>(QStringLiteral("threadGapButton")) : nullptr;
+}
+
+void ThreadPane::setListedConversation(const Conversation &conversation)
+{
+    if (conversation.id != m_conversationId)
+        return;
+    m_listed = conversation;
+    const auto first = m_graph.read(conversationsProvider);
+    const bool inFirst = first.hasValue() && std::any_of(first.value()->cbegin(), first.value()->cend(),
+                                                         [this](const Conversation &c) { return c.id == m_conversationId; });
+    if (!inFirst)
+        setConversation(m_listed);
 }
 
 void ThreadPane::setConversation(const std::optional<Conversation> &conversation)

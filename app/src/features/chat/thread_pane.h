@@ -93,6 +93,8 @@ public:
     chat::MediaPanel *mediaPanel() const { return m_media; }
     // The header's more button: its menu, built when opened.
     QMenu *buildMoreMenu();
+    // The conversation as a further page of the list has it, for one the first page does not hold.
+    void setListedConversation(const Conversation &conversation);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -138,6 +140,7 @@ private:
     qint64 m_conversationId;
     qint64 m_viewerId;
     std::optional<Conversation> m_conversation;
+    std::optional<Conversation> m_listed;
     MessageThreadState m_state;
 
     QWidget *m_headerLeading;

@@ -6,6 +6,8 @@
 #include "core/realtime.h"
 #include "core/service_status.h"
 #include "features/auth/auth_controller.h"
+#include "core/api_exception.h"
+#include "core/paging/page_pager.h"
 #include "models/json_read.h"
 
 #include <QSet>
@@ -32,6 +34,14 @@ int NotificationsState::unread() const
     return int(std::count_if(items.begin(), items.end(), [](const AppNotification &n) { return !n.isRead; }));
 }
 
+QString NotificationsState::unreadText() const
+{
+    const qint64 n = unreadTotal();
+    if (n >= 100)
+        return QStringLiteral("99+");
+    return countWithMore(n, unreadIsShort());
+}
+
 QString NotificationsController::channelFor(qint64 userId)
 {
     return QStringLiteral("private-user.%1").arg(userId);
@@ -46,6 +56,43 @@ QList<AppNotification> readPage(const json::Value &reply)
     for (const json::Value &o : json::objectList(json::Object(json::object(reply, "notifications")), "data"))
         items.append(AppNotification::fromJson(o));
     return items;
+}
+
+// What a page's "meta" says of the whole list, when it says it.
+struct PageFigures {
+    std::optional<qint64> lastPage;
+    std::optional<qint64> unreadCount;
+};
+PageFigures readFigures(const json::Value &reply)
+{
+    const json::Object root(json::object(reply, "notifications"));
+    const json::Value meta = root.value("meta");
+    if (meta.isAbsent() || !meta.isObject())
+        return {};
+    const json::Object m(meta);
+    // Figures of the wrong kind are as good as none: the list itself still counts.
+    try {
+        return {json::optInt(m, "last_page"), json::optInt(m, "unread_count")};
+    } catch (const JsonTypeError &) {
+        return {};
+    }
+}
+
+// Sets what the state knows of the pages after one more has come in: whether more exist, and
+// the unread ones the service counts beyond the list.
+void applyFigures(NotificationsState &s, const PageFigures &f, qint64 pageNumber, qsizetype received)
+{
+    s.pages = pageNumber;
+    // Without figures, a full page may be followed by another; a short one is the last.
+    s.more = f.lastPage ? pageNumber < *f.lastPage : received >= NotificationsController::pageSize;
+    if (received == 0)
+        s.more = false;
+    if (f.unreadCount)
+        s.unreadBeyond = std::max<qint64>(0, *f.unreadCount - s.unread());
+    else
+        s.unreadBeyond.reset();
+    if (!s.more)
+        s.unreadBeyond = 0;
 }
 
 } // namespace
@@ -74,6 +121,8 @@ QCoro::Task<> NotificationsController::load()
     try {
         const json::Value reply = co_await api->get(QStringLiteral("/notifications"), std::move(query));
         QList<AppNotification> items = readPage(reply);
+        const PageFigures figures = readFigures(reply);
+        const qsizetype received = items.size();
         if (!*alive)
             co_return;
         // What arrived live while the page was on its way and is not in it stays, in front (it
@@ -88,7 +137,9 @@ QCoro::Task<> NotificationsController::load()
         }
         merged.append(std::move(items));
         m_loadUnanswered = false;
-        setState(state().copyWith(std::move(merged), false));
+        NotificationsState next = state().copyWith(std::move(merged), false);
+        applyFigures(next, figures, 1, received);
+        setState(next);
     } catch (...) {
         // A failed load leaves the list as it is; the panel shows its empty state.
         if (*alive) {
@@ -126,6 +177,65 @@ void NotificationsController::subscribe(qint64 userId)
         offCatchUp();
         offServiceBack();
     };
+}
+
+QCoro::Task<> NotificationsController::loadMore()
+{
+    auto alive = m_alive;
+    const NotificationsState &now = state();
+    if (!*alive || now.loading || now.loadingMore || !now.more)
+        co_return;
+    const qint64 pageNumber = now.pages + 1;
+    NotificationsState s = now;
+    s.loadingMore = true;
+    s.moreError.clear();
+    setState(s);
+    auto api = m_ref.read(apiClientProvider);
+    Query query;
+    query.append({QStringLiteral("per_page"), QString::number(pageSize)});
+    query.append({QStringLiteral("page"), QString::number(pageNumber)});
+    QList<AppNotification> page;
+    PageFigures figures;
+    QString error;
+    try {
+        const json::Value reply = co_await api->get(QStringLiteral("/notifications"), std::move(query));
+        page = readPage(reply);
+        figures = readFigures(reply);
+    } catch (const ApiException &e) {
+        error = e.message();
+    } catch (const JsonTypeError &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!*alive)
+        co_return;
+    s = state();
+    s.loadingMore = false;
+    if (!error.isEmpty()) {
+        s.moreError = error;
+        setState(s);
+        co_return;
+    }
+    // By id: arrivals since the first page push older ones down, so a page repeats some. What
+    // is held stays as it is (a read mark made here is newer than the page).
+    QSet<qint64> held;
+    for (const AppNotification &n : std::as_const(s.items))
+        held.insert(n.id);
+    qsizetype added = 0;
+    for (const AppNotification &n : std::as_const(page)) {
+        if (!held.contains(n.id)) {
+            held.insert(n.id);
+            s.items.append(n);
+            ++added;
+        }
+    }
+    applyFigures(s, figures, pageNumber, page.size());
+    // A page that brings nothing new ends the list, so a service that repeats itself cannot
+    // keep the panel loading.
+    if (added == 0) {
+        s.more = false;
+        s.unreadBeyond = 0;
+    }
+    setState(s);
 }
 
 QCoro::Task<> NotificationsController::catchUp()
@@ -191,7 +301,10 @@ QCoro::Task<> NotificationsController::markAllRead()
     QList<AppNotification> items = state().items;
     for (AppNotification &n : items)
         n = n.markedRead();
-    setState(state().copyWith(std::move(items)));
+    NotificationsState s = state().copyWith(std::move(items));
+    // The service marks every one, loaded or not.
+    s.unreadBeyond = 0;
+    setState(s);
     auto api = m_ref.read(apiClientProvider);
     try {
         co_await api->post(QStringLiteral("/notifications/read-all"));

@@ -15,14 +15,34 @@ namespace veldra {
 struct NotificationsState {
     QList<AppNotification> items;
     bool loading = true;
+    // Further pages: whether the service holds more than the list, the pages loaded, and the
+    // state of the one on its way.
+    bool more = false;
+    qint64 pages = 0;
+    bool loadingMore = false;
+    QString moreError;
+    // The unread ones beyond the list, when the service says how many it holds in all.
+    std::optional<qint64> unreadBeyond;
 
     // How many items are not read; counted on each call.
     int unread() const;
+    // What the bell shows: the unread ones in the list and, when the service said, those beyond.
+    qint64 unreadTotal() const { return unread() + unreadBeyond.value_or(0); }
+    // True while unread ones may lie in pages not loaded and the service gave no figure: the
+    // count then says "+".
+    bool unreadIsShort() const { return more && !unreadBeyond; }
+    // The count as the bell shows it: "40", "40+", "99+".
+    QString unreadText() const;
 
     NotificationsState copyWith(std::optional<QList<AppNotification>> items = std::nullopt,
                                 std::optional<bool> loading = std::nullopt) const
     {
-        return NotificationsState{items ? std::move(*items) : this->items, loading.value_or(this->loading)};
+        NotificationsState s = *this;
+        if (items)
+            s.items = std::move(*items);
+        if (loading)
+            s.loading = *loading;
+        return s;
     }
 };
 
@@ -47,6 +67,10 @@ public:
 
     // The service answers again: a first load that failed for want of it loads again.
     void serviceBack();
+
+    // The next page of 40 below the list, when there is one and none is on its way. A failure
+    // shows in moreError until the next call.
+    QCoro::Task<> loadMore();
 
     // After the realtime link came back: fetches the latest page and puts in front, in order,
     // what is not in the list yet. The first load, when still running, brings it anyway.

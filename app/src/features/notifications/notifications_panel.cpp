@@ -7,6 +7,7 @@
 #include "core/graph/async.h"
 #include "core/graph/bind.h"
 #include "core/navigation.h"
+#include "core/paging/page_pager.h"
 #include "core/routing/release_memory.h"
 #include "features/notifications/notifications_controller.h"
 #include "theme/app_type.h"
@@ -29,6 +30,9 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QSet>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -62,6 +66,8 @@ namespace {
 
 constexpr int kWidth = 380;
 constexpr int kMaxHeight = 560;
+// From this many notifications the list makes rows only around what is in view.
+constexpr qsizetype kWindowFrom = 200;
 constexpr int kRightGap = 20;
 constexpr int kRowPadH = 16;
 constexpr int kTile = 30;
@@ -187,6 +193,8 @@ public:
 
     qint64 id() const { return m_id; }
     bool isRead() const { return m_read; }
+    // In a long list the arrows go through the list, which makes the row they reach.
+    void setStepper(std::function<void(NotificationRow *, int)> step) { m_step = std::move(step); }
     QString title() const { return m_title->text(); }
     QString body() const { return m_body->isVisible() ? m_body->text() : QString(); }
     bool hasDot() const { return !m_dot->isHidden(); }
@@ -214,6 +222,8 @@ protected:
     {
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
             emit activated(m_id);
+        } else if ((e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) && m_step) {
+            m_step(this, e->key() == Qt::Key_Down ? 1 : -1);
         } else if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) {
             // Arrows walk the rows of both groups.
             QList<QWidget *> rows;
@@ -226,6 +236,7 @@ protected:
     }
 
 private:
+    std::function<void(NotificationRow *, int)> m_step;
     qint64 m_id = 0;
     bool m_read = false;
     IconTile *m_tile;
@@ -308,8 +319,41 @@ public:
         m_listLayout->setSpacing(0);
         m_todayLabel = groupLabel(QStringLiteral("Today"));
         m_earlierLabel = groupLabel(QStringLiteral("Earlier"));
+
+        // Below the rows while an older page loads, or when it could not.
+        m_moreRow = new QWidget(m_list);
+        m_moreRow->setObjectName(QStringLiteral("moreNotifications"));
+        auto *more = new QHBoxLayout(m_moreRow);
+        more->setContentsMargins(kRowPadH, 8, kRowPadH, 8);
+        more->addStretch(1);
+        m_moreSpinner = new Spinner(18, palette::color(palette::brand), m_moreRow);
+        m_moreSpinner->setObjectName(QStringLiteral("moreSpinner"));
+        a11y::setName(m_moreSpinner, QStringLiteral("Loading more notifications"));
+        more->addWidget(m_moreSpinner);
+        m_moreError = new QLabel(m_moreRow);
+        m_moreError->setObjectName(QStringLiteral("moreError"));
+        m_moreError->setTextFormat(Qt::PlainText);
+        m_moreError->setWordWrap(true);
+        m_moreError->setFont(AppType::font(11.5, 400));
+        more->addWidget(m_moreError, 1);
+        m_moreRetry = new QPushButton(QStringLiteral("Try again"), m_moreRow);
+        m_moreRetry->setObjectName(QStringLiteral("moreRetry"));
+        m_moreRetry->setProperty("variant", QStringLiteral("text"));
+        m_moreRetry->setCursor(Qt::PointingHandCursor);
+        QObject::connect(m_moreRetry, &QPushButton::clicked, this, [this] {
+            spawn(m_graph.controller(notificationsControllerProvider).loadMore());
+        });
+        more->addWidget(m_moreRetry);
+        more->addStretch(1);
+        m_moreRow->hide();
+
         m_scroll->setWidget(m_list);
         column->addWidget(m_scroll);
+        // The next page as the reader nears the end of the list; a turn later, so that a render
+        // that moves the range never starts a load inside itself.
+        QObject::connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeWindow(); });
+        QObject::connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { checkNearEnd(); }, Qt::QueuedConnection);
+        QObject::connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { checkNearEnd(); }, Qt::QueuedConnection);
 
         column->addWidget(new Divider(Qt::Horizontal, this));
         auto *close = new QPushButton(QStringLiteral("Close"), this);
@@ -350,10 +394,22 @@ private:
         return label;
     }
 
+    void checkNearEnd()
+    {
+        if (!m_scroll->isVisible())
+            return;
+        const NotificationsState &state = m_graph.read(notificationsControllerProvider);
+        if (!state.more || state.loadingMore || !state.moreError.isEmpty())
+            return;
+        const QScrollBar *bar = m_scroll->verticalScrollBar();
+        if (bar->maximum() - bar->value() <= m_scroll->viewport()->height())
+            spawn(m_graph.controller(notificationsControllerProvider).loadMore());
+    }
+
     void render(const NotificationsState &state)
     {
-        const int unread = state.unread();
-        m_newCount->setText(QStringLiteral("%1 New").arg(unread));
+        const qint64 unread = state.unreadTotal();
+        m_newCount->setText(QStringLiteral("%1 New").arg(countWithMore(unread, state.unreadIsShort())));
         m_newCount->setVisible(unread > 0);
         m_markAll->setEnabled(unread > 0);
 
@@ -369,6 +425,11 @@ private:
     // row that is handling it.
     void renderList(const QList<AppNotification> &items)
     {
+        if (items.size() > kWindowFrom) {
+            renderWindowed(items);
+            return;
+        }
+        m_windowed = false;
         while (m_listLayout->count() > 0)
             delete m_listLayout->takeAt(0);
         const NotificationGroups groups = groupNotifications(items, Clock::now());
@@ -397,6 +458,14 @@ private:
         };
         addGroup(m_todayLabel, groups.today);
         addGroup(m_earlierLabel, groups.earlier);
+        const NotificationsState &state = m_graph.read(notificationsControllerProvider);
+        const bool failed = !state.moreError.isEmpty();
+        m_moreSpinner->setVisible(state.loadingMore);
+        m_moreError->setText(state.moreError);
+        m_moreError->setVisible(failed && !state.loadingMore);
+        m_moreRetry->setVisible(failed && !state.loadingMore);
+        m_moreRow->setVisible(state.loadingMore || failed);
+        m_listLayout->addWidget(m_moreRow);
         // Rows in reading order for Tab, after the header's button.
         QWidget *previous = m_markAll;
         for (int i = 0; i < m_listLayout->count(); ++i) {
@@ -405,7 +474,8 @@ private:
                 previous = row;
             }
         }
-        QWidget::setTabOrder(previous, m_footer);
+        QWidget::setTabOrder(previous, m_moreRetry);
+        QWidget::setTabOrder(m_moreRetry, m_footer);
         // Opened from the keyboard, the panel starts on its first notification once there is one.
         if (m_panel->takeFirstFocus()) {
             for (int i = 0; i < m_listLayout->count(); ++i)
@@ -419,6 +489,168 @@ private:
             row->deleteLater();
         }
         m_rows = std::move(kept);
+    }
+
+    // A long list makes rows only for what is in view and a screen on either side; spacers
+    // above and below stand for the rest at their measured (or, until made, guessed) heights.
+    struct Entry {
+        QLabel *label = nullptr; // a group's label, or
+        AppNotification item;    // a notification's row
+    };
+
+    void renderWindowed(const QList<AppNotification> &items)
+    {
+        m_windowed = true;
+        const NotificationGroups groups = groupNotifications(items, Clock::now());
+        m_entries.clear();
+        for (const auto &[label, group] : {std::pair{m_todayLabel, &groups.today}, std::pair{m_earlierLabel, &groups.earlier}}) {
+            if (group->isEmpty())
+                continue;
+            m_entries.append(Entry{label, AppNotification()});
+            for (const AppNotification &n : *group)
+                m_entries.append(Entry{nullptr, n});
+        }
+        m_todayLabel->setVisible(false);
+        m_earlierLabel->setVisible(false);
+        layoutHeights();
+        placeWindow();
+    }
+
+    int entryHeight(const Entry &e) const
+    {
+        if (e.label)
+            return e.label->sizeHint().height();
+        return m_rowHeight.value(e.item.id, m_rowHeight.isEmpty() ? 72 : m_rowGuess);
+    }
+
+    void layoutHeights()
+    {
+        qint64 sum = 0;
+        for (int h : std::as_const(m_rowHeight))
+            sum += h;
+        m_rowGuess = m_rowHeight.isEmpty() ? 72 : int(sum / m_rowHeight.size());
+        m_tops.resize(m_entries.size() + 1);
+        m_indexOf.clear();
+        int y = 0;
+        for (qsizetype i = 0; i < m_entries.size(); ++i) {
+            m_tops[i] = y;
+            if (!m_entries[i].label)
+                m_indexOf.insert(m_entries[i].item.id, i);
+            y += entryHeight(m_entries[i]);
+        }
+        m_tops[m_entries.size()] = y;
+    }
+
+    void placeWindow()
+    {
+        if (!m_windowed || m_placing || m_tops.size() != m_entries.size() + 1)
+            return;
+        QScopedValueRollback<bool> placing(m_placing, true);
+        QScrollBar *bar = m_scroll->verticalScrollBar();
+        const int view = qMax(1, m_scroll->viewport()->height() > 1 ? m_scroll->viewport()->height() : kMaxHeight);
+        QSet<qint64> made;
+        for (int pass = 0; pass < 2; ++pass) {
+            const int from = bar->value() - view;
+            const int to = bar->value() + 2 * view;
+            const qsizetype first = qMax<qsizetype>(0, std::upper_bound(m_tops.cbegin(), m_tops.cend() - 1, from) - m_tops.cbegin() - 1);
+            qsizetype last = first;
+            while (last < m_entries.size() && m_tops[last] < to)
+                ++last;
+            while (m_listLayout->count() > 0)
+                delete m_listLayout->takeAt(0);
+            m_listLayout->addSpacing(m_tops[first]);
+            std::map<qint64, NotificationRow *> kept;
+            bool grew = false;
+            for (QLabel *label : {m_todayLabel, m_earlierLabel})
+                label->setVisible(false);
+            for (qsizetype i = first; i < last; ++i) {
+                const Entry &e = m_entries[i];
+                if (e.label) {
+                    e.label->setVisible(true);
+                    m_listLayout->addWidget(e.label);
+                    continue;
+                }
+                NotificationRow *row = nullptr;
+                if (auto it = m_rows.find(e.item.id); it != m_rows.end()) {
+                    row = it->second;
+                    m_rows.erase(it);
+                } else {
+                    row = new NotificationRow(m_list);
+                    QObject::connect(row, &NotificationRow::activated, this, [this](qint64 id) { activate(id); });
+                    row->setStepper([this](NotificationRow *from, int delta) { step(from, delta); });
+                    made.insert(e.item.id);
+                }
+                row->setNotification(e.item);
+                row->show();
+                const int h = row->hasHeightForWidth() ? row->heightForWidth(kWidth - 2) : row->sizeHint().height();
+                if (m_rowHeight.value(e.item.id, -1) != h) {
+                    m_rowHeight.insert(e.item.id, h);
+                    grew = true;
+                }
+                m_listLayout->addWidget(row);
+                kept[e.item.id] = row;
+            }
+            m_listLayout->addSpacing(m_tops[m_entries.size()] - m_tops[last]);
+            m_listLayout->addWidget(m_moreRow);
+            // Rows gone out of the window go, but the one with the focus stays until it moves.
+            QWidget *focus = QApplication::focusWidget();
+            for (auto &[id, row] : m_rows) {
+                if (row == focus || row->isAncestorOf(focus)) {
+                    kept[id] = row;
+                    m_listLayout->insertWidget(m_listLayout->count() - 1, row);
+                } else {
+                    row->hide();
+                    row->deleteLater();
+                }
+            }
+            m_rows = std::move(kept);
+            if (!grew)
+                break;
+            const qsizetype anchor = qMax<qsizetype>(0, std::upper_bound(m_tops.cbegin(), m_tops.cend() - 1, bar->value()) - m_tops.cbegin() - 1);
+            const int anchorTop = m_tops[anchor];
+            layoutHeights();
+            if (m_tops[anchor] != anchorTop)
+                bar->setValue(bar->value() + m_tops[anchor] - anchorTop);
+        }
+        // Each row made goes into the Tab chain after the row above it (or the header's button):
+        // one move each, as a walk of the whole chain per row costs more than the rows.
+        if (made.isEmpty())
+            return;
+        QWidget *previous = m_markAll;
+        for (qsizetype i = 0; i < m_entries.size(); ++i) {
+            if (m_entries[i].label)
+                continue;
+            const auto it = m_rows.find(m_entries[i].item.id);
+            if (it == m_rows.end())
+                continue;
+            if (made.contains(it->first))
+                QWidget::setTabOrder(previous, it->second);
+            previous = it->second;
+        }
+    }
+
+    // The arrows in a long list: the next or previous notification, scrolled to and made.
+    void step(NotificationRow *from, int delta)
+    {
+        const qsizetype at = m_indexOf.value(from->id(), -1);
+        if (at < 0)
+            return;
+        qsizetype to = at + delta;
+        while (to >= 0 && to < m_entries.size() && m_entries[to].label)
+            to += delta;
+        if (to < 0 || to >= m_entries.size())
+            return;
+        QScrollBar *bar = m_scroll->verticalScrollBar();
+        const int view = m_scroll->viewport()->height();
+        if (m_tops[to] < bar->value())
+            bar->setValue(m_tops[to]);
+        else if (m_tops[to + 1] > bar->value() + view)
+            bar->setValue(m_tops[to + 1] - view);
+        placeWindow();
+        if (auto it = m_rows.find(m_entries[to].item.id); it != m_rows.end()) {
+            it->second->setFocus(Qt::TabFocusReason);
+            m_scroll->ensureWidgetVisible(it->second, 0, 0);
+        }
     }
 
     void resizeToContent()
@@ -477,8 +709,21 @@ private:
     QVBoxLayout *m_listLayout;
     QLabel *m_todayLabel;
     QLabel *m_earlierLabel;
+    QWidget *m_moreRow;
+    Spinner *m_moreSpinner;
+    QLabel *m_moreError;
+    QPushButton *m_moreRetry;
     QWidget *m_footer;
     std::map<qint64, NotificationRow *> m_rows;
+    // A long list: what it holds in order, the top of each entry (and the whole height last),
+    // and the measured row heights.
+    bool m_windowed = false;
+    bool m_placing = false;
+    QList<Entry> m_entries;
+    QVector<int> m_tops;
+    QHash<qint64, qsizetype> m_indexOf;
+    QHash<qint64, int> m_rowHeight;
+    int m_rowGuess = 72;
 };
 
 } // namespace

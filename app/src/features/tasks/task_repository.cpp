@@ -33,6 +33,27 @@ Query TaskRepository::listQuery(bool overdue, const QString &search)
     return q;
 }
 
+Query TaskRepository::statusQuery(TaskStatus status, bool overdue, const QString &search, qint64 page)
+{
+    Query q;
+    if (overdue)
+        q.append({QStringLiteral("overdue"), QStringLiteral("1")});
+    if (!search.isEmpty())
+        q.append({QStringLiteral("search"), search});
+    q.append({QStringLiteral("status"), taskStatusWire(status)});
+    q.append({QStringLiteral("sort"), QStringLiteral("deadline")});
+    q.append({QStringLiteral("direction"), QStringLiteral("asc")});
+    q.append({QStringLiteral("page"), QString::number(page)});
+    q.append({QStringLiteral("per_page"), QStringLiteral("100")});
+    return q;
+}
+
+QCoro::Task<Paginated<Task>> TaskRepository::listStatus(TaskStatus status, bool overdue, QString search, qint64 page)
+{
+    const json::Value body = co_await m_api->get(QStringLiteral("/tasks"), statusQuery(status, overdue, search, page));
+    co_return Paginated<Task>::fromJson(body, &Task::fromJson);
+}
+
 QCoro::Task<Paginated<Task>> TaskRepository::list(bool overdue, QString search)
 {
     const json::Value body = co_await m_api->get(QStringLiteral("/tasks"), listQuery(overdue, search));

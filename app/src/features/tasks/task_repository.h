@@ -47,8 +47,11 @@ public:
 
     // The query the board sends, in order.
     static Query listQuery(bool overdue, const QString &search);
+    // One column's further pages: the board's query for one status and a given page.
+    static Query statusQuery(TaskStatus status, bool overdue, const QString &search, qint64 page);
 
     QCoro::Task<Paginated<Task>> list(bool overdue, QString search);
+    QCoro::Task<Paginated<Task>> listStatus(TaskStatus status, bool overdue, QString search, qint64 page);
     QCoro::Task<Task> show(qint64 id);
     QCoro::Task<Task> create(JsonFields body);
     QCoro::Task<Task> update(qint64 id, JsonFields body);
@@ -67,14 +70,28 @@ inline const graph::Provider<std::shared_ptr<TaskRepository>> taskRepositoryProv
 inline const graph::StateProvider<TaskFilter> taskFilterProvider{
     [](graph::Ref &) { return TaskFilter{}; }, {.name = "taskFilterProvider", .perSession = true}};
 
+// What the board's first page said of the whole list, for the filter it was asked with.
+struct TaskBoardPaging {
+    TaskFilter filter;
+    qint64 lastPage = 1;
+    qint64 total = 0;
+    bool operator==(const TaskBoardPaging &) const = default;
+};
+
+inline const graph::StateProvider<std::optional<TaskBoardPaging>> taskBoardPagingProvider{
+    [](graph::Ref &) { return std::optional<TaskBoardPaging>(); }, {.name = "taskBoardPagingProvider", .perSession = true}};
+
 QCoro::Task<Paginated<Task>> keptBoard(graph::Ref &ref, TaskFilter filter);
 
-// The board: at most the first 100 tasks the service lists for the filter (kept_board.h).
+// The board: the first 100 tasks the service lists for the filter (kept_board.h). Its paging figures go to
+// taskBoardPagingProvider just before the list, so the columns know whether more exist.
 inline const graph::FutureProvider<QList<Task>> taskBoardProvider{
     [](graph::Ref ref) -> QCoro::Task<QList<Task>> {
         const TaskFilter filter = ref.watch(taskFilterProvider);
         auto repository = ref.watch(taskRepositoryProvider);
         const Paginated<Task> page = co_await keptBoard(ref, filter);
+        if (ref.alive())
+            ref.container().set(taskBoardPagingProvider, std::optional<TaskBoardPaging>(TaskBoardPaging{filter, page.lastPage, page.total}));
         co_return page.data;
     },
     {.name = "taskBoardProvider", .perSession = true}};

@@ -2,7 +2,10 @@
 
 #include "widgets/accessibility.h"
 
+#include "core/api_exception.h"
 #include "core/clock.h"
+#include "core/graph/async.h"
+#include "core/paging/page_pager.h"
 #include "core/format.h"
 #include "core/graph/bind.h"
 #include "core/navigation.h"
@@ -35,6 +38,8 @@
 #include <QToolButton>
 #include <QKeyEvent>
 #include <QApplication>
+#include <QPointer>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +56,10 @@ constexpr int kBoardSide = 28;
 constexpr int kBoardBottom = 24;
 // A column's header row and the gap under it, with room to spare.
 constexpr int kColumnHeading = 40;
+// A column's own pages.
+constexpr qsizetype kTasksPerPage = 100;
+// From this many tasks a column makes cards only around what is in view.
+constexpr qsizetype kWindowFrom = 200;
 
 QLabel *figureLabel(const QString &text, QWidget *parent)
 {
@@ -252,6 +261,90 @@ public:
         m_scroll->setFrameShape(QFrame::NoFrame);
         l->addWidget(m_scroll, 1);
         // No cards and no "None" yet: the board shows its columns only once it has a list.
+
+        // The foot: a spinner while further tasks load, "Try again" when they could not.
+        m_foot = new QWidget(this);
+        m_foot->setObjectName(QStringLiteral("columnFoot"));
+        auto *foot = new QHBoxLayout(m_foot);
+        foot->setContentsMargins(0, 8, 0, 0);
+        foot->addStretch(1);
+        m_spinner = new Spinner(18, palette::color(palette::brand), m_foot);
+        m_spinner->setObjectName(QStringLiteral("columnSpinner"));
+        a11y::setName(m_spinner, QStringLiteral("Loading more tasks"));
+        foot->addWidget(m_spinner);
+        m_retry = new QPushButton(QStringLiteral("Try again"), m_foot);
+        m_retry->setObjectName(QStringLiteral("columnRetry"));
+        AppTheme::setVariant(m_retry, QStringLiteral("text"));
+        m_retry->setCursor(Qt::PointingHandCursor);
+        connect(m_retry, &QPushButton::clicked, this, [this] {
+            if (m_onRetry)
+                m_onRetry();
+        });
+        foot->addWidget(m_retry);
+        foot->addStretch(1);
+        m_spinner->hide();
+        m_retry->hide();
+        m_foot->hide();
+        l->addWidget(m_foot);
+
+        auto *bar = m_scroll->verticalScrollBar();
+        connect(bar, &QScrollBar::valueChanged, this, [this] {
+            placeWindow();
+            checkNearEnd();
+        });
+        connect(bar, &QScrollBar::rangeChanged, this, [this] { checkNearEnd(); });
+    }
+
+    // Called when the user comes within a screen of the column's end, and when the end is in
+    // view after its cards change.
+    void setOnNearEnd(std::function<void()> fn) { m_onNearEnd = std::move(fn); }
+    void setOnRetry(std::function<void()> fn) { m_onRetry = std::move(fn); }
+
+    void setFoot(bool loading, bool failed)
+    {
+        m_spinner->setVisible(loading);
+        m_retry->setVisible(failed && !loading);
+        m_foot->setVisible(loading || failed);
+    }
+    QWidget *foot() const { return m_foot; }
+    QPushButton *retryButton() const { return m_retry; }
+
+    // The count in the header: the service's total for the column, or what is loaded followed
+    // by "+" while more may exist.
+    void setCount(qint64 count, bool more)
+    {
+        m_count->setText(countWithMore(count, more));
+        const QString tasks = more ? QStringLiteral("%1 or more tasks").arg(count)
+                                   : a11y::counted(count, QStringLiteral("task"), QStringLiteral("tasks"));
+        a11y::setName(this, a11y::joined({m_label, tasks}));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QWidget::resizeEvent(e);
+        // A taller column shows more of a long list.
+        if (m_windowed)
+            QTimer::singleShot(0, this, [this] { placeWindow(); });
+    }
+
+public:
+    void checkNearEnd()
+    {
+        // Cards left for after the first paint are not the end either.
+        if (!m_onNearEnd || !m_built || !isVisible() || !m_pending.isEmpty())
+            return;
+        // From the cards' own height, not the scroll bar's range: that lags behind a rebuild,
+        // and a range not yet grown would read as the end.
+        QWidget *content = m_scroll->widget();
+        if (!content || (!content->layout() && !m_windowed))
+            return;
+        const int height = m_windowed ? content->height()
+                           : content->layout()->hasHeightForWidth() ? content->layout()->totalHeightForWidth(m_scroll->viewport()->width())
+                                                                    : content->layout()->totalSizeHint().height();
+        const int view = m_scroll->viewport()->height();
+        if (height - (m_scroll->verticalScrollBar()->value() + view) <= view)
+            m_onNearEnd();
     }
 
     // Builds the cards again only when something a card shows has changed. With `room`, the
@@ -264,6 +357,27 @@ public:
             signature << cardSignature(t);
         if (m_built && signature == m_signature)
             return;
+        if (tasks.size() > kWindowFrom) {
+            m_signature = signature;
+            setWindowed(tasks);
+            return;
+        }
+        if (m_windowed) {
+            // Back to one card per task; the canvas and its cards go with the rebuild.
+            m_windowed = false;
+            m_built = false;
+            m_live.clear();
+            m_all.clear();
+            m_tops.clear();
+        }
+        // Further pages add to the end: only the new cards are built.
+        if (m_built && !m_signature.isEmpty() && signature.size() > m_signature.size()
+            && std::equal(m_signature.cbegin(), m_signature.cend(), signature.cbegin())) {
+            const QList<Task> added = tasks.mid(m_signature.size());
+            m_signature = signature;
+            appendCards(added);
+            return;
+        }
         m_signature = signature;
         setCards(tasks, room);
     }
@@ -318,6 +432,21 @@ private:
         }
     }
 
+    void appendCards(const QList<Task> &added)
+    {
+        if (!m_pending.isEmpty()) {
+            m_pending += added;
+            return;
+        }
+        QWidget *content = m_scroll->widget();
+        auto *l = static_cast<QVBoxLayout *>(content->layout());
+        int index = l->count() - 1; // before the stretch that ends the list
+        for (const Task &t : added) {
+            insertCard(l, index, t)->show();
+            index += 2;
+        }
+    }
+
 public:
     bool hasPending() const { return !m_pending.isEmpty(); }
     // The cards setTasks left for later.
@@ -336,8 +465,40 @@ public:
         m_pending.clear();
     }
 
+    bool windowed() const { return m_windowed; }
+    // In a long column: the card `steps` away from `card` in the column's order, made and scrolled
+    // into view if need be; none past either end.
+    QWidget *step(QWidget *card, int steps)
+    {
+        const qint64 id = card->property("taskId").toLongLong();
+        const auto at = m_indexOf.constFind(id);
+        if (at == m_indexOf.cend())
+            return nullptr;
+        const qsizetype to = *at + steps;
+        if (to < 0 || to >= m_all.size())
+            return nullptr;
+        QScrollBar *bar = m_scroll->verticalScrollBar();
+        const int view = m_scroll->viewport()->height();
+        const int top = m_tops[to];
+        const int bottom = m_tops[to + 1] - kCardGap;
+        if (top < bar->value())
+            bar->setValue(top);
+        else if (bottom > bar->value() + view)
+            bar->setValue(bottom - view);
+        placeWindow();
+        return m_live.value(m_all[to].id);
+    }
+
     QList<QWidget *> cards() const
     {
+        if (m_windowed) {
+            // The cards made, in the column's order.
+            QList<QWidget *> out;
+            for (const Task &t : m_all)
+                if (QWidget *w = m_live.value(t.id))
+                    out << w;
+            return out;
+        }
         QList<QWidget *> out;
         if (QWidget *content = m_scroll->widget())
             for (QWidget *w : content->findChildren<QWidget *>(QStringLiteral("taskCard"), Qt::FindDirectChildrenOnly))
@@ -346,7 +507,146 @@ public:
     }
     void reveal(QWidget *card) { m_scroll->ensureWidgetVisible(card, 0, 12); }
 
+    // Told when the cards made change, so that the board puts them in its Tab chain.
+    void setOnCardsChanged(std::function<void()> fn) { m_onCardsChanged = std::move(fn); }
+
 private:
+    // A long column makes cards only for what is in view and a screen on either side, placed by
+    // hand on a canvas as tall as every card together; the rest are heights, measured once a
+    // card has been made and guessed until then.
+    void setWindowed(const QList<Task> &tasks)
+    {
+        const int keep = m_scroll->verticalScrollBar()->value();
+        if (!m_windowed) {
+            m_windowed = true;
+            m_built = true;
+            m_pending.clear();
+            qint64 focused = 0;
+            if (QWidget *f = QApplication::focusWidget(); f && m_scroll->widget() && m_scroll->widget()->isAncestorOf(f))
+                focused = f->property("taskId").toLongLong();
+            m_live.clear();
+            m_all.clear();
+            m_tops.clear();
+            auto *canvas = new QWidget;
+            canvas->setObjectName(QStringLiteral("columnCards"));
+            m_scroll->setWidget(canvas); // deletes the previous cards
+            m_all = tasks;
+            layoutHeights();
+            m_scroll->verticalScrollBar()->setValue(keep);
+            placeWindow();
+            if (QWidget *card = m_live.value(focused))
+                card->setFocus(Qt::OtherFocusReason);
+        } else {
+            // Cards of tasks that changed are made again.
+            QHash<qint64, QString> before;
+            for (const Task &t : std::as_const(m_all))
+                before.insert(t.id, cardSignature(t));
+            QWidget *focus = QApplication::focusWidget();
+            for (const Task &t : tasks) {
+                const auto it = before.constFind(t.id);
+                if (it == before.cend() || *it == cardSignature(t))
+                    continue;
+                QWidget *card = m_live.value(t.id);
+                // The card with the focus keeps it; it shows the change when it is made again.
+                if (card && card != focus && !card->isAncestorOf(focus)) {
+                    m_live.remove(t.id);
+                    m_heightOf.remove(t.id);
+                    card->hide();
+                    card->deleteLater();
+                }
+            }
+            m_all = tasks;
+            layoutHeights();
+            placeWindow();
+        }
+        m_count->setText(QString::number(tasks.size()));
+    }
+
+    void layoutHeights()
+    {
+        m_indexOf.clear();
+        m_tops.resize(m_all.size() + 1);
+        qint64 measured = 0;
+        for (int h : std::as_const(m_heightOf))
+            measured += h;
+        const int guess = m_heightOf.isEmpty() ? 110 : int(measured / m_heightOf.size());
+        int y = 0;
+        for (qsizetype i = 0; i < m_all.size(); ++i) {
+            m_indexOf.insert(m_all[i].id, i);
+            m_tops[i] = y;
+            y += m_heightOf.value(m_all[i].id, guess) + kCardGap;
+        }
+        m_tops[m_all.size()] = y;
+        if (QWidget *canvas = m_scroll->widget())
+            canvas->setFixedSize(cardWidth(), y);
+    }
+
+    // A long list always has its scroll bar; the cards take the width beside it.
+    int cardWidth() const { return kColumnWidth - m_scroll->verticalScrollBar()->sizeHint().width(); }
+
+    void placeWindow()
+    {
+        // Not before the heights are laid out (the canvas going in moves the scroll bar first).
+        if (!m_windowed || m_placing || m_tops.size() != m_all.size() + 1)
+            return;
+        QScopedValueRollback<bool> placing(m_placing, true);
+        QWidget *canvas = m_scroll->widget();
+        QScrollBar *bar = m_scroll->verticalScrollBar();
+        const int view = qMax(1, m_scroll->viewport()->height());
+        bool made = false;
+        for (int pass = 0; pass < 2; ++pass) {
+            const int from = bar->value() - view;
+            const int to = bar->value() + 2 * view;
+            const qsizetype first = qMax<qsizetype>(0, std::upper_bound(m_tops.cbegin(), m_tops.cend() - 1, from) - m_tops.cbegin() - 1);
+            QHash<qint64, QWidget *> wanted;
+            bool grew = false;
+            // What the first card in view had above it, to keep it where the reader sees it.
+            const qsizetype anchor = qMax<qsizetype>(0, std::upper_bound(m_tops.cbegin(), m_tops.cend() - 1, bar->value()) - m_tops.cbegin() - 1);
+            const int anchorTop = m_all.isEmpty() ? 0 : m_tops[anchor];
+            for (qsizetype i = first; i < m_all.size() && m_tops[i] < to; ++i) {
+                const Task &t = m_all[i];
+                QWidget *card = m_live.take(t.id);
+                if (!card) {
+                    card = new TaskCard(t, m_open, canvas);
+                    made = true;
+                    const int h = card->hasHeightForWidth() ? card->heightForWidth(cardWidth()) : card->sizeHint().height();
+                    if (m_heightOf.value(t.id, -1) != h) {
+                        m_heightOf.insert(t.id, h);
+                        grew = true;
+                    }
+                }
+                wanted.insert(t.id, card);
+            }
+            // The rest go, but the card with the focus stays until it moves.
+            QWidget *focus = QApplication::focusWidget();
+            for (auto it = m_live.begin(); it != m_live.end(); ++it) {
+                if (it.value() == focus || it.value()->isAncestorOf(focus)) {
+                    wanted.insert(it.key(), it.value());
+                } else {
+                    it.value()->hide();
+                    it.value()->deleteLater();
+                }
+            }
+            m_live = wanted;
+            if (grew) {
+                layoutHeights();
+                if (!m_all.isEmpty() && m_tops[anchor] != anchorTop)
+                    bar->setValue(bar->value() + m_tops[anchor] - anchorTop);
+            }
+            for (auto it = m_live.cbegin(); it != m_live.cend(); ++it) {
+                const qsizetype i = m_indexOf.value(it.key(), -1);
+                if (i < 0)
+                    continue;
+                it.value()->setGeometry(0, m_tops[i], cardWidth(), m_tops[i + 1] - m_tops[i] - kCardGap);
+                it.value()->show();
+            }
+            if (!grew)
+                break;
+        }
+        if (made && m_onCardsChanged)
+            m_onCardsChanged();
+    }
+
     // A card, and the gap below it, at index in the column's list.
     QWidget *insertCard(QVBoxLayout *l, int index, const Task &task)
     {
@@ -357,13 +657,28 @@ private:
     }
 
     std::function<void(qint64)> m_open;
+    std::function<void()> m_onNearEnd;
+    std::function<void()> m_onRetry;
     QString m_label;
     QLabel *m_count;
     QScrollArea *m_scroll;
+    QWidget *m_foot;
+    Spinner *m_spinner;
+    QPushButton *m_retry;
     QStringList m_signature;
     bool m_built = false;
     // Cards still to build, below what the column shows.
     QList<Task> m_pending;
+    // A long column: every task, the top of each on the canvas (and the canvas's height last),
+    // the measured card heights and the cards made, by task id.
+    bool m_windowed = false;
+    bool m_placing = false;
+    QList<Task> m_all;
+    QVector<int> m_tops;
+    QHash<qint64, qsizetype> m_indexOf;
+    QHash<qint64, int> m_heightOf;
+    QHash<qint64, QWidget *> m_live;
+    std::function<void()> m_onCardsChanged;
 };
 
 bool moveFromCard(QWidget *card, int key)
@@ -384,7 +699,9 @@ bool moveFromCard(QWidget *card, int key)
     QWidget *to = nullptr;
     if (key == Qt::Key_Up || key == Qt::Key_Down) {
         const int next = at + (key == Qt::Key_Down ? 1 : -1);
-        if (next >= 0 && next < own.size())
+        if (column->windowed())
+            to = column->step(card, key == Qt::Key_Down ? 1 : -1);
+        else if (next >= 0 && next < own.size())
             to = own[next];
     } else {
         // Across columns, skipping empty ones.
@@ -426,6 +743,24 @@ protected:
 
 } // namespace
 
+// Each column's own pages, for the filter the board was loaded with.
+struct TasksScreen::Pages {
+    struct Column {
+        PagePager<Task> pager{[](const Task &t) { return t.id; }};
+        // After a reload of the same board: the pages to have again before the column shows
+        // the new list, so that it does not shrink under the reader.
+        qint64 refill = 0;
+        // The cards built: loaded tasks wait until the reader comes near them, so that a page
+        // asked for its count costs no cards.
+        qsizetype shown = 0;
+    };
+    std::array<Column, kColumns.size()> columns;
+    TaskFilter filter;
+    bool shown = false;
+    // The board's list the columns were last given.
+    QList<Task> placed;
+};
+
 void TasksScreen::warmUp()
 {
     // The cards show every part a card can have: description, assignee, a deadline due and one
@@ -458,7 +793,8 @@ void TasksScreen::warmUp()
     holder.render(&frame);
 }
 
-TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWidget(parent), m_graph(graph)
+TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent)
+    : QWidget(parent), m_graph(graph), m_pages(std::make_unique<Pages>())
 {
     setObjectName(QStringLiteral("tasksScreen"));
     auto *root = new QVBoxLayout(this);
@@ -553,6 +889,13 @@ TasksScreen::TasksScreen(graph::ProviderContainer &graph, QWidget *parent) : QWi
     const auto open = [this](qint64 id) { openTask(id); };
     for (TaskStatus s : kColumns) {
         auto *c = new Column(s, open, columns);
+        const int index = int(m_columns.size());
+        c->setOnNearEnd([this, index] { loadColumn(index); });
+        c->setOnCardsChanged([this] { orderTabs(); });
+        c->setOnRetry([this, index] {
+            m_pages->columns[index].pager.clearError();
+            loadColumn(index);
+        });
         m_columns << c;
         row->addWidget(c);
         row->addSpacing(kColumnGap);
@@ -627,7 +970,18 @@ void TasksScreen::placeTasks(const QList<Task> &tasks)
     // board's page may not be laid out yet, so where each column sits comes from the constants.
     const int left = m_board->horizontalScrollBar()->value();
     const int right = left + m_body->width();
-    for (int i = 0; i < int(kColumns.size()); ++i) {
+    // The first page says whether the list goes on; if it does, every column may be short and
+    // asks for its own pages, the first at once, since its total is the column's count.
+    const auto paging = m_graph.read(taskBoardPagingProvider);
+    const TaskFilter filter = paging ? paging->filter : m_graph.read(taskFilterProvider);
+    const bool more = paging && paging->lastPage > 1;
+    const bool sameBoard = m_pages->shown && m_pages->filter == filter;
+    // The list shown again while it reloads is the one the columns already page from.
+    const bool sameList = sameBoard && tasks.isSharedWith(m_pages->placed);
+    m_pages->filter = filter;
+    m_pages->shown = true;
+    m_pages->placed = tasks;
+    for (int i = 0; i < int(kColumns.size()) && !(sameList && more); ++i) {
         QList<Task> mine;
         for (const Task &t : tasks)
             if (t.status == kColumns[i])
@@ -637,7 +991,22 @@ void TasksScreen::placeTasks(const QList<Task> &tasks)
         std::optional<int> room;
         if (inView > 0)
             room = inSight ? inView : 0;
-        static_cast<Column *>(m_columns[i])->setTasks(mine, room);
+        auto *column = static_cast<Column *>(m_columns[i]);
+        Pages::Column &pages = m_pages->columns[i];
+        // A reload that comes while the previous one still restores its pages keeps their number.
+        const qint64 had = sameBoard ? std::max(pages.pager.loadedPages(), pages.refill) : 0;
+        pages.shown = sameBoard ? std::max<qsizetype>(pages.shown, mine.size()) : mine.size();
+        pages.pager.reset(mine);
+        pages.refill = more ? had : 0;
+        if (!more)
+            pages.pager.setComplete(mine.size());
+        if (pages.refill == 0) {
+            column->setTasks(mine, room);
+            column->setCount(pages.pager.count(), pages.pager.countIsShort());
+        }
+        column->setFoot(false, false);
+        if (more)
+            loadColumn(i);
     }
     orderTabs();
     m_body->setCurrentWidget(m_board);
@@ -681,6 +1050,87 @@ void TasksScreen::orderTabs()
             previous = card;
         }
     }
+}
+
+void TasksScreen::loadColumn(int index)
+{
+    Pages::Column &pages = m_pages->columns[index];
+    // Loaded tasks not yet shown come first.
+    if (pages.refill == 0 && pages.shown < pages.pager.items().size() && pages.pager.loadedPages() > 0) {
+        pages.shown += kTasksPerPage;
+        showColumn(index);
+        return;
+    }
+    if (const std::optional<qint64> page = pages.pager.next()) {
+        if (pages.refill == 0)
+            static_cast<Column *>(m_columns[index])->setFoot(true, false);
+        fetchColumn(index, *page);
+    }
+}
+
+void TasksScreen::fetchColumn(int index, qint64 page)
+{
+    const qint64 generation = m_pages->columns[index].pager.generation();
+    const TaskFilter filter = m_pages->filter;
+    auto repository = m_graph.read(taskRepositoryProvider);
+    QPointer<TasksScreen> self = this;
+    spawn([](QPointer<TasksScreen> self, std::shared_ptr<TaskRepository> repository, int index, qint64 page,
+             qint64 generation, TaskFilter filter) -> QCoro::Task<> {
+        std::optional<Paginated<Task>> result;
+        QString error;
+        try {
+            result = co_await repository->listStatus(kColumns[index], filter.overdue, filter.search, page);
+        } catch (const ApiException &e) {
+            error = e.message();
+        } catch (const JsonTypeError &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!self)
+            co_return;
+        Pages::Column &pages = self->m_pages->columns[index];
+        if (!result) {
+            if (pages.pager.fail(generation, error)) {
+                pages.refill = 0;
+                self->showColumn(index);
+            }
+            co_return;
+        }
+        if (!pages.pager.accept(generation, *result))
+            co_return;
+        if (pages.refill > pages.pager.loadedPages() && pages.pager.hasMore()) {
+            self->loadColumn(index);
+            co_return;
+        }
+        // A page the reader scrolled for is shown at once; the first, asked for its count, only
+        // as far as the cards already there (or the one reload restores).
+        if (page > 1 || pages.refill > 0)
+            pages.shown = std::max<qsizetype>(pages.shown, qsizetype(pages.pager.loadedPages()) * kTasksPerPage);
+        pages.refill = 0;
+        self->showColumn(index);
+    }(self, std::move(repository), index, page, generation, filter));
+}
+
+void TasksScreen::showColumn(int index)
+{
+    auto *column = static_cast<Column *>(m_columns[index]);
+    const Pages::Column &pages = m_pages->columns[index];
+    const PagePager<Task> &pager = pages.pager;
+    const QList<QWidget *> before = column->cards();
+    column->setTasks(pager.items().mid(0, pages.shown), std::nullopt);
+    column->setCount(pager.count(), pager.countIsShort());
+    column->setFoot(pager.loading(), !pager.error().isEmpty());
+    const QList<QWidget *> after = column->cards();
+    if (!before.isEmpty() && after.size() > before.size() && std::equal(before.cbegin(), before.cend(), after.cbegin())) {
+        // Cards added at the end: each goes after the one above it, and the chain goes on to
+        // the next column as before. Ordering every card again would cost a walk of the whole
+        // chain per card.
+        for (qsizetype i = before.size(); i < after.size(); ++i)
+            QWidget::setTabOrder(after[i - 1], after[i]);
+    } else if (after != before) {
+        orderTabs();
+    }
+    // A short column reaches its end at once: the next page follows.
+    QTimer::singleShot(0, column, [column] { column->checkNearEnd(); });
 }
 
 void TasksScreen::openTask(qint64 id) { m_graph.read(routerProvider)->push(QStringLiteral("/tasks/%1").arg(id)); }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 class QLineEdit;
@@ -57,6 +58,8 @@ public:
     ErrorBlock *errorBlock() const { return m_error; }
     EmptyState *emptyState() const { return m_empty; }
     QScrollArea *board() const { return m_board; }
+    // One status column (in kColumns order): its header, cards and foot.
+    QWidget *column(int index) const { return m_columns.value(index); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -68,6 +71,10 @@ private:
     // The cards the columns left for after the first paint, from `column` on.
     void buildPending(int column);
     void openTask(qint64 id);
+    // A column's further pages, when the board's first page showed that more exist.
+    void loadColumn(int index);
+    void fetchColumn(int index, qint64 page);
+    void showColumn(int index);
 
     graph::ProviderContainer &m_graph;
     PageHeader *m_header;
@@ -83,6 +90,8 @@ private:
     QList<QWidget *> m_columns; // one per status, in kColumns order
     // A list that arrived while the screen was not on show, placed a turn of the event loop later.
     std::optional<QList<Task>> m_unshown;
+    struct Pages;
+    std::unique_ptr<Pages> m_pages;
 };
 
 } // namespace veldra
