@@ -52,6 +52,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -950,22 +952,19 @@ void ThreadPane::markRows()
 
 void ThreadPane::showFindMatch()
 {
-    QHash<qint64, QList<std::pair<int, int>>> marks;
-    QHash<qint64, int> current;
-    for (qsizetype i = 0; i < m_findMatches.size(); ++i) {
-        const chat::FindMatch &m = m_findMatches.at(i);
-        if (i == m_findCurrent)
-            current.insert(m.messageId, int(marks.value(m.messageId).size()));
-        marks[m.messageId].append({m.start, m.length});
-    }
     markRows();
     m_findBar->setCount(m_findCurrent, int(m_findMatches.size()));
     if (m_findCurrent < 0)
         return;
+    const qint64 messageId = m_findMatches.at(m_findCurrent).messageId;
+    // Which of its message's marks the current match is.
+    const auto before = m_findMatches.cbegin() + m_findCurrent;
+    const int inMessage = int(std::count_if(m_findMatches.cbegin(), before,
+                                            [messageId](const chat::FindMatch &m) { return m.messageId == messageId; }));
     // A match far from the view has no row yet.
-    if (chat::MessageItem *item = rowOf(m_findMatches.at(m_findCurrent).messageId)) {
+    if (chat::MessageItem *item = rowOf(messageId)) {
         m_listLayout->activate();
-        const QRect r = item->markRect(current.value(item->property("messageId").toLongLong()));
+        const QRect r = item->markRect(inMessage);
         const QPoint centre = item->mapTo(m_list, r.center());
         m_scroll->ensureVisible(centre.x(), centre.y(), 0, qMax(40, r.height() / 2 + 20));
     }
