@@ -53,7 +53,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
 #include <cmath>
 #include <memory>
 #include <vector>
