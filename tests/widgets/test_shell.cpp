@@ -297,7 +297,7 @@ private slots:
         const QPoint bellBottom = bellButton->mapTo(app->window(), QPoint(0, bellButton->height()));
         QCOMPARE(panel->card()->y(), bellBottom.y() + 8);
         QCOMPARE(panel->card()->geometry().right() + 1, app->window()->width() - 20);
-        if (const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR", "/tmp/notif"); !dir.isEmpty()) {
+        if (const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR"); !dir.isEmpty()) {
             QDir().mkpath(dir);
             app->window()->grab().save(dir + "/shell-panel.png");
         }
