@@ -603,9 +603,12 @@ void ChatScreen::showThread()
     if (m_pane && m_pane->conversationId() == *m_selected)
         return;
     // A fresh pane per conversation: new field, new scroll position.
-    if (m_pane) {
-        m_threadArea->removeWidget(m_pane);
-        delete m_pane;
+    // Out of m_pane before it goes: its closing composer hands over what it holds, and the rows
+    // that redraw then must not reach a pane half destroyed.
+    if (ThreadPane *old = m_pane) {
+        m_pane = nullptr;
+        m_threadArea->removeWidget(old);
+        delete old;
     }
     m_pane = new ThreadPane(m_graph, *m_selected, m_viewerId, m_threadArea);
     for (const Conversation &c : m_more->pager.items())
