@@ -43,6 +43,7 @@ class LocalCopySessionTest : public QObject {
     bool refuseTokens = false;
     bool down = false;
     int meDelayMs = 0;
+    int tasksDelayMs = 0;
     QByteArray taskTitle = "Kept task";
     int overdue = 2;
     // What the conversation list, thread 5 and the notifications say, in one word.
@@ -93,6 +94,7 @@ private slots:
         refuseTokens = false;
         down = false;
         meDelayMs = 0;
+        tasksDelayMs = 0;
         taskTitle = "Kept task";
         overdue = 2;
         word = "kept";
@@ -125,7 +127,8 @@ private slots:
                                                       + R"("}],"meta":{"current_page":1,"last_page":1,"total":1,"unread_count":1}})");
             if (r.path.endsWith("/tasks") && auth.startsWith("Bearer tok-"))
                 return ScriptedServer::reply(200, R"({"data":[{"id":9,"title":")" + taskTitle
-                                                      + R"(","status":"assigned","priority":"high"}],"meta":{"current_page":1,"last_page":1,"total":1}})");
+                                                      + R"(","status":"assigned","priority":"high"}],"meta":{"current_page":1,"last_page":1,"total":1}})",
+                                             tasksDelayMs);
             if (r.path.endsWith("/auth/login")) {
                 const bool a = QJsonDocument::fromJson(r.body).object().value("email").toString().startsWith("a");
                 return ScriptedServer::reply(200, R"({"token":"tok-)" + QByteArray(a ? "A" : "B") + R"(","user":)"
@@ -430,6 +433,52 @@ private slots:
         QCOMPARE(ids.size(), 20);
         QCOMPARE(ids.first(), QStringLiteral("21"));
         QVERIFY(!ids.contains(QStringLiteral("1")));
+    }
+
+    // A restored session's first board is the kept one, before the service answers; the answer
+    // replaces it when it differs, and when it is the same nothing changes.
+    void aRestoredStartShowsTheKeptBoardBeforeTheAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("answered");
+        QTest::newRow("news") << QByteArray("Fresh task");
+        QTest::newRow("the same board") << QByteArray("Kept task");
+    }
+    void aRestoredStartShowsTheKeptBoardBeforeTheAnswer()
+    {
+        QFETCH(QByteArray, answered);
+        test::await(auth().login("a@x", "pw"));
+        openStore();
+        graph->listen(taskBoardProvider, [](const auto &) {});
+        QVERIFY(test::waitFor([&] { const auto v = graph->read(taskBoardProvider); return v.hasValue() && !v.isLoading(); }));
+        test::await(openStore()->flush());
+        stop();
+
+        taskTitle = answered;
+        tasksDelayMs = 400;
+        start();
+        test::await(auth().bootstrap());
+        openStore();
+        QList<QStringList> shown;
+        graph->listen(taskBoardProvider, [&](const graph::AsyncValue<QList<Task>> &v) {
+            if (v.hasValue() && !v.isLoading()) {
+                QStringList titles;
+                for (const Task &t : *v.value())
+                    titles << t.title;
+                shown << titles;
+            }
+        });
+        graph->read(taskBoardProvider);
+        QVERIFY(test::waitFor([&] { return !shown.isEmpty(); }));
+        QCOMPARE(shown.first(), QStringList{"Kept task"});
+        QVERIFY(graph->read(shownFromCopySinceProvider).has_value()); // the answer is still on its way
+
+        QVERIFY(test::waitFor([&] { return !graph->read(shownFromCopySinceProvider).has_value(); }));
+        if (answered == "Kept task") {
+            QTest::qWait(100);
+            QCOMPARE(shown.size(), 1);
+        } else {
+            QVERIFY(test::waitFor([&] { return shown.last() == QStringList{"Fresh task"}; }));
+        }
     }
 
     // A filtered board is never kept nor shown from the copy.
