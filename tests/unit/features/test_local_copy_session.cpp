@@ -481,6 +481,31 @@ private slots:
         }
     }
 
+    // A restored start asks the secure store for the token and the copy's key at once, not one
+    // after the other; and a start with no session and no copy asks it for the token alone.
+    void theTokenAndTheKeyAreAskedAtOnce()
+    {
+        test::await(auth().login("a@x", "pw"));
+        test::await(openStore()->flush());
+        stop();
+
+        secrets->delayMs = 300;
+        start();
+        const int before = secrets->reads;
+        spawn(auth().bootstrap());
+        QCOMPARE(secrets->reads - before, 2); // neither has answered yet
+        QVERIFY(test::waitFor([&] { return graph->read(authControllerProvider).kind == AuthState::Kind::authenticated; }));
+        stop();
+
+        secrets->delayMs = 0;
+        secrets->entries.clear();
+        dir = std::make_unique<QTemporaryDir>();
+        start();
+        const int alone = secrets->reads;
+        test::await(auth().bootstrap());
+        QCOMPARE(secrets->reads - alone, 1);
+    }
+
     // A filtered board is never kept nor shown from the copy.
     void aFilteredBoardIsNotKept()
     {
