@@ -11,6 +11,8 @@
 #include "core/realtime_connection.h"
 #include "core/store/local_copy.h"
 #include "core/store/local_store.h"
+#include "core/store/store_providers.h"
+#include "features/auth/local_copy_session.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_images.h"
 #include "features/chat/chat_repository.h"
@@ -1182,6 +1184,14 @@ void benchLarge()
                 "5,000-message thread, 2,000 notifications; goal <= 30 s)\n", seedTimer.nsecsElapsed() / 1e9);
     graph::ProviderContainer graph;
     aimAt(graph, service.baseUrl(), {});
+    // The copy this session keeps, in a folder of its own, to weigh at the end.
+    QTemporaryDir copies;
+    const QString origin = service.baseUrl().toString(QUrl::RemovePath);
+    graph::overrideProvider<std::shared_ptr<store::LocalCopy>>(graph, localCopyProvider, [&copies, origin](graph::Ref &ref) {
+        return std::make_shared<store::LocalCopy>(ref.watch(tokenStoreProvider)->secureStore(), origin, copies.path(),
+                                                  store::CopyPolicy{});
+    });
+    graph.listen(localStoreProvider, [](const graph::AsyncValue<std::shared_ptr<store::LocalStore>> &) {});
     const auto mb = [] { return FirstFrameReporter::residentKb() / 1024.0; };
     routing::Router &router = *graph.read(routerProvider);
     VeldraApp window(graph);
@@ -1351,6 +1361,31 @@ void benchLarge()
         QTest::qWait(500);
         std::printf("large: resident memory at the end, all 2,000 notifications in the panel: %.1f MB\n", mb());
         panel->dismiss();
+    }
+
+    {
+        // The latest messages of 20 threads, opened in turn, then the copy's size.
+        const auto conversations = graph.read(conversationsProvider);
+        int opened = 0;
+        if (conversations.hasValue()) {
+            for (const Conversation &c : *conversations.value()) {
+                if (opened == 20)
+                    break;
+                router.go(QStringLiteral("/chats?c=%1").arg(c.id));
+                test::waitFor([&] { return !graph.read(messageThreadProvider(c.id)).loading; }, 30000);
+                ++opened;
+            }
+        }
+        const auto kept = graph.read(localCopyProvider)->current();
+        if (!kept) {
+            std::printf("large: no local copy was kept\n");
+            return;
+        }
+        test::await(kept->flush());
+        const qsizetype threads = test::await(kept->ids(QStringLiteral("thread"))).size();
+        std::printf("large: the local copy after the board, the lists and %d threads opened (%lld kept): %.0f kB (bound 50 MB)\n",
+                    opened, qlonglong(threads), test::await(kept->fileBytes()) / 1024.0);
+        test::await(graph.read(localCopyProvider)->forget());
     }
 }
 

@@ -3,6 +3,10 @@
 #include "app/app_shell.h"
 #include "features/auth/auth_controller.h"
 #include "features/auth/local_copy_session.h"
+#include "features/chat/chat_repository.h"
+#include "features/chat/chat_screen.h"
+#include "features/chat/message_thread_controller.h"
+#include "features/chat/thread_pane.h"
 #include "features/tasks/comment_outbox.h"
 #include "features/tasks/task_comments.h"
 #include "features/tasks/task_repository.h"
@@ -62,11 +66,38 @@ class OfflineStartTest : public QObject {
         }
         return titles;
     }
+    QStringList conversationNames() const
+    {
+        QStringList names;
+        const auto v = harness->graph->read(conversationsProvider);
+        if (v.hasValue() && !v.isLoading()) {
+            for (const Conversation &c : *v.value())
+                names << c.name.value_or(QString()) + QLatin1Char('#') + QString::number(c.id);
+        }
+        return names;
+    }
+    // The bodies the open thread pane shows, once loaded.
+    QStringList threadBodies(qint64 id) const
+    {
+        auto *chat = app->findChild<ChatScreen *>();
+        if (!chat || !chat->threadPane() || chat->threadPane()->conversationId() != id || !chat->threadPane()->isVisible())
+            return {};
+        const MessageThreadState state = harness->graph->read(messageThreadProvider(id));
+        QStringList bodies;
+        if (!state.loading) {
+            for (const Message &m : state.messages)
+                bodies << m.body.value_or(QString());
+        }
+        return bodies;
+    }
     StatusPill *pill() const { return app->findChild<StatusPill *>(QStringLiteral("serviceStatus")); }
     bool boardShown() const
     {
-        auto *screen = app->findChild<TasksScreen *>();
-        return screen && screen->currentBody() == screen->board() && screen->board()->isVisible();
+        // Each visit makes a page of its own: the one in view counts.
+        const auto screens = app->findChildren<TasksScreen *>();
+        return std::any_of(screens.begin(), screens.end(), [](TasksScreen *screen) {
+            return screen->currentBody() == screen->board() && screen->board()->isVisible();
+        });
     }
 
 private slots:
@@ -85,6 +116,15 @@ private slots:
         QVERIFY(test::signInThroughScreen(app.get(), harness->router(), QStringLiteral("sam@orvanta.example")));
         QVERIFY(test::waitFor([&] { return !boardTitles().isEmpty() && boardShown(); }));
         const QStringList seen = boardTitles();
+        harness->router().go(QStringLiteral("/chats"));
+        QVERIFY(test::waitFor([&] { return !conversationNames().isEmpty(); }));
+        const QStringList conversations = conversationNames();
+        const qint64 threadId = harness->graph->read(conversationsProvider).value()->first().id;
+        harness->router().go(QStringLiteral("/chats?c=%1").arg(threadId));
+        QVERIFY(test::waitFor([&] { return !threadBodies(threadId).isEmpty(); }));
+        const QStringList said = threadBodies(threadId);
+        harness->router().go(QStringLiteral("/tasks"));
+        QVERIFY(test::waitFor([&] { return boardShown(); }));
         quitApp();
         service.reset();
 
@@ -100,6 +140,16 @@ private slots:
         QCOMPARE(pill()->toolTip(), QStringLiteral("Updated just now"));
         if (const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR"); !dir.isEmpty())
             app->grab().save(dir + QStringLiteral("/offline-board.png"));
+
+        // The conversation list and the thread opened last time, from the copy too.
+        harness->router().go(QStringLiteral("/chats?c=%1").arg(threadId));
+        QVERIFY(test::waitFor([&] { return !threadBodies(threadId).isEmpty(); }));
+        QCOMPARE(conversationNames(), conversations);
+        QCOMPARE(threadBodies(threadId), said);
+        QCOMPARE(pill()->label(), QStringLiteral("Offline"));
+        if (const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR"); !dir.isEmpty())
+            app->grab().save(dir + QStringLiteral("/offline-thread.png"));
+        harness->router().go(QStringLiteral("/tasks"));
 
         // The service starts again: the session is confirmed and the board asked again, by itself.
         service = std::make_unique<test::DevServer>(serviceArgs);

@@ -1,5 +1,8 @@
 #include "features/auth/auth_controller.h"
 #include "features/auth/local_copy_session.h"
+#include "features/chat/chat_repository.h"
+#include "features/chat/message_thread_controller.h"
+#include "features/notifications/notifications_controller.h"
 #include "features/dashboard/dashboard_repository.h"
 #include "features/tasks/task_repository.h"
 #include "core/graph/async.h"
@@ -40,8 +43,11 @@ class LocalCopySessionTest : public QObject {
     bool refuseTokens = false;
     bool down = false;
     int meDelayMs = 0;
+    int tasksDelayMs = 0;
     QByteArray taskTitle = "Kept task";
     int overdue = 2;
+    // What the conversation list, thread 5 and the notifications say, in one word.
+    QByteArray word = "kept";
 
     // A run of the app: its graph over the same secure store and folder.
     void start(QUrl base = {})
@@ -88,8 +94,10 @@ private slots:
         refuseTokens = false;
         down = false;
         meDelayMs = 0;
+        tasksDelayMs = 0;
         taskTitle = "Kept task";
         overdue = 2;
+        word = "kept";
         server = std::make_unique<ScriptedServer>();
         server->setHandler([this](const ScriptedServer::Request &r) {
             const QByteArray auth = r.headers.value("authorization");
@@ -103,9 +111,24 @@ private slots:
                                                       + QByteArray::number(overdue) + R"(},"completion_rate":80.0,"created_in_period":6,"approved_in_period":3,"per_assignee":[]})");
             if (r.path.endsWith("/dashboard/activity") && auth.startsWith("Bearer tok-"))
                 return ScriptedServer::reply(200, R"({"data":[{"id":1,"task_id":12,"task_title":"Audit pack","old_status":"completed","new_status":"approved","note":null,"actor":"Priya Shah","at":"2025-03-02T09:00:00"}]})");
+            if (r.path.endsWith("/conversations") && auth.startsWith("Bearer tok-"))
+                return ScriptedServer::reply(200, R"({"data":[{"id":5,"type":"channel","name":"Room )" + word
+                                                      + R"(","participants":[]}],"meta":{"current_page":1,"last_page":1,"total":1}})");
+            if (r.path.contains("/conversations/") && r.path.endsWith("/messages") && auth.startsWith("Bearer tok-")) {
+                const QStringList parts = r.path.split('/');
+                const QByteArray id = parts.at(parts.size() - 2).toUtf8();
+                return ScriptedServer::reply(200, R"({"data":[{"id":1)" + id + R"(,"conversation_id":)" + id
+                                                      + R"(,"sender_id":1,"body":"Said )" + word + R"( in )" + id + R"("}]})");
+            }
+            if (r.path.endsWith("/read") && auth.startsWith("Bearer tok-"))
+                return ScriptedServer::reply(200, "{}");
+            if (r.path.endsWith("/notifications") && auth.startsWith("Bearer tok-"))
+                return ScriptedServer::reply(200, R"({"data":[{"id":1,"type":"task_assigned","title":"Note )" + word
+                                                      + R"("}],"meta":{"current_page":1,"last_page":1,"total":1,"unread_count":1}})");
             if (r.path.endsWith("/tasks") && auth.startsWith("Bearer tok-"))
                 return ScriptedServer::reply(200, R"({"data":[{"id":9,"title":")" + taskTitle
-                                                      + R"(","status":"assigned","priority":"high"}],"meta":{"current_page":1,"last_page":1,"total":1}})");
+                                                      + R"(","status":"assigned","priority":"high"}],"meta":{"current_page":1,"last_page":1,"total":1}})",
+                                             tasksDelayMs);
             if (r.path.endsWith("/auth/login")) {
                 const bool a = QJsonDocument::fromJson(r.body).object().value("email").toString().startsWith("a");
                 return ScriptedServer::reply(200, R"({"token":"tok-)" + QByteArray(a ? "A" : "B") + R"(","user":)"
@@ -333,6 +356,154 @@ private slots:
         QVERIFY(test::waitFor([&] { return overdueShown() == 7; }));
         QVERIFY(test::waitFor([&] { return !graph->read(dashboardActivityProvider).isLoading(); }));
         QVERIFY(!graph->read(shownFromCopySinceProvider).has_value());
+    }
+
+    // The conversation list, a thread's latest messages and the first notifications page: each is
+    // kept, read back from the copy by the next run with the service away (and shown as kept),
+    // and replaced by the service's answer once it is back.
+    void eachSectionComesFromTheCopyWhileTheServiceIsAway_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::newRow("conversations") << "conversations";
+        QTest::newRow("thread") << "thread";
+        QTest::newRow("notifications") << "notifications";
+    }
+    void eachSectionComesFromTheCopyWhileTheServiceIsAway()
+    {
+        QFETCH(QString, section);
+        // Listened to for the life of the run's graph, as a screen would.
+        auto watch = [&] {
+            if (section == "conversations")
+                graph->listen(conversationsProvider, [](const auto &) {});
+            else if (section == "thread")
+                graph->listen(messageThreadProvider(5), [](const MessageThreadState &) {});
+            else
+                graph->listen(notificationsControllerProvider, [](const NotificationsState &) {});
+        };
+        auto shown = [&]() -> QString {
+            if (section == "conversations") {
+                const auto v = graph->read(conversationsProvider);
+                return v.hasValue() && !v.isLoading() && !v.value()->isEmpty() ? v.value()->first().name.value_or(QString()) : QString();
+            }
+            if (section == "thread") {
+                const MessageThreadState s = graph->read(messageThreadProvider(5));
+                return !s.loading && !s.messages.isEmpty() ? s.messages.first().body.value_or(QString()) : QString();
+            }
+            const NotificationsState s = graph->read(notificationsControllerProvider);
+            return !s.loading && !s.items.isEmpty() ? s.items.first().title : QString();
+        };
+        const QString kept = section == "conversations" ? "Room kept" : section == "thread" ? "Said kept in 5" : "Note kept";
+        const QString fresh = QString(kept).replace("kept", "fresh");
+
+        test::await(auth().login("a@x", "pw"));
+        openStore();
+        watch();
+        QVERIFY(test::waitFor([&] { return shown() == kept; }));
+        test::await(openStore()->flush());
+        stop();
+
+        server->suspend();
+        start();
+        auth().setRetryDelays({3600000});
+        test::await(auth().bootstrap());
+        QVERIFY(test::waitFor([&] { return graph->read(authControllerProvider).kind == AuthState::Kind::authenticated; }));
+        watch();
+        QVERIFY(test::waitFor([&] { return shown() == kept; }));
+        QVERIFY(graph->read(shownFromCopySinceProvider).has_value());
+        QVERIFY(!graph->read(apiClientProvider)->reachable());
+
+        word = "fresh";
+        server->resume();
+        test::await(auth().retry());
+        QVERIFY(test::waitFor([&] { return shown() == fresh; }));
+        QVERIFY(!graph->read(shownFromCopySinceProvider).has_value());
+    }
+
+    // Only the threads opened last keep their messages; the one opened longest ago goes first.
+    void theThreadsOpenedLastAreKept()
+    {
+        test::await(auth().login("a@x", "pw"));
+        const auto kept = openStore();
+        for (qint64 id = 1; id <= 21; ++id) {
+            graph->listen(messageThreadProvider(id), [](const MessageThreadState &) {});
+            QVERIFY(test::waitFor([&] { return !graph->read(messageThreadProvider(id)).loading; }));
+            test::await(kept->flush());
+        }
+        const QStringList ids = test::await(kept->ids("thread"));
+        QCOMPARE(ids.size(), 20);
+        QCOMPARE(ids.first(), QStringLiteral("21"));
+        QVERIFY(!ids.contains(QStringLiteral("1")));
+    }
+
+    // A restored session's first board is the kept one, before the service answers; the answer
+    // replaces it when it differs, and when it is the same nothing changes.
+    void aRestoredStartShowsTheKeptBoardBeforeTheAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("answered");
+        QTest::newRow("news") << QByteArray("Fresh task");
+        QTest::newRow("the same board") << QByteArray("Kept task");
+    }
+    void aRestoredStartShowsTheKeptBoardBeforeTheAnswer()
+    {
+        QFETCH(QByteArray, answered);
+        test::await(auth().login("a@x", "pw"));
+        openStore();
+        graph->listen(taskBoardProvider, [](const auto &) {});
+        QVERIFY(test::waitFor([&] { const auto v = graph->read(taskBoardProvider); return v.hasValue() && !v.isLoading(); }));
+        test::await(openStore()->flush());
+        stop();
+
+        taskTitle = answered;
+        tasksDelayMs = 400;
+        start();
+        test::await(auth().bootstrap());
+        openStore();
+        QList<QStringList> shown;
+        graph->listen(taskBoardProvider, [&](const graph::AsyncValue<QList<Task>> &v) {
+            if (v.hasValue() && !v.isLoading()) {
+                QStringList titles;
+                for (const Task &t : *v.value())
+                    titles << t.title;
+                shown << titles;
+            }
+        });
+        graph->read(taskBoardProvider);
+        QVERIFY(test::waitFor([&] { return !shown.isEmpty(); }));
+        QCOMPARE(shown.first(), QStringList{"Kept task"});
+        QVERIFY(graph->read(shownFromCopySinceProvider).has_value()); // the answer is still on its way
+
+        QVERIFY(test::waitFor([&] { return !graph->read(shownFromCopySinceProvider).has_value(); }));
+        if (answered == "Kept task") {
+            QTest::qWait(100);
+            QCOMPARE(shown.size(), 1);
+        } else {
+            QVERIFY(test::waitFor([&] { return shown.last() == QStringList{"Fresh task"}; }));
+        }
+    }
+
+    // A restored start asks the secure store for the token and the copy's key at once, not one
+    // after the other; and a start with no session and no copy asks it for the token alone.
+    void theTokenAndTheKeyAreAskedAtOnce()
+    {
+        test::await(auth().login("a@x", "pw"));
+        test::await(openStore()->flush());
+        stop();
+
+        secrets->delayMs = 300;
+        start();
+        const int before = secrets->reads;
+        spawn(auth().bootstrap());
+        QCOMPARE(secrets->reads - before, 2); // neither has answered yet
+        QVERIFY(test::waitFor([&] { return graph->read(authControllerProvider).kind == AuthState::Kind::authenticated; }));
+        stop();
+
+        secrets->delayMs = 0;
+        secrets->entries.clear();
+        dir = std::make_unique<QTemporaryDir>();
+        start();
+        const int alone = secrets->reads;
+        test::await(auth().bootstrap());
+        QCOMPARE(secrets->reads - alone, 1);
     }
 
     // A filtered board is never kept nor shown from the copy.

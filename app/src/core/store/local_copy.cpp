@@ -161,6 +161,9 @@ QCoro::Task<std::optional<qint64>> LocalCopy::keptUser()
         co_await forget();
         co_return std::nullopt;
     }
+    // No file, no key to ask for: a start without a copy asks the secure store nothing.
+    if (QDir(m_directory).entryList({hashed(m_origin) + QStringLiteral("-*")}, QDir::Files).isEmpty())
+        co_return std::nullopt;
     try {
         const auto kept = co_await readKept();
         if (kept && QFileInfo::exists(pathFor(kept->user)))

@@ -80,38 +80,61 @@ void AuthController::set(AuthState next)
 QCoro::Task<> AuthController::bootstrap()
 {
     std::weak_ptr<bool> alive = m_alive;
+    const int sessions = m_sessions;
     // Held locally: after a wait only these copies and the liveness check are used.
     auto tokens = m_tokens;
+    // What was kept is asked of the secure store together with the token, not after it.
+    auto kept = std::make_shared<KeptRead>();
+    if (keptUser) {
+        m_keptPending = true;
+        spawn(readKept(kept));
+    }
     const auto token = co_await tokens->load();
     if (!alive.lock())
         co_return;
     if (!token) {
+        m_keptPending = false;
         set(AuthState::unauthenticated());
         co_return;
     }
-    // The service is asked at once; what was kept is read meanwhile and shown if it comes first.
-    if (keptUser)
-        spawn(openOnKeptUser());
+    // The service is asked at once; what was kept is shown if it comes first.
+    if (keptUser) {
+        if (kept->done) {
+            openOnKeptUser(sessions, std::move(kept->user));
+        } else {
+            kept->then = [this, alive, sessions, kept] {
+                if (alive.lock())
+                    openOnKeptUser(sessions, std::move(kept->user));
+            };
+        }
+    }
     co_await confirmStoredSession();
 }
 
-QCoro::Task<> AuthController::openOnKeptUser()
+QCoro::Task<> AuthController::readKept(std::shared_ptr<KeptRead> kept)
 {
     std::weak_ptr<bool> alive = m_alive;
-    const int sessions = m_sessions;
-    m_keptPending = true;
-    std::optional<KeptUser> kept = co_await keptUser();
+    auto reader = keptUser;
+    std::optional<KeptUser> user = co_await reader();
     if (!alive.lock())
         co_return;
+    kept->user = std::move(user);
+    kept->done = true;
+    if (auto then = std::exchange(kept->then, nullptr))
+        then();
+}
+
+void AuthController::openOnKeptUser(int sessions, std::optional<KeptUser> kept)
+{
     m_keptPending = false;
     const bool unanswered = std::exchange(m_unansweredWhileKept, false);
     if (sessions != m_sessions || state().kind != AuthState::Kind::unknown)
-        co_return;
+        return;
     if (!kept) {
         // Nothing kept: the service's silence shows as it would have.
         if (unanswered)
             set(AuthState::serviceUnreachable());
-        co_return;
+        return;
     }
     // Before the service's answer, or after it said nothing: the session opens on what was kept.
     m_unconfirmed = true;

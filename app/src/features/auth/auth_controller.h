@@ -85,7 +85,14 @@ public:
 private:
     void set(AuthState next);
     QCoro::Task<> confirmStoredSession();
-    QCoro::Task<> openOnKeptUser();
+    // The kept user, read while the token is: shown once the token is known to be there.
+    struct KeptRead {
+        bool done = false;
+        std::optional<KeptUser> user;
+        std::function<void()> then;
+    };
+    QCoro::Task<> readKept(std::shared_ptr<KeptRead> kept);
+    void openOnKeptUser(int sessions, std::optional<KeptUser> kept);
     void scheduleRetry();
     bool waitsForTheService() const;
     void followNetworkChanges();

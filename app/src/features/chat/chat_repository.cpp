@@ -22,11 +22,21 @@ QCoro::Task<QList<Conversation>> ChatRepository::conversations()
     co_return Paginated<Conversation>::listOf(body, &Conversation::fromJson);
 }
 
-QCoro::Task<Paginated<Conversation>> ChatRepository::firstConversations()
+Query ChatRepository::conversationsQuery()
 {
-    const QString path = QStringLiteral("/conversations");
-    const Query query{{QStringLiteral("per_page"), QString::number(kConversationsPerPage)}};
-    const json::Value body = co_await m_api->get(path, query);
+    return Query{{QStringLiteral("per_page"), QString::number(kConversationsPerPage)}};
+}
+
+Query ChatRepository::messagesQuery(std::optional<qint64> beforeId)
+{
+    Query query{{QStringLiteral("limit"), QString::number(kMessagesLimit)}};
+    if (beforeId)
+        query.append({QStringLiteral("before_id"), QString::number(*beforeId)});
+    return query;
+}
+
+Paginated<Conversation> ChatRepository::firstPageOf(const json::Value &body)
+{
     // The list is what counts; figures the service gets wrong only cost the further pages.
     Paginated<Conversation> page;
     page.data = Paginated<Conversation>::listOf(body, &Conversation::fromJson);
@@ -38,7 +48,14 @@ QCoro::Task<Paginated<Conversation>> ChatRepository::firstConversations()
         page.total = figures.total;
     } catch (const JsonTypeError &) {
     }
-    co_return page;
+    return page;
+}
+
+QCoro::Task<Paginated<Conversation>> ChatRepository::firstConversations()
+{
+    const QString path = QStringLiteral("/conversations");
+    const json::Value body = co_await m_api->get(path, conversationsQuery());
+    co_return firstPageOf(body);
 }
 
 QCoro::Task<Paginated<Conversation>> ChatRepository::conversationsPage(qint64 page)
@@ -51,10 +68,7 @@ QCoro::Task<Paginated<Conversation>> ChatRepository::conversationsPage(qint64 pa
 
 QCoro::Task<QList<Message>> ChatRepository::messages(qint64 conversationId, std::optional<qint64> beforeId)
 {
-    Query query{{QStringLiteral("limit"), QString::number(kMessagesLimit)}};
-    if (beforeId)
-        query.append({QStringLiteral("before_id"), QString::number(*beforeId)});
-    const json::Value body = co_await m_api->get(messagesPath(conversationId), query);
+    const json::Value body = co_await m_api->get(messagesPath(conversationId), messagesQuery(beforeId));
     co_return Paginated<Message>::listOf(body, &Message::fromJson);
 }
 

@@ -24,6 +24,10 @@ public:
     QCoro::Task<QList<Conversation>> conversations();
     // The same request, with the service's paging figures.
     QCoro::Task<Paginated<Conversation>> firstConversations();
+    // The first page as the service sent it: the list, and the paging figures where they read.
+    static Paginated<Conversation> firstPageOf(const json::Value &body);
+    static Query conversationsQuery();
+    static Query messagesQuery(std::optional<qint64> beforeId);
     // A further page of 50 (page 2 on).
     QCoro::Task<Paginated<Conversation>> conversationsPage(qint64 page);
     // The latest 30 messages, or with `beforeId` the 30 just before that message; oldest first as
@@ -52,13 +56,24 @@ struct ConversationPaging {
 inline const graph::StateProvider<std::optional<ConversationPaging>> conversationPagingProvider{
     [](graph::Ref &) { return std::optional<ConversationPaging>(); }, {.name = "conversationPagingProvider", .perSession = true}};
 
+// The first page of conversations, kept in the local copy and shown from there while the service
+// cannot be reached; the list loads again by itself once it answers.
+QCoro::Task<Paginated<Conversation>> keptFirstConversations(graph::Ref &ref);
+// The latest messages of a conversation, kept for the threads opened last; `fromCopy` says they
+// came from the copy because the service could not be reached.
+struct LatestMessages {
+    QList<Message> messages;
+    bool fromCopy = false;
+};
+QCoro::Task<LatestMessages> keptLatestMessages(graph::Ref &ref, qint64 conversationId);
+
 // Loaded once per session and shared by the sidebar badge, the list and the thread header;
 // sends, arrivals and read marks do not reload it. Its paging figures go to
 // conversationPagingProvider just before the list.
 inline const graph::FutureProvider<QList<Conversation>> conversationsProvider{
     [](graph::Ref ref) -> QCoro::Task<QList<Conversation>> {
-        auto repository = ref.watch(chatRepositoryProvider);
-        Paginated<Conversation> page = co_await repository->firstConversations();
+        ref.watch(chatRepositoryProvider);
+        Paginated<Conversation> page = co_await keptFirstConversations(ref);
         if (ref.alive())
             ref.container().set(conversationPagingProvider, std::optional<ConversationPaging>(ConversationPaging{page.lastPage, page.total}));
         co_return std::move(page.data);

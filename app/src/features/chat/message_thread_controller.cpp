@@ -182,12 +182,14 @@ QCoro::Task<> MessageThreadController::load()
 {
     const auto alive = m_alive;
     const qint64 id = m_conversationId;
-    const auto repository = m_ref.read(chatRepositoryProvider);
     QList<Message> loaded;
     std::optional<QString> failure;
     bool unanswered = false;
     try {
-        loaded = co_await repository->messages(id);
+        // From the copy while the service cannot be reached: asked again once it answers.
+        LatestMessages latest = co_await keptLatestMessages(m_ref, id);
+        loaded = std::move(latest.messages);
+        unanswered = latest.fromCopy;
     } catch (...) {
         failure = graph::errorText(std::current_exception());
         unanswered = isUnansweredFailure(std::current_exception());
@@ -205,7 +207,9 @@ QCoro::Task<> MessageThreadController::load()
     const bool whole = loaded.size() < ChatRepository::kMessagesLimit;
     update({.messages = ordered(loaded + state().messages), .loading = false, .error = MessageThreadState::clearError(),
             .history = whole ? ThreadHistory::beginning : ThreadHistory::more});
-    startMarkRead();
+    // Read marks wait for the service's own page.
+    if (!unanswered)
+        startMarkRead();
 }
 
 void MessageThreadController::startMarkRead()

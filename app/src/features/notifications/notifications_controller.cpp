@@ -5,6 +5,8 @@
 #include "core/providers.h"
 #include "core/realtime.h"
 #include "core/service_status.h"
+#include "core/store/kept_answer.h"
+#include "core/store/store_providers.h"
 #include "features/auth/auth_controller.h"
 #include "core/api_exception.h"
 #include "core/paging/page_pager.h"
@@ -119,7 +121,12 @@ QCoro::Task<> NotificationsController::load()
     Query query;
     query.append({QStringLiteral("per_page"), QString::number(pageSize)});
     try {
-        const json::Value reply = co_await api->get(QStringLiteral("/notifications"), std::move(query));
+        // The first page is kept; while the service cannot be reached it comes from the copy,
+        // and is asked again once the service answers.
+        const store::KeptAnswer answer = co_await store::keptAnswer(
+            api, m_ref.read(localCopyProvider), QPointer<graph::ProviderContainer>(&m_ref.container()),
+            QStringLiteral("/notifications"), std::move(query), QStringLiteral("notifications"), QStringLiteral("first"));
+        const json::Value &reply = answer.body;
         QList<AppNotification> items = readPage(reply);
         const PageFigures figures = readFigures(reply);
         const qsizetype received = items.size();
@@ -136,7 +143,7 @@ QCoro::Task<> NotificationsController::load()
                 merged.append(n);
         }
         merged.append(std::move(items));
-        m_loadUnanswered = false;
+        m_loadUnanswered = answer.keptAt.has_value();
         NotificationsState next = state().copyWith(std::move(merged), false);
         applyFigures(next, figures, 1, received);
         setState(next);
