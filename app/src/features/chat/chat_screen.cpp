@@ -596,6 +596,7 @@ void ChatScreen::showRows()
             }
         }
         layoutHeights();
+        m_window = {-1, -1};
         m_listStack->setCurrentWidget(m_listScroll);
         placeWindow();
         return;
@@ -672,6 +673,10 @@ void ChatScreen::placeWindow()
         qsizetype last = first;
         while (last < m_entries.size() && m_tops[last] < to)
             ++last;
+        // A wheel step that keeps the same entries in the window changes nothing.
+        if (m_window == std::pair{first, last})
+            break;
+        m_window = {first, last};
         m_rowsLayout->setContentsMargins(0, m_tops[first], 0, kListFoot + m_tops[m_entries.size()] - m_tops[last]);
         m_rows.begin();
         bool channels = false, directs = false;
@@ -711,6 +716,7 @@ void ChatScreen::placeWindow()
             break;
         m_rowHeight = measured;
         layoutHeights();
+        m_window = {-1, -1};
     }
     if (made) {
         // Each row into the Tab chain after the one above it, in reading order.

@@ -118,6 +118,7 @@ private:
     QList<Entry> m_entries;
     QList<int> m_tops;
     int m_rowHeight = 60;
+    std::pair<qsizetype, qsizetype> m_window{-1, -1}; // the entries made, as last placed
 
     QStackedWidget *m_threadArea;
     QWidget *m_noSelection;
