@@ -1173,7 +1173,8 @@ void quietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
 
 // The company-sized workspace (the reference service's large seed), in a process of its own:
 // seeding, a board column scrolled through all its tasks, the notifications panel through all
-// 2,000, the conversation list through 300, and one wheel step's frame in each long list.
+// 2,000, the conversation list through 300, the 5,000-message thread back to its first, and one
+// wheel step's frame in each long list.
 void benchLarge()
 {
     qputenv("VELDRA_DEVSERVER", VELDRA_DEVSERVER_PATH);
@@ -1303,22 +1304,81 @@ void benchLarge()
         auto *list = chats->findChild<QScrollArea *>(QStringLiteral("conversationList"));
         test::waitFor([&] { return chats->currentList() == list; });
         const auto rows = [&] { return chats->findChildren<QWidget *>(QStringLiteral("conversationRow")).size(); };
+        // Every further page in; the list makes rows only around the view, so their number is no sign.
+        test::waitFor([&] {
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+            return graph.read(conversationsBeyondProvider).complete;
+        }, 60000);
+        QTest::qWait(200);
+        const auto frames = wheelFrames(list, 40);
+        std::printf("large: the conversation list of 300 (%s, %lld rows made): one wheel step's frame median %.2f ms, "
+                    "worst %.2f ms (goal <= 16 ms)\n",
+                    graph.read(conversationsBeyondProvider).complete ? "all loaded" : "NOT all loaded", qlonglong(rows()),
+                    median(frames), *std::max_element(frames.begin(), frames.end()));
+
+        // The 5,000-message thread with Sam, scrolled from its newest message back to its first.
+        const qint64 viewer = graph.read(currentUserProvider)->id;
+        auto repository = graph.read(chatRepositoryProvider);
+        std::optional<qint64> thread;
+        for (qint64 page = 1; !thread && page <= 10; ++page) {
+            const Paginated<Conversation> listed = test::await(repository->conversationsPage(page));
+            for (const Conversation &c : listed.data)
+                if (c.isDirect() && c.titleFor(viewer) == QStringLiteral("Sam Carter"))
+                    thread = c.id;
+            if (page >= listed.lastPage)
+                break;
+        }
+        if (!thread) {
+            std::printf("large: the thread with Sam Carter was not found\n");
+            return;
+        }
+        chats->select(*thread);
+        ThreadPane *pane = nullptr;
+        test::waitFor([&] { return (pane = chats->threadPane()) && pane->conversationId() == *thread
+                                    && !graph.read(messageThreadProvider(*thread)).loading; }, 30000);
+        QCoreApplication::processEvents();
+        pane->repaint();
+        QTest::qWait(1000);
+        const double firstPaint = mb();
+        QElapsedTimer t;
+        qsizetype held = graph.read(messageThreadProvider(*thread)).messages.size();
+        bool grew = false;
+        // Heard before the pane hears it: the clock starts when the page is in the thread.
+        const quint64 id = graph.listen(messageThreadProvider(*thread), [&](const MessageThreadState &st) {
+            if (st.messages.size() > held) {
+                held = st.messages.size();
+                grew = true;
+                t.start();
+            }
+        });
+        QScrollBar *bar = pane->messageList()->verticalScrollBar();
         std::vector<double> pages;
-        while (rows() < 300) {
-            const qsizetype before = rows();
+        while (graph.read(messageThreadProvider(*thread)).history != ThreadHistory::beginning) {
+            grew = false;
             if (!test::waitFor([&] {
-                    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
-                    return rows() > before;
+                    bar->setValue(0);
+                    return grew || graph.read(messageThreadProvider(*thread)).history == ThreadHistory::beginning;
                 }, 30000))
                 break;
-            QElapsedTimer t;
-            t.start();
-            list->viewport()->repaint();
+            if (!grew)
+                break;
+            QCoreApplication::processEvents();
+            pane->repaint();
             pages.push_back(t.nsecsElapsed() / 1e6);
         }
-        const auto frames = wheelFrames(list, 40);
-        std::printf("large: the conversation list through %lld rows: one wheel step's frame median %.2f ms, worst %.2f ms (goal <= 16 ms)\n",
-                    qlonglong(rows()), median(frames), *std::max_element(frames.begin(), frames.end()));
+        graph.unlisten(messageThreadProvider(*thread).key(), id);
+        std::sort(pages.begin(), pages.end());
+        QTest::qWait(1000);
+        auto *top = pane->historyRow()->findChild<QLabel *>(QStringLiteral("threadHistoryText"));
+        std::printf("large: the thread of %lld messages scrolled back to its first (%s), %zu older pages, reply to painted: "
+                    "median %.2f ms, worst %.2f ms (goal <= 16 ms)\n",
+                    qlonglong(held), top && top->isVisible() && top->text() == QStringLiteral("This is the beginning of the conversation") ? "beginning shown" : "beginning NOT shown",
+                    pages.size(), median(pages), pages.empty() ? 0.0 : pages.back());
+        std::printf("large: resident memory at the thread's beginning: %.1f MB, %.1f MB above its first paint (goal <= 15 MB)\n",
+                    mb(), mb() - firstPaint);
+        const auto threadFrames = wheelFrames(pane->messageList(), 40);
+        std::printf("large: one wheel step's frame in that thread: median %.2f ms, worst %.2f ms (goal <= 16 ms)\n",
+                    median(threadFrames), *std::max_element(threadFrames.begin(), threadFrames.end()));
     }
 
     {

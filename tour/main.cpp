@@ -636,6 +636,34 @@ public:
         });
         area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() - area->viewport()->height() / 2);
         shot(QStringLiteral("large-column-far-down"));
+
+        // The 5,000-message thread with Sam, scrolled back to its first message.
+        router().go(QStringLiteral("/chats"));
+        if (!waitUntil([&] {
+                const auto v = m_graph->read(conversationsProvider);
+                return v.hasValue() && !v.isLoading();
+            }))
+            return fail("no conversations in the large workspace");
+        const qint64 viewer = m_graph->read(currentUserProvider)->id;
+        std::optional<qint64> thread;
+        for (const Conversation &c : *m_graph->read(conversationsProvider).value())
+            if (c.isDirect() && c.titleFor(viewer) == QStringLiteral("Sam Carter"))
+                thread = c.id;
+        if (!thread)
+            return fail("no thread with Sam Carter in the large workspace");
+        router().go(QStringLiteral("/chats?c=%1").arg(*thread));
+        waitUntil([&] { return !m_graph->read(messageThreadProvider(*thread)).loading; });
+        auto *messages = m_app->findChild<QScrollArea *>(QStringLiteral("messageList"));
+        if (!messages)
+            return fail("the long thread did not open");
+        if (!waitUntil([&] {
+                messages->verticalScrollBar()->setValue(0);
+                return m_graph->read(messageThreadProvider(*thread)).history == ThreadHistory::beginning;
+            }, 180000))
+            return fail("the long thread did not reach its beginning");
+        settle(400);
+        messages->verticalScrollBar()->setValue(0);
+        shot(QStringLiteral("large-thread-beginning"));
         signOut();
         return 0;
     }

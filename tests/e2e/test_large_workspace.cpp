@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 
 using namespace veldra;
@@ -89,10 +90,24 @@ private slots:
         auto *list = chats->findChild<QScrollArea *>(QStringLiteral("conversationList"));
         QVERIFY(test::waitFor([&] { return chats->currentList() == list; }));
         QCOMPARE(chats->findChild<QLabel *>(QStringLiteral("chatCount"))->text(), QStringLiteral("ALL CHATS 300"));
+        // Scrolled half a screen at a time to the end, every conversation passes through the
+        // view, which never holds a row for each.
+        QSet<qint64> seen;
+        auto *foot = chats->findChild<QWidget *>(QStringLiteral("conversationListFoot"));
         QVERIFY(test::waitFor([&] {
-            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
-            return chats->findChildren<QWidget *>(QStringLiteral("conversationRow")).size() == 300;
+            QScrollBar *bar = list->verticalScrollBar();
+            const QList<QWidget *> rows = chats->findChildren<QWidget *>(QStringLiteral("conversationRow"));
+            for (QWidget *w : rows)
+                if (w->isVisible() && QRect(w->mapTo(list->viewport(), QPoint(0, 0)), w->size()).intersects(list->viewport()->rect()))
+                    seen.insert(w->property("conversationId").toLongLong());
+            const bool atEnd = bar->value() == bar->maximum() && !foot->isVisible();
+            if (seen.size() == 300)
+                return true;
+            // Later pages bring channels too, which go above: once all is in, another pass.
+            bar->setValue(atEnd ? 0 : bar->value() + bar->pageStep() / 2);
+            return false;
         }, 60000));
+        QVERIFY(chats->findChildren<QWidget *>(QStringLiteral("conversationRow")).size() < 150);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "support/harness.h"
 #include "support/scripted_server.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -234,6 +235,62 @@ private slots:
         QCOMPARE(countText(s), QStringLiteral("ALL CHATS 1"));
         QTest::qWait(100);
         QCOMPARE(listRequests().size(), 1);
+    }
+
+    // A long list makes rows only around the view; the arrows still walk every conversation.
+    void aLongListMakesOnlyTheRowsNearTheView()
+    {
+        count = 300;
+        ChatScreen s(*h->graph, std::nullopt);
+        s.resize(1100, 720);
+        s.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s));
+        auto *spinner = s.findChild<Spinner *>(QStringLiteral("conversationSpinner"));
+        QVERIFY(test::waitFor([&] {
+            bar(s)->setValue(bar(s)->maximum());
+            return listRequests().size() == 6 && !spinner->isVisible();
+        }, 20000));
+        auto made = [&] { return s.findChildren<QWidget *>(QStringLiteral("conversationRow")).size(); };
+        QVERIFY2(made() < 100, qPrintable(QString::number(made())));
+        // At the end the last conversation is in view, in its place below the one before it.
+        QVERIFY(test::waitFor([&] { return rowIds(s).contains(1299); }));
+        QCOMPARE(s.findChild<QLabel *>(QStringLiteral("chatCount"))->text(), QStringLiteral("ALL CHATS 300"));
+
+        // From the first row, Down walks to the last, each one in view as it gets the focus.
+        bar(s)->setValue(0);
+        QWidget *row = nullptr;
+        QVERIFY(test::waitFor([&] {
+            for (QWidget *w : s.findChildren<QWidget *>(QStringLiteral("conversationRow")))
+                if (w->isVisible() && w->property("conversationId").toLongLong() == 1000)
+                    row = w;
+            return row != nullptr;
+        }));
+        row->setFocus(Qt::TabFocusReason);
+        auto *viewport = s.findChild<QScrollArea *>(QStringLiteral("conversationList"))->viewport();
+        QSet<qint64> reached;
+        for (int i = 0; i < 299; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            QWidget *at = QApplication::focusWidget();
+            QVERIFY(at && at->objectName() == QStringLiteral("conversationRow"));
+            reached.insert(at->property("conversationId").toLongLong());
+            const QRect inView(at->mapTo(viewport, QPoint(0, 0)), at->size());
+            QVERIFY2(viewport->rect().contains(inView), qPrintable(QStringLiteral("%1: %2,%3 %4x%5 in %6 bar %7/%8").arg(i).arg(inView.x()).arg(inView.y()).arg(inView.width()).arg(inView.height()).arg(viewport->height()).arg(bar(s)->value()).arg(bar(s)->maximum())));
+        }
+        QCOMPARE(reached.size(), 299);
+        QCOMPARE(QApplication::focusWidget()->property("conversationId").toLongLong(), 1299);
+        QVERIFY(QApplication::focusWidget()->accessibleName().startsWith(QStringLiteral("#team-300")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down); // nothing below the last
+        QCOMPARE(QApplication::focusWidget()->property("conversationId").toLongLong(), 1299);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget()->property("conversationId").toLongLong(), 1298);
+        QVERIFY2(made() < 100, qPrintable(QString::number(made())));
+        // Selecting from the far end marks that row, and only it.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(s.selectedId(), std::optional<qint64>(1298));
+        int selected = 0;
+        for (QWidget *w : s.findChildren<QWidget *>(QStringLiteral("conversationRow")))
+            selected += w->property("selected").toBool() ? 1 : 0;
+        QCOMPARE(selected, 1);
     }
 
     void aListOfOnePageAsksForNothingMore()

@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -29,16 +31,22 @@ using test::ScriptedServer;
 
 namespace {
 
-QByteArray conversations(const QList<int> &unread)
+// One page of conversations, ids from first; with lastPage, the paging figures too.
+QByteArray conversations(const QList<int> &unread, int first = 1, int lastPage = 0)
 {
     QByteArray items;
     for (int i = 0; i < unread.size(); ++i)
         items += QStringLiteral(R"(%1{"id":%2,"type":"group","name":"c%2","unread_count":%3})")
                      .arg(i ? "," : "")
-                     .arg(i + 1)
+                     .arg(first + i)
                      .arg(unread[i])
                      .toUtf8();
-    return "{\"data\":[" + items + "]}";
+    const QByteArray meta = lastPage ? QStringLiteral(R"(,"meta":{"current_page":1,"last_page":%1,"per_page":50,"total":%2})")
+                                           .arg(lastPage)
+                                           .arg(lastPage * 2)
+                                           .toUtf8()
+                                     : QByteArray();
+    return "{\"data\":[" + items + "]" + meta + "}";
 }
 
 QByteArray notifications(int unread)
@@ -62,6 +70,7 @@ class ShellTest : public QObject {
     std::unique_ptr<test::Harness> harness;
     std::unique_ptr<VeldraApp> app;
     QByteArray conversationsBody;
+    QList<QByteArray> furtherConversations; // pages 2, 3, …
     int conversationsStatus = 200;
     QByteArray notificationsBody;
     QByteArray tasksBody;
@@ -122,6 +131,7 @@ private slots:
     void init()
     {
         conversationsBody = conversations({});
+        furtherConversations.clear();
         conversationsStatus = 200;
         notificationsBody = notifications(0);
         tasksBody = R"({"data":[],"meta":{"current_page":1,"last_page":1,"total":0}})";
@@ -131,6 +141,9 @@ private slots:
                 return ScriptedServer::reply(200, R"({"token":"t","user":{"id":5,"name":"Pat Doe","email":"pat@orvanta.example","role":"admin"}})");
             if (r.path.endsWith("/me"))
                 return ScriptedServer::reply(200, R"({"data":{"id":5,"name":"Pat Doe","email":"pat@orvanta.example","role":"admin"}})");
+            for (const auto &[key, value] : r.query)
+                if (r.path.endsWith("/conversations") && key == "page" && value.toInt() >= 2 && value.toInt() - 2 < furtherConversations.size())
+                    return ScriptedServer::reply(200, furtherConversations[value.toInt() - 2]);
             if (r.path.endsWith("/conversations"))
                 return ScriptedServer::reply(conversationsStatus, conversationsBody);
             if (r.path.endsWith("/notifications"))
@@ -250,6 +263,32 @@ private slots:
             harness->graph->invalidate(conversationsProvider);
             QVERIFY(test::waitFor([&] { return chats->text() == "1"; }));
         }
+    }
+
+    // Further pages of the list count in the badge; until the last is in it says "+".
+    void chatsBadgeCountsFurtherPages()
+    {
+        QList<int> first(20, 0);
+        first[0] = 3;
+        conversationsBody = conversations(first, 1, 3);
+        furtherConversations = {conversations({0, 2}, 21, 3), conversations({0, 4}, 23, 3)};
+        start();
+        CountBadge *chats = badge("chatsBadge");
+        QCOMPARE(chats->text(), QStringLiteral("3+"));
+        QVERIFY2(chats->parentWidget()->accessibleName().contains(QStringLiteral("3+ unread")), qPrintable(chats->parentWidget()->accessibleName()));
+        // The list loads its further pages as its end comes into view.
+        harness->graph->read(routerProvider)->go(QStringLiteral("/chats"));
+        QScrollArea *list = nullptr;
+        QVERIFY(test::waitFor([&] { return (list = app->findChild<QScrollArea *>(QStringLiteral("conversationList"))) && list->isVisible(); }));
+        QVERIFY(test::waitFor([&] {
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+            return chats->text() == QStringLiteral("9");
+        }));
+        // A reload of the first page keeps what the further pages said.
+        first[0] = 1;
+        conversationsBody = conversations(first, 1, 3);
+        harness->graph->invalidate(conversationsProvider);
+        QVERIFY2(test::waitFor([&] { return chats->text() == QStringLiteral("7"); }), qPrintable(chats->text()));
     }
 
     void notificationMarks_data()

@@ -565,18 +565,37 @@ void AppShell::showUser(const std::shared_ptr<const User> &user)
 
     // The marks follow the cells: the conversations' unread total (nothing while loading or
     // after a failure) and the unread notifications, touched only when a count changes.
-    graph::bind(m_graph, conversationsProvider, chatsBadge, [chatsBadge](const graph::AsyncValue<QList<Conversation>> &v) {
+    // Further pages the list loaded count too, and "+" says pages that may hold more are not in.
+    // The first page is kept as its cell last gave it: reading the cell again would ask the
+    // service anew as a session ends.
+    auto firstPage = std::make_shared<QList<Conversation>>();
+    auto chatsMark = [this, chatsBadge, firstPage](bool shown) {
         qint64 total = 0;
-        if (v.kind() == graph::AsyncValue<QList<Conversation>>::Kind::data || v.isRefreshing())
-            for (const Conversation &c : *v.value())
-                total += c.unreadCount;
+        bool more = false;
+        if (shown) {
+            const ConversationsBeyond beyond = m_graph.read(conversationsBeyondProvider);
+            QHash<qint64, qint64> unread = beyond.unread;
+            for (const Conversation &c : std::as_const(*firstPage))
+                unread.insert(c.id, c.unreadCount);
+            for (qint64 n : std::as_const(unread))
+                total += n;
+            const auto paging = m_graph.read(conversationPagingProvider);
+            more = paging && paging->lastPage > 1 && !beyond.complete;
+        }
         const int count = int(qMin<qint64>(total, 1000));
-        if (count != chatsBadge->count()) {
-            chatsBadge->setCount(count);
+        if (count != chatsBadge->count() || more != chatsBadge->more()) {
+            chatsBadge->setCount(count, more);
             if (auto *item = qobject_cast<NavItem *>(chatsBadge->parentWidget()))
                 item->setMarkText(count > 0 ? QStringLiteral("%1 unread").arg(chatsBadge->text()) : QString());
         }
+    };
+    auto firstShown = std::make_shared<bool>(false);
+    graph::bind(m_graph, conversationsProvider, chatsBadge, [chatsMark, firstPage, firstShown](const graph::AsyncValue<QList<Conversation>> &v) {
+        *firstShown = v.kind() == graph::AsyncValue<QList<Conversation>>::Kind::data || v.isRefreshing();
+        *firstPage = *firstShown ? *v.value() : QList<Conversation>();
+        chatsMark(*firstShown);
     });
+    graph::bind(m_graph, conversationsBeyondProvider, chatsBadge, [chatsMark, firstShown](const ConversationsBeyond &) { chatsMark(*firstShown); });
     // The count says "+" while unread ones may lie beyond the loaded list.
     auto shown = std::make_shared<QString>(QStringLiteral("-"));
     graph::bind(m_graph, notificationsControllerProvider, bell, [bell, dot, shown](const NotificationsState &state) {

@@ -7,6 +7,8 @@
 #include "models/message.h"
 #include "models/paginated.h"
 
+#include <QHash>
+
 #include <memory>
 #include <optional>
 
@@ -66,6 +68,16 @@ struct LatestMessages {
     bool fromCopy = false;
 };
 QCoro::Task<LatestMessages> keptLatestMessages(graph::Ref &ref, qint64 conversationId);
+
+// What the list's further pages hold, for the sidebar's unread count: each conversation's unread
+// messages, and whether pages that may hold more are still to come.
+struct ConversationsBeyond {
+    QHash<qint64, qint64> unread;
+    bool complete = false;
+    bool operator==(const ConversationsBeyond &) const = default;
+};
+inline const graph::StateProvider<ConversationsBeyond> conversationsBeyondProvider{
+    [](graph::Ref &) { return ConversationsBeyond(); }, {.name = "conversationsBeyondProvider", .perSession = true}};
 
 // Loaded once per session and shared by the sidebar badge, the list and the thread header;
 // sends, arrivals and read marks do not reload it. Its paging figures go to

@@ -21,6 +21,7 @@
 #include "widgets/pills.h"
 #include "widgets/primitives.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimer>
@@ -40,6 +42,9 @@ namespace veldra {
 namespace {
 
 constexpr int kListWidth = 300;
+// From this many shown conversations the list makes rows only around what is in view.
+constexpr qsizetype kWindowFrom = 200;
+constexpr int kListFoot = 8;
 
 // One conversation in the list; the whole row selects it. Updated in place.
 class ConversationRow : public QWidget {
@@ -87,6 +92,10 @@ public:
         col->addLayout(second);
         row->addLayout(col, 1);
     }
+
+    qint64 id() const { return m_id; }
+    // In a long list the arrows go through the list, which makes the row they reach.
+    void setStepper(std::function<void(ConversationRow *, int)> step) { m_step = std::move(step); }
 
     // `unsent`: a message to it failed after its thread closed and waits in its composer.
     void set(const Conversation &c, bool selected, qint64 viewerId, bool unsent)
@@ -164,6 +173,8 @@ protected:
     {
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
             m_onSelect(m_id);
+        } else if ((e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) && m_step) {
+            m_step(this, e->key() == Qt::Key_Down ? 1 : -1);
         } else if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) {
             // Arrows walk the shown rows, across the two groups.
             stepRowFocus(this, parentWidget()->findChildren<QWidget *>(QStringLiteral("conversationRow"), Qt::FindDirectChildrenOnly),
@@ -202,6 +213,7 @@ private:
     ElidedLabel *m_preview;
     QLabel *m_unsent;
     CountBadge *m_badge;
+    std::function<void(ConversationRow *, int)> m_step;
 };
 
 QLabel *sectionLabel(const QString &text, QWidget *parent)
@@ -325,7 +337,7 @@ ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> co
     rows->setAutoFillBackground(true);
     rows->setPalette(white);
     m_rowsLayout = new QVBoxLayout(rows);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 8);
+    m_rowsLayout->setContentsMargins(0, 0, 0, kListFoot);
     m_rowsLayout->setSpacing(0);
     m_channelsLabel = sectionLabel(QStringLiteral("Departments & Channels"), rows);
     m_channelsLabel->setObjectName(QStringLiteral("channelsLabel"));
@@ -361,6 +373,8 @@ ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> co
     m_listFoot->hide();
     pane->addWidget(m_listFoot);
     pane->addWidget(new Divider(Qt::Horizontal, listPane));
+    connect(m_listScroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatScreen::placeWindow);
+    connect(m_listScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ChatScreen::placeWindow, Qt::QueuedConnection);
     connect(m_listScroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatScreen::checkNearEnd, Qt::QueuedConnection);
     connect(m_listScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ChatScreen::checkNearEnd, Qt::QueuedConnection);
 
@@ -547,6 +561,14 @@ void ChatScreen::showRows()
             if (c.id == m_pane->conversationId())
                 m_pane->setListedConversation(c);
     const bool more = m_more->moreExist && m_more->pager.hasMore();
+    {
+        ConversationsBeyond beyond;
+        beyond.complete = !more;
+        for (qsizetype i = m_firstPage.size(); i < m_conversations.size(); ++i)
+            beyond.unread.insert(m_conversations[i].id, m_conversations[i].unreadCount);
+        if (!(m_graph.read(conversationsBeyondProvider) == beyond))
+            m_graph.set(conversationsBeyondProvider, beyond);
+    }
     m_count->setText(QStringLiteral("ALL CHATS %1").arg(m_more->moreExist && m_more->total ? QString::number(qMax<qint64>(*m_more->total, m_conversations.size()))
                                                                                            : countWithMore(m_conversations.size(), more)));
     m_searchNote->setVisible(more && !m_search->text().isEmpty());
@@ -558,12 +580,34 @@ void ChatScreen::showRows()
     QList<const Conversation *> channels, directs;
     for (const Conversation &c : shown)
         (c.isDirect() ? directs : channels).append(&c);
+    m_entries.clear();
+    m_windowed = shown.size() > kWindowFrom;
+    if (m_windowed) {
+        m_shown = shown;
+        for (const bool direct : {false, true}) {
+            bool labelled = false;
+            for (qsizetype i = 0; i < m_shown.size(); ++i) {
+                if (m_shown[i].isDirect() != direct)
+                    continue;
+                if (!labelled)
+                    m_entries.append(Entry{direct ? m_directLabel : m_channelsLabel, -1});
+                labelled = true;
+                m_entries.append(Entry{nullptr, i});
+            }
+        }
+        layoutHeights();
+        m_window = {-1, -1};
+        m_listStack->setCurrentWidget(m_listScroll);
+        placeWindow();
+        return;
+    }
+    m_shown.clear();
+    m_tops.clear();
+    m_rowsLayout->setContentsMargins(0, 0, 0, kListFoot);
 
     m_rows.begin();
     auto place = [&](const Conversation &c) {
-        QWidget *row = m_rows.place(c.id, [&]() -> QWidget * {
-            return new ConversationRow([this](qint64 id) { select(id); }, m_rowsLayout->parentWidget());
-        });
+        QWidget *row = m_rows.place(c.id, [&]() -> QWidget * { return makeRow(); });
         if (row)
             static_cast<ConversationRow *>(row)->set(c, m_selected == c.id, m_viewerId, m_composers->isUnsent(c.id));
     };
@@ -592,6 +636,132 @@ void ChatScreen::showRows()
         }
     }
     m_listStack->setCurrentWidget(m_listScroll);
+}
+
+QWidget *ChatScreen::makeRow()
+{
+    auto *row = new ConversationRow([this](qint64 id) { select(id); }, m_rowsLayout->parentWidget());
+    row->setStepper([this](ConversationRow *from, int delta) { step(from, from->id(), delta); });
+    return row;
+}
+
+void ChatScreen::layoutHeights()
+{
+    m_tops.resize(m_entries.size() + 1);
+    int y = 0;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        m_tops[i] = y;
+        y += m_entries[i].label ? m_entries[i].label->sizeHint().height() : m_rowHeight;
+    }
+    m_tops[m_entries.size()] = y;
+}
+
+// Rows are made for what is in view and a screen on either side; the spaces above and below
+// stand for the rest: the list's margins above and below the rows made. Every row is as tall as the first one made, so the tops are known before.
+void ChatScreen::placeWindow()
+{
+    if (!m_windowed || m_placing || m_tops.size() != m_entries.size() + 1)
+        return;
+    QScopedValueRollback<bool> placing(m_placing, true);
+    const QScrollBar *bar = m_listScroll->verticalScrollBar();
+    const int view = qMax(200, m_listScroll->viewport()->height());
+    bool made = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int from = bar->value() - view;
+        const int to = bar->value() + 2 * view;
+        const qsizetype first = qMax<qsizetype>(0, std::upper_bound(m_tops.cbegin(), m_tops.cend() - 1, from) - m_tops.cbegin() - 1);
+        qsizetype last = first;
+        while (last < m_entries.size() && m_tops[last] < to)
+            ++last;
+        // A wheel step that keeps the same entries in the window changes nothing.
+        if (m_window == std::pair{first, last})
+            break;
+        m_window = {first, last};
+        m_rowsLayout->setContentsMargins(0, m_tops[first], 0, kListFoot + m_tops[m_entries.size()] - m_tops[last]);
+        m_rows.begin();
+        bool channels = false, directs = false;
+        int measured = 0;
+        for (qsizetype i = first; i < last; ++i) {
+            const Entry &e = m_entries[i];
+            if (e.label) {
+                (e.label == m_directLabel ? directs : channels) = true;
+                m_rows.placeFixed(e.label);
+                continue;
+            }
+            const Conversation &c = m_shown[e.shown];
+            auto *row = static_cast<ConversationRow *>(m_rows.place(c.id, [&]() -> QWidget * {
+                made = true;
+                return makeRow();
+            }));
+            if (!row)
+                continue;
+            row->set(c, m_selected == c.id, m_viewerId, m_composers->isUnsent(c.id));
+            // Shown now, not a turn later as a layout would, so the arrows can give it the focus.
+            row->show();
+            measured = qMax(measured, row->sizeHint().height());
+        }
+        // The row with the focus stays, out of sight below, until the focus moves on.
+        if (QWidget *focus = QApplication::focusWidget()) {
+            std::optional<qint64> held;
+            for (auto it = m_rows.rows().cbegin(); it != m_rows.rows().cend() && !held; ++it)
+                if (it.value() == focus || it.value()->isAncestorOf(focus))
+                    held = it.key();
+            if (held)
+                m_rows.place(*held, [] { return nullptr; });
+        }
+        m_rows.finish();
+        m_channelsLabel->setVisible(channels);
+        m_directLabel->setVisible(directs);
+        if (measured == 0 || measured == m_rowHeight)
+            break;
+        m_rowHeight = measured;
+        layoutHeights();
+        m_window = {-1, -1};
+    }
+    if (made) {
+        // Each row into the Tab chain after the one above it, in reading order.
+        QWidget *previous = m_search;
+        for (const Entry &e : std::as_const(m_entries)) {
+            if (e.label)
+                continue;
+            if (QWidget *row = m_rows.find(m_shown[e.shown].id)) {
+                QWidget::setTabOrder(previous, row);
+                previous = row;
+            }
+        }
+    }
+    m_rowsLayout->activate();
+}
+
+// The arrows: the next or previous conversation across both groups, scrolled to and made.
+void ChatScreen::step(QWidget *from, qint64 id, int delta)
+{
+    if (!m_windowed) {
+        stepRowFocus(from, m_rowsLayout->parentWidget()->findChildren<QWidget *>(QStringLiteral("conversationRow"), Qt::FindDirectChildrenOnly), delta);
+        return;
+    }
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < m_entries.size() && at < 0; ++i)
+        if (!m_entries[i].label && m_shown[m_entries[i].shown].id == id)
+            at = i;
+    if (at < 0)
+        return;
+    qsizetype to = at + delta;
+    while (to >= 0 && to < m_entries.size() && m_entries[to].label)
+        to += delta;
+    if (to < 0 || to >= m_entries.size())
+        return;
+    QScrollBar *bar = m_listScroll->verticalScrollBar();
+    const int view = m_listScroll->viewport()->height();
+    if (m_tops[to] < bar->value())
+        bar->setValue(m_tops[to]);
+    else if (m_tops[to + 1] > bar->value() + view)
+        bar->setValue(m_tops[to + 1] - view);
+    placeWindow();
+    if (QWidget *row = m_rows.find(m_shown[m_entries[to].shown].id)) {
+        row->setFocus(Qt::TabFocusReason);
+        m_listScroll->ensureWidgetVisible(row, 0, 0);
+    }
 }
 
 void ChatScreen::showThread()

@@ -72,6 +72,11 @@ private:
     void checkNearEnd();
     void loadMore();
     void showFoot();
+    // A long list: rows only around the view.
+    QWidget *makeRow();
+    void layoutHeights();
+    void placeWindow();
+    void step(QWidget *from, qint64 id, int delta);
 
     graph::ProviderContainer &m_graph;
     std::shared_ptr<chat::ComposerStore> m_composers;
@@ -101,6 +106,19 @@ private:
     QLabel *m_channelsLabel;
     QLabel *m_directLabel;
     KeyedRows<QWidget> m_rows; // conversation id -> its row, reused while the id stays
+    // A long list: what it shows in order (a group's label or a conversation of m_shown), the
+    // top of each entry and the whole height last.
+    struct Entry {
+        QLabel *label = nullptr;
+        qsizetype shown = -1;
+    };
+    bool m_windowed = false;
+    bool m_placing = false;
+    QList<Conversation> m_shown;
+    QList<Entry> m_entries;
+    QList<int> m_tops;
+    int m_rowHeight = 60;
+    std::pair<qsizetype, qsizetype> m_window{-1, -1}; // the entries made, as last placed
 
     QStackedWidget *m_threadArea;
     QWidget *m_noSelection;
