@@ -4,6 +4,7 @@
 #include "core/providers.h"
 #include "core/store/store_providers.h"
 #include "features/auth/auth_controller.h"
+#include "features/chat/message_outbox.h"
 #include "features/tasks/task_repository.h"
 
 #include <QPointer>
@@ -50,6 +51,7 @@ const graph::Provider<std::shared_ptr<store::Outbox>> outboxProvider{
         outbox->setSender(kTaskCommentItem,
                           store::OutboxSender{.send = [repo, graph](store::OutboxItem item) { return sendComment(repo, graph, item); },
                                               .alreadyThere = [repo, me](store::OutboxItem item) { return commentThere(repo, me, item); }});
+        addChatSenders(*outbox, ref);
         std::weak_ptr<store::Outbox> weak = outbox;
         const QMetaObject::Connection back = QObject::connect(api.get(), &ApiClient::reachableChanged, outbox.get(), [weak](bool reachable) {
             if (auto o = weak.lock(); o && reachable && !o->items().isEmpty())
