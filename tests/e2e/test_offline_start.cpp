@@ -112,14 +112,14 @@ class OfflineStartTest : public QObject {
         }
         return rows;
     }
-    void fault(const QString &prefix, const QString &mode)
+    void fault(const QString &prefix, const QString &mode, int delayMs = 0)
     {
         QUrl url = base;
         url.setPath(QStringLiteral("/__faults"));
         QNetworkAccessManager control;
         QNetworkRequest request(url);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        const QJsonObject body = mode.isEmpty() ? QJsonObject{{"clear", true}} : QJsonObject{{"path_prefix", prefix}, {"mode", mode}};
+        const QJsonObject body = mode.isEmpty() ? QJsonObject{{"clear", true}} : QJsonObject{{"path_prefix", prefix}, {"mode", mode}, {"delay_ms", delayMs}};
         QNetworkReply *reply = control.post(request, QJsonDocument(body).toJson());
         QVERIFY(test::waitFor([&] { return reply->isFinished(); }));
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
@@ -139,6 +139,13 @@ private slots:
         const quint16 port = quint16(test::ScriptedServer::unreachableUrl().port());
         serviceArgs = {"--port", QString::number(port), "--db", data.filePath("service.sqlite"), "--faults"};
         base = QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1").arg(port));
+    }
+    // A failed case leaves its app and service behind; the next one needs the port.
+    void cleanup()
+    {
+        app.reset();
+        harness.reset();
+        service.reset();
     }
 
     void aRestartWithTheServiceDownOpensOnTheCopy()
@@ -289,13 +296,15 @@ private slots:
     void aSendWhoseAnswerWasLostIsNotSentAgain()
     {
         service = std::make_unique<test::DevServer>(serviceArgs);
-        startApp(std::make_unique<test::Harness>(base));
+        // Answers later than the client waits: the service has stored the message when the
+        // client gives up on its answer.
+        startApp(std::make_unique<test::Harness>(base, ApiLimits{.receiveMs = 4000}));
         QVERIFY(test::signInThroughScreen(app.get(), harness->router(), QStringLiteral("sam@orvanta.example")));
         qint64 id = 0;
         ThreadPane *pane = openFirstConversation(id);
         QVERIFY(pane);
 
-        fault(QStringLiteral("/api/v1/conversations/%1/messages").arg(id), QStringLiteral("drop"));
+        fault(QStringLiteral("/api/v1/conversations/%1/messages").arg(id), QStringLiteral("slow"), 8000);
         const QString text = QStringLiteral("Sent as the tunnel began %1").arg(QDateTime::currentMSecsSinceEpoch());
         QTest::keyClicks(pane->field(), text);
         QTest::keyClick(pane->field(), Qt::Key_Return);
