@@ -604,8 +604,12 @@ void ChatScreen::showThread()
         return;
     // A fresh pane per conversation: new field, new scroll position.
     if (m_pane) {
-        m_threadArea->removeWidget(m_pane);
-        delete m_pane;
+        // Out of m_pane before it goes: its composer, closing, tells the list what it held, and
+        // the list asks m_pane.
+        ThreadPane *old = m_pane;
+        m_pane = nullptr;
+        m_threadArea->removeWidget(old);
+        delete old;
     }
     m_pane = new ThreadPane(m_graph, *m_selected, m_viewerId, m_threadArea);
     for (const Conversation &c : m_more->pager.items())
