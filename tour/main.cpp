@@ -14,6 +14,7 @@
 #include "features/chat/chat_repository.h"
 #include "features/chat/composer.h"
 #include "features/chat/message_thread_controller.h"
+#include "features/chat/thread_pane.h"
 #include "features/chat/voice_player.h"
 #include "features/chat/voice_recorder.h"
 #include "features/media/attachment_download.h"
@@ -42,6 +43,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QProcess>
@@ -166,6 +168,13 @@ public:
         if (!signIn(QStringLiteral("sam@orvanta.example"), m_password))
             return;
         settle(500); // the copy keeps what was answered
+        qint64 conversationId = 0;
+        m_graph->read(conversationsProvider);
+        if (waitUntil([&] {
+                const auto v = m_graph->read(conversationsProvider);
+                return v.hasValue() && !v.isLoading() && !v.value()->isEmpty();
+            }))
+            conversationId = m_graph->read(conversationsProvider).value()->first().id;
         if (auto kept = m_graph->read(localCopyProvider)->current()) {
             auto done = std::make_shared<bool>(false);
             spawn(flushed(kept, done));
@@ -175,6 +184,17 @@ public:
         start();
         if (waitUntil([&] { return router().location() == QStringLiteral("/tasks") && boardLoaded(); }))
             shot(QStringLiteral("staff-offline-board"));
+        if (conversationId == 0)
+            return;
+        // A message written meanwhile waits in its thread for the service.
+        router().go(QStringLiteral("/chats?c=%1").arg(conversationId));
+        ThreadPane *pane = nullptr;
+        if (!waitUntil([&] { return (pane = m_app->findChild<ThreadPane *>()) != nullptr && pane->isVisible(); }))
+            return;
+        QTest::keyClicks(pane->field(), QStringLiteral("Running late, the train has no signal."));
+        QTest::keyClick(pane->field(), Qt::Key_Return);
+        if (waitUntil([&] { return pane->findChild<QPushButton *>(QStringLiteral("cancelWaitingMessage")) != nullptr; }))
+            shot(QStringLiteral("staff-offline-waiting-message"));
     }
 
     routing::Router &router() { return *m_graph->read(routerProvider); }

@@ -9,6 +9,7 @@
 #include "features/chat/chat_screen.h"
 #include "features/chat/message_thread_controller.h"
 #include "features/chat/thread_pane.h"
+#include "features/tasks/comment_outbox.h"
 #include "features/tasks/task_comments.h"
 #include "features/tasks/task_repository.h"
 #include "platform/system_events.h"
@@ -499,8 +500,8 @@ private slots:
     }
 
     // A comment whose post is cut off keeps its text; then the service goes away mid-session: a
-    // chat message keeps its text and the thread says the service cannot be reached, and a
-    // screen not yet loaded says the same with "Try again".
+    // chat message waits for the connection in its thread, and a screen not yet loaded says the
+    // service cannot be reached, with "Try again".
     void downMidSession_keepsTheTypingAndSaysWhy()
     {
         startServer();
@@ -529,11 +530,13 @@ private slots:
 
         probe.start();
         QTest::keyClick(pane->field(), Qt::Key_Return);
-        QLabel *strip = nullptr;
-        QVERIFY(test::waitFor([&] { return (strip = visible<QLabel>(QStringLiteral("threadError"))) != nullptr; }));
+        // The message waits in its thread for the service rather than failing.
+        QPushButton *cancel = nullptr;
+        QVERIFY(test::waitFor([&] { return (cancel = pane->findChild<QPushButton *>(QStringLiteral("cancelWaitingMessage"))) != nullptr; }));
         expectResponsive(probe.stop());
-        QCOMPARE(strip->text(), cannotReach);
-        QVERIFY(test::waitFor([&] { return pane->field()->toPlainText() == message; }));
+        QCOMPARE(cancel->parentWidget()->findChild<QLabel *>(QStringLiteral("messageTime"))->text(), QStringLiteral("Waiting for connection"));
+        QCOMPARE(harness->graph->read(outboxProvider)->items().size(), 1);
+        QCOMPARE(harness->graph->read(outboxProvider)->items().first().text, message);
 
         probe.start();
         router().go(QStringLiteral("/tasks/999999"));

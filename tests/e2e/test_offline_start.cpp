@@ -5,6 +5,9 @@
 #include "features/auth/local_copy_session.h"
 #include "features/chat/chat_repository.h"
 #include "features/chat/chat_screen.h"
+#include "features/chat/composer_store.h"
+#include "features/chat/message_bubble.h"
+#include "features/chat/message_outbox.h"
 #include "features/chat/message_thread_controller.h"
 #include "features/chat/thread_pane.h"
 #include "features/tasks/comment_outbox.h"
@@ -21,8 +24,14 @@
 
 #include <QDir>
 #include <QHelpEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -90,6 +99,57 @@ class OfflineStartTest : public QObject {
         }
         return bodies;
     }
+    // Opens the user's first conversation and gives back its pane once the thread has loaded.
+    ThreadPane *openFirstConversation(qint64 &id)
+    {
+        id = test::await(harness->graph->read(chatRepositoryProvider)->conversations()).first().id;
+        harness->router().push(QStringLiteral("/chats?c=%1").arg(id));
+        ChatScreen *chat = nullptr;
+        const bool open = test::waitFor([&] {
+            chat = app->findChild<ChatScreen *>();
+            return chat && chat->threadPane() && chat->threadPane()->conversationId() == id
+                   && !harness->graph->read(messageThreadProvider(id)).loading;
+        });
+        return open ? chat->threadPane() : nullptr;
+    }
+    // How many times the service holds a message with this body, and where the first one is.
+    std::pair<int, qsizetype> timesStored(qint64 conversationId, const QString &body)
+    {
+        const QList<Message> latest = test::await(harness->graph->read(chatRepositoryProvider)->messages(conversationId));
+        int times = 0;
+        qsizetype first = -1;
+        for (qsizetype i = 0; i < latest.size(); ++i) {
+            if (latest.at(i).body == body) {
+                times += 1;
+                if (first < 0)
+                    first = i;
+            }
+        }
+        return {times, first};
+    }
+    QList<chat::MessageItem *> waitingRows(ThreadPane *pane) const
+    {
+        QList<chat::MessageItem *> rows;
+        for (auto *item : pane->findChildren<chat::MessageItem *>(QStringLiteral("messageItem"))) {
+            if (item->findChild<QPushButton *>(QStringLiteral("cancelWaitingMessage")))
+                rows << item;
+        }
+        return rows;
+    }
+    void fault(const QString &prefix, const QString &mode, int delayMs = 0)
+    {
+        QUrl url = base;
+        url.setPath(QStringLiteral("/__faults"));
+        QNetworkAccessManager control;
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        const QJsonObject body = mode.isEmpty() ? QJsonObject{{"clear", true}} : QJsonObject{{"path_prefix", prefix}, {"mode", mode}, {"delay_ms", delayMs}};
+        QNetworkReply *reply = control.post(request, QJsonDocument(body).toJson());
+        QVERIFY(test::waitFor([&] { return reply->isFinished(); }));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        reply->deleteLater();
+    }
+
     StatusPill *pill() const { return app->findChild<StatusPill *>(QStringLiteral("serviceStatus")); }
     bool boardShown() const
     {
@@ -104,8 +164,15 @@ private slots:
     void initTestCase()
     {
         const quint16 port = quint16(test::ScriptedServer::unreachableUrl().port());
-        serviceArgs = {"--port", QString::number(port), "--db", data.filePath("service.sqlite")};
+        serviceArgs = {"--port", QString::number(port), "--db", data.filePath("service.sqlite"), "--faults"};
         base = QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1").arg(port));
+    }
+    // A failed case leaves its app and service behind; the next one needs the port.
+    void cleanup()
+    {
+        app.reset();
+        harness.reset();
+        service.reset();
     }
 
     void aRestartWithTheServiceDownOpensOnTheCopy()
@@ -198,6 +265,148 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(timesThere(), 1);
         QVERIFY(harness->graph->read(outboxProvider)->items().isEmpty());
+        quitApp();
+        harness.reset();
+        service.reset();
+    }
+
+    // Messages written with the service down wait in their thread through quitting, in order; the
+    // next start with the service back delivers each once. A cancelled one never goes, a read
+    // mark made meanwhile goes too, and what was typed and not sent is there again.
+    void waitingMessagesAreDeliveredOnceInOrderAfterARestart()
+    {
+        service = std::make_unique<test::DevServer>(serviceArgs);
+        startApp(std::make_unique<test::Harness>(base));
+        QVERIFY(test::signInThroughScreen(app.get(), harness->router(), QStringLiteral("sam@orvanta.example")));
+        qint64 id = 0;
+        ThreadPane *pane = openFirstConversation(id);
+        QVERIFY(pane);
+
+        service.reset();
+        const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+        const QStringList texts{QStringLiteral("First from the train %1").arg(stamp), QStringLiteral("Second from the train %1").arg(stamp),
+                                QStringLiteral("Thought better of it %1").arg(stamp)};
+        for (const QString &text : texts) {
+            const qsizetype before = waitingRows(pane).size();
+            QTest::keyClicks(pane->field(), text);
+            QTest::keyClick(pane->field(), Qt::Key_Return);
+            QVERIFY(test::waitFor([&] { return waitingRows(pane).size() == before + 1; }));
+            QVERIFY(pane->field()->toPlainText().isEmpty());
+        }
+        const auto rows = waitingRows(pane);
+        QCOMPARE(rows.first()->findChild<QLabel *>(QStringLiteral("messageTime"))->text(), QStringLiteral("Waiting for connection"));
+        if (const QString dir = qEnvironmentVariable("VELDRA_SHOT_DIR"); !dir.isEmpty())
+            pane->grab().save(dir + QStringLiteral("/waiting-message.png"));
+        QTest::mouseClick(rows.last()->findChild<QPushButton *>(QStringLiteral("cancelWaitingMessage")), Qt::LeftButton);
+        QVERIFY(test::waitFor([&] { return waitingRows(pane).size() == 2; }));
+        auto &thread = harness->graph->controller(messageThreadProvider(id));
+        thread.markAllRead();
+        thread.markAllRead();
+        const auto outbox = harness->graph->read(outboxProvider);
+        QVERIFY(test::waitFor([&] { return outbox->waitingFor(kChatReadItem, id).size() == 1; }));
+        QCOMPARE(outbox->waitingFor(kChatMessageItem, id).size(), 2);
+        const QString draft = QStringLiteral("Half a thought, kept for later");
+        QTest::keyClicks(pane->field(), draft);
+        quitApp();
+
+        service = std::make_unique<test::DevServer>(serviceArgs);
+        startApp(std::make_unique<test::Harness>(base, *harness));
+        QVERIFY(test::waitFor([&] {
+            const auto &auth = harness->graph->controller(authControllerProvider);
+            return auth.state().kind == AuthState::Kind::authenticated && !auth.unconfirmed();
+        }));
+        QVERIFY(test::waitFor([&] { return timesStored(id, texts.at(1)).first > 0; }, 20000));
+        QTest::qWait(500);
+        const auto first = timesStored(id, texts.at(0));
+        const auto second = timesStored(id, texts.at(1));
+        QCOMPARE(first.first, 1);
+        QCOMPARE(second.first, 1);
+        QVERIFY(first.second < second.second); // oldest first
+        QCOMPARE(timesStored(id, texts.at(2)).first, 0);
+        QVERIFY(test::waitFor([&] { return harness->graph->read(outboxProvider)->items().isEmpty(); }));
+
+        qint64 again = 0;
+        pane = openFirstConversation(again);
+        QVERIFY(pane);
+        QCOMPARE(again, id);
+        QVERIFY(test::waitFor([&] { return pane->field()->toPlainText() == draft; }));
+        QVERIFY(waitingRows(pane).isEmpty());
+        pane->field()->clear();
+        quitApp();
+        harness.reset();
+        service.reset();
+    }
+
+    // The service stores the message and the connection drops before its answer: the next try
+    // finds it there and does not send it again.
+    void aSendWhoseAnswerWasLostIsNotSentAgain()
+    {
+        service = std::make_unique<test::DevServer>(serviceArgs);
+        // Answers later than the client waits: the service has stored the message when the
+        // client gives up on its answer.
+        startApp(std::make_unique<test::Harness>(base, ApiLimits{.receiveMs = 4000}));
+        QVERIFY(test::signInThroughScreen(app.get(), harness->router(), QStringLiteral("sam@orvanta.example")));
+        qint64 id = 0;
+        ThreadPane *pane = openFirstConversation(id);
+        QVERIFY(pane);
+
+        fault(QStringLiteral("/api/v1/conversations/%1/messages").arg(id), QStringLiteral("slow"), 8000);
+        const QString text = QStringLiteral("Sent as the tunnel began %1").arg(QDateTime::currentMSecsSinceEpoch());
+        QTest::keyClicks(pane->field(), text);
+        QTest::keyClick(pane->field(), Qt::Key_Return);
+        QVERIFY(test::waitFor([&] { return waitingRows(pane).size() == 1; }));
+        fault(QString(), QString());
+
+        const auto outbox = harness->graph->read(outboxProvider);
+        QVERIFY(test::waitFor([&] { return outbox->items().isEmpty(); }, 20000));
+        QCOMPARE(timesStored(id, text).first, 1);
+        QVERIFY(test::waitFor([&] { return waitingRows(pane).isEmpty(); }));
+        quitApp();
+        harness.reset();
+        service.reset();
+    }
+
+    // A waiting message that cannot go as it is, once the service answers, leaves the outbox and
+    // comes back to its conversation's composer: the service refuses it, or a file of it is gone.
+    void whatCannotGoComesBackToItsComposer_data()
+    {
+        QTest::addColumn<bool>("toNowhere");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("refused") << true << QString() << QString();
+        QTest::newRow("file gone") << false << QStringLiteral("/nonexistent/q3-report.pdf")
+                                   << QStringLiteral("q3-report.pdf is no longer there");
+    }
+    void whatCannotGoComesBackToItsComposer()
+    {
+        QFETCH(bool, toNowhere);
+        QFETCH(QString, file);
+        QFETCH(QString, error);
+        service = std::make_unique<test::DevServer>(serviceArgs);
+        startApp(std::make_unique<test::Harness>(base));
+        QVERIFY(test::signInThroughScreen(app.get(), harness->router(), QStringLiteral("sam@orvanta.example")));
+        qint64 id = 0;
+        QVERIFY(openFirstConversation(id));
+        harness->router().push(QStringLiteral("/tasks"));
+        const qint64 target = toNowhere ? 987654 : id;
+
+        const auto outbox = harness->graph->read(outboxProvider);
+        QSignalSpy refused(outbox.get(), &store::Outbox::refused);
+        const QString text = QStringLiteral("Cannot go as it is");
+        outbox->add(kChatMessageItem, target, text, false, file.isEmpty() ? QStringList() : QStringList{file});
+        QVERIFY(test::waitFor([&] { return refused.size() == 1; }, 20000));
+        QVERIFY(outbox->items().isEmpty());
+        if (!error.isEmpty())
+            QCOMPARE(refused.first().at(1).toString(), error);
+        else
+            QVERIFY(!refused.first().at(1).toString().isEmpty());
+        const auto me = harness->graph->read(currentUserProvider);
+        const auto held = harness->graph->read(chat::composerStoreProvider)->take(me->id, target);
+        QVERIFY(held);
+        QCOMPARE(held->text, text);
+        QVERIFY(held->unsent);
+        if (!toNowhere)
+            QCOMPARE(timesStored(id, text).first, 0);
         quitApp();
         harness.reset();
         service.reset();

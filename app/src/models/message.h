@@ -42,6 +42,9 @@ struct Message {
     QList<MessageAttachment> attachments;
     QDateTime createdAt; // local time; the parse time when the service sent none
     bool pending = false; // only the local stand-in of a send in flight
+    // Waits in the outbox for the service to answer again, under this place in its order; only
+    // local stand-ins have one.
+    qint64 outboxSeq = 0;
 
     // Throws JsonTypeError when an entry, or an element of a nested list, has the wrong kind.
     static Message fromJson(const json::Value &json);

@@ -136,6 +136,20 @@ private slots:
         QVERIFY(outbox->items().isEmpty());
     }
 
+    // What an item carries besides its text comes back after a restart: the paths of its files,
+    // and an item that is nothing but its kind and target (a read mark).
+    void filesAndBareItemsSurviveARestart()
+    {
+        const QStringList files{"/home/sam/Pictures/plan.png", "/home/sam/q3 report.pdf"};
+        outbox->add("chat-message", 3, "", false, files);
+        outbox->add("chat-read", 3, "", false);
+        run();
+        QCOMPARE(outbox->items().size(), 2);
+        QCOMPARE(outbox->items().at(0).files, files);
+        QCOMPARE(outbox->items().at(1).kind, QStringLiteral("chat-read"));
+        QVERIFY(outbox->items().at(1).files.isEmpty());
+    }
+
     void aCancelledItemIsGoneForGood()
     {
         const OutboxItem item = outbox->add("task-comment", 7, "never mind", false);

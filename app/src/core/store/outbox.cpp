@@ -2,6 +2,7 @@
 
 #include "core/api_exception.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -20,6 +21,8 @@ QByteArray OutboxItem::toJson() const
     o.insert(QStringLiteral("kind"), kind);
     o.insert(QStringLiteral("target"), target);
     o.insert(QStringLiteral("text"), text);
+    if (!files.isEmpty())
+        o.insert(QStringLiteral("files"), QJsonArray::fromStringList(files));
     o.insert(QStringLiteral("written"), written.toUTC().toString(Qt::ISODateWithMs));
     o.insert(QStringLiteral("may_have_arrived"), mayHaveArrived);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -33,9 +36,11 @@ std::optional<OutboxItem> OutboxItem::fromJson(const QByteArray &json)
     item.kind = o.value(QStringLiteral("kind")).toString();
     item.target = o.value(QStringLiteral("target")).toInteger();
     item.text = o.value(QStringLiteral("text")).toString();
+    for (const QJsonValue &f : o.value(QStringLiteral("files")).toArray())
+        item.files << f.toString();
     item.written = QDateTime::fromString(o.value(QStringLiteral("written")).toString(), Qt::ISODateWithMs);
     item.mayHaveArrived = o.value(QStringLiteral("may_have_arrived")).toBool();
-    if (item.seq <= 0 || item.kind.isEmpty() || item.target <= 0 || item.text.isEmpty() || !item.written.isValid())
+    if (item.seq <= 0 || item.kind.isEmpty() || item.target <= 0 || !item.written.isValid())
         return std::nullopt;
     return item;
 }
@@ -91,9 +96,9 @@ QList<OutboxItem> Outbox::waitingFor(const QString &kind, qint64 target) const
     return out;
 }
 
-OutboxItem Outbox::add(QString kind, qint64 target, QString text, bool mayHaveArrived)
+OutboxItem Outbox::add(QString kind, qint64 target, QString text, bool mayHaveArrived, QStringList files)
 {
-    OutboxItem item{m_next++, std::move(kind), target, std::move(text), QDateTime::currentDateTimeUtc(), mayHaveArrived};
+    OutboxItem item{m_next++, std::move(kind), target, std::move(text), std::move(files), QDateTime::currentDateTimeUtc(), mayHaveArrived};
     m_items << item;
     m_copy->keep(kKind, idOf(item.seq), item.toJson());
     emit changed();
@@ -132,6 +137,9 @@ QCoro::Task<> Outbox::replay()
             if (!there)
                 co_await sender.send(item);
             outcome = Outcome::delivered;
+        } catch (const OutboxRefusal &r) {
+            outcome = Outcome::refused;
+            error = r.error;
         } catch (const ApiException &e) {
             const auto status = e.statusCode();
             if (status && *status >= 400 && *status < 500) {

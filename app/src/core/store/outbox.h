@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +23,7 @@ struct OutboxItem {
     QString kind;       // what it is, which decides how it is sent ("task-comment")
     qint64 target = 0;  // the task or conversation it goes to
     QString text;
+    QStringList files;  // paths of the files that go with it, read when it is sent
     QDateTime written;  // UTC
     // A send went out and its answer was lost: the service may hold it already.
     bool mayHaveArrived = false;
@@ -35,6 +37,12 @@ struct OutboxItem {
 // before or after the item was written. Clocks differ, so the window goes both ways.
 inline constexpr qint64 kSameWindowSecs = 5 * 60;
 bool isTheSame(const OutboxItem &item, qint64 myUserId, qint64 senderId, const QString &text, const QDateTime &at);
+
+// Thrown by a sender for an item that can never go as it is (a file of it is gone): handled as a
+// refusal by the service.
+struct OutboxRefusal {
+    QString error;
+};
 
 // How one kind of item is sent.
 struct OutboxSender {
@@ -58,7 +66,7 @@ public:
 
     const QList<OutboxItem> &items() const { return m_items; }
     QList<OutboxItem> waitingFor(const QString &kind, qint64 target) const;
-    OutboxItem add(QString kind, qint64 target, QString text, bool mayHaveArrived);
+    OutboxItem add(QString kind, qint64 target, QString text, bool mayHaveArrived, QStringList files = {});
     void cancel(qint64 seq);
 
     // Sends what waits, oldest first; stops at the first item the service does not answer for,

@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/graph/bind.h"
 #include "features/auth/auth_controller.h"
+#include "features/auth/kept_drafts.h"
 #include "features/auth/kept_typing.h"
 #include "features/chat/composer_store.h"
 #include "features/chat/message_thread_controller.h"
@@ -151,6 +152,7 @@ Composer::Composer(graph::ProviderContainer &graph, qint64 conversationId, QWidg
             [this] { fitField(); });
     crow->addWidget(m_field, 1, Qt::AlignBottom);
     keepTypingAcrossSessions(graph, m_field, MessageThreadController::draftKey(conversationId));
+    keepDraftOnThisComputer(graph, m_field, QStringLiteral("conversation:%1").arg(conversationId));
     crow->addSpacing(8);
     m_sendButton = new QPushButton(this);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));

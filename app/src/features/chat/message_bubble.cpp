@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "features/chat/message_attachments.h"
+#include "theme/app_theme.h"
 #include "theme/app_type.h"
 #include "theme/palette.h"
 #include "widgets/icons.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -248,6 +250,8 @@ QString uploadText(int percent)
 
 QString statusOf(const Message &m)
 {
+    if (m.outboxSeq > 0)
+        return QStringLiteral("waiting");
     if (m.pending)
         return QStringLiteral("pending");
     return m.readBy.size() >= 2 ? QStringLiteral("read") : QStringLiteral("sent");
@@ -263,7 +267,8 @@ ItemLook lookOf(const Message &m, bool mine, bool showSender, bool divider)
         look.attachments << a.url + QChar(0x1f) + a.fileName.value_or(QString()) + QChar(0x1f) + a.fileType.value_or(QString())
                                 + QChar(0x1f) + QString::number(a.fileSize.value_or(-1)) + QChar(0x1f)
                                 + QString::number(a.durationSeconds.value_or(-1));
-    look.time = Fmt::time(m.createdAt);
+    look.time = m.outboxSeq > 0 ? QStringLiteral("Waiting for connection") : Fmt::time(m.createdAt);
+    look.outboxSeq = m.outboxSeq;
     look.status = mine ? statusOf(m) : QString();
     look.sender = showSender && m.sender ? m.sender->name : QString();
     look.mine = mine;
@@ -392,7 +397,7 @@ void MessageItem::set(ChatImageLoader &loader, VoicePlayer *voice, const Message
         meta->addSpacing(3);
         QString icon = QStringLiteral("round/done");
         QColor tone = ownMuted();
-        if (look.status == QLatin1String("pending")) {
+        if (look.status == QLatin1String("pending") || look.status == QLatin1String("waiting")) {
             icon = QStringLiteral("round/schedule");
         } else if (look.status == QLatin1String("read")) {
             icon = QStringLiteral("round/done_all");
@@ -405,6 +410,18 @@ void MessageItem::set(ChatImageLoader &loader, VoicePlayer *voice, const Message
     }
     content->addLayout(meta);
     column->addWidget(bubble, 0, look.mine ? Qt::AlignRight : Qt::AlignLeft);
+    if (look.outboxSeq > 0) {
+        auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+        cancel->setObjectName(QStringLiteral("cancelWaitingMessage"));
+        cancel->setAccessibleName(QStringLiteral("Cancel the waiting message"));
+        AppTheme::setVariant(cancel, QStringLiteral("text"));
+        cancel->setCursor(Qt::PointingHandCursor);
+        QObject::connect(cancel, &QPushButton::clicked, this, [this, seq = look.outboxSeq] {
+            if (onCancelWaiting)
+                onCancelWaiting(seq);
+        });
+        column->addWidget(cancel, 0, Qt::AlignRight);
+    }
     row->addLayout(column);
     if (!look.mine)
         row->addStretch(1);

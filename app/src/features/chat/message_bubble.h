@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QVBoxLayout;
 
@@ -29,6 +31,7 @@ struct ItemLook {
     bool showSender = false;
     QString day; // empty: no divider above
     int upload = -1; // the own pending message's files: how much has gone out, 0 to 100
+    qint64 outboxSeq = 0; // waits in the outbox
     bool operator==(const ItemLook &) const = default;
 };
 
@@ -45,6 +48,8 @@ public:
     void setMarks(const QList<std::pair<int, int>> &marks, int current);
     // Where the match at `index` (of those set above) is drawn in the item, to bring it into view.
     QRect markRect(int index) const;
+    // Called with the outbox place of a waiting message whose "Cancel" was pressed.
+    std::function<void(qint64)> onCancelWaiting;
 
 private:
     void describe(const Message &m, const ItemLook &look);

@@ -8,6 +8,8 @@
 #include "core/service_status.h"
 #include "features/auth/auth_controller.h"
 #include "features/chat/chat_repository.h"
+#include "features/chat/message_outbox.h"
+#include "features/tasks/comment_outbox.h"
 
 #include <QPointer>
 #include <QSet>
@@ -146,11 +148,58 @@ MessageThreadController::MessageThreadController(graph::Ref ref, qint64 conversa
 {
     spawn(load());
     subscribe();
+    followOutbox();
 }
 
 MessageThreadController::~MessageThreadController()
 {
     *m_alive = false;
+    for (const auto &link : std::as_const(m_outboxLinks))
+        QObject::disconnect(link);
+}
+
+void MessageThreadController::followOutbox()
+{
+    const auto outbox = m_ref.read(outboxProvider);
+    const auto alive = m_alive;
+    const qint64 id = m_conversationId;
+    m_outboxLinks << QObject::connect(outbox.get(), &store::Outbox::changed, outbox.get(), [this, alive] {
+        if (*alive)
+            showWaiting();
+    });
+    // Delivered: the stored message comes with a catch-up, in its place among the others.
+    m_outboxLinks << QObject::connect(outbox.get(), &store::Outbox::delivered, outbox.get(),
+                                      [this, alive, id](const store::OutboxItem &item) {
+                                          if (*alive && item.kind == kChatMessageItem && item.target == id)
+                                              spawn(catchUp());
+                                      });
+    m_outboxLinks << QObject::connect(outbox.get(), &store::Outbox::refused, outbox.get(),
+                                      [this, alive, id](const store::OutboxItem &item, const QString &error) {
+                                          if (*alive && item.kind == kChatMessageItem && item.target == id)
+                                              update({.error = error});
+                                      });
+    showWaiting();
+}
+
+void MessageThreadController::showWaiting()
+{
+    const auto outbox = m_ref.read(outboxProvider);
+    const auto user = m_ref.read(currentUserProvider);
+    QList<Message> messages;
+    for (const Message &m : state().messages) {
+        if (m.outboxSeq == 0)
+            messages.append(m);
+    }
+    for (const store::OutboxItem &item : outbox->waitingFor(kChatMessageItem, m_conversationId))
+        messages.append(waitingMessage(item, user));
+    if (messages.size() != state().messages.size() || !std::equal(messages.begin(), messages.end(), state().messages.begin(),
+                                                                  [](const Message &a, const Message &b) { return a.id == b.id; }))
+        update({.messages = std::move(messages)});
+}
+
+void MessageThreadController::cancelWaiting(qint64 outboxSeq)
+{
+    m_ref.read(outboxProvider)->cancel(outboxSeq);
 }
 
 QString MessageThreadController::channelFor(qint64 conversationId)
@@ -220,8 +269,23 @@ void MessageThreadController::startMarkRead()
 QCoro::Task<> MessageThreadController::markRead()
 {
     QPointer<graph::ProviderContainer> graph = &m_ref.container();
-    // Its failure changes nothing here and goes to the uncaught-error line.
-    co_await m_ref.read(chatRepositoryProvider)->markRead(m_conversationId);
+    const qint64 id = m_conversationId;
+    const auto outbox = m_ref.read(outboxProvider);
+    // Unanswered, the mark waits for the service (once per conversation); any other failure
+    // changes nothing here and goes to the uncaught-error line.
+    std::exception_ptr failure;
+    try {
+        co_await m_ref.read(chatRepositoryProvider)->markRead(id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!isUnansweredFailure(failure))
+            std::rethrow_exception(failure);
+        if (outbox->waitingFor(kChatReadItem, id).isEmpty())
+            outbox->add(kChatReadItem, id, QString(), false);
+        co_return;
+    }
     // The list's unread counts are stale now, whether or not this thread is still open.
     if (graph)
         graph->invalidate(conversationsProvider);
@@ -463,12 +527,43 @@ QCoro::Task<SendOutcome> MessageThreadController::send(QString text, QList<chat:
         };
     }
     const auto repository = m_ref.read(chatRepositoryProvider);
+    const auto outbox = m_ref.read(outboxProvider);
+    QStringList paths;
+    for (const chat::OutgoingFile &f : std::as_const(files))
+        paths << f.path;
+    if (!outbox->waitingFor(kChatMessageItem, conversationId).isEmpty()) {
+        // Behind what waits already, so the conversation gets them in the order written.
+        QList<Message> messages;
+        for (const Message &m : state().messages) {
+            if (m.id != tempId)
+                messages.append(m);
+        }
+        update({.messages = std::move(messages), .sending = false, .upload = -1});
+        outbox->add(kChatMessageItem, conversationId, body, false, paths);
+        spawn(outbox->replay());
+        co_return SendOutcome::waiting;
+    }
     std::optional<Message> stored;
     QString failure;
+    bool unanswered = false;
     try {
         stored = co_await repository->send(conversationId, body, std::move(files), std::move(write));
     } catch (...) {
         failure = graph::errorText(std::current_exception());
+        unanswered = isUnansweredFailure(std::current_exception());
+    }
+    if (unanswered) {
+        // It may have left before the connection went: its replay asks the service first.
+        outbox->add(kChatMessageItem, conversationId, body, true, paths);
+        if (!*alive)
+            co_return SendOutcome::waiting;
+        QList<Message> messages;
+        for (const Message &m : state().messages) {
+            if (m.id != tempId)
+                messages.append(m);
+        }
+        update({.messages = std::move(messages), .sending = false, .upload = -1});
+        co_return SendOutcome::waiting;
     }
     if (!*alive)
         co_return stored ? SendOutcome::stored : SendOutcome::failed;

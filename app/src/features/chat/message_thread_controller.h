@@ -67,6 +67,7 @@ enum class SendOutcome {
     ignored, // blank, or another send was in flight: nothing changed
     stored,
     failed,  // the state's error says why
+    waiting, // the service could not be reached: it waits in the outbox
 };
 
 // Owns one conversation's thread: loads it, marks it read, sends optimistically and takes the
@@ -92,6 +93,9 @@ public:
     void markSeen();
     // Marks the conversation read on the service whatever waits unseen (the thread's menu).
     void markAllRead();
+
+    // Takes the waiting message out of the outbox and the thread.
+    void cancelWaiting(qint64 outboxSeq);
 
     // Unsubscribes once; no state change is delivered afterwards.
     void dispose();
@@ -131,6 +135,9 @@ private:
     // Appends what came from elsewhere; counts the messages of others among it as unseen.
     void arrived(QList<Message> messages, std::optional<QList<qint64>> gaps = std::nullopt);
     void update(MessageThreadState::Changes changes);
+    // The thread's waiting stand-ins follow what the outbox holds for the conversation.
+    void followOutbox();
+    void showWaiting();
 
     graph::Ref m_ref;
     qint64 m_conversationId;
@@ -143,6 +150,7 @@ private:
     // Seen while a gap was open: the read mark waits until the gap is filled, since marking reads
     // the whole conversation, the messages not shown as well.
     bool m_readOwed = false;
+    QList<QMetaObject::Connection> m_outboxLinks;
 };
 
 // One thread controller per open conversation, by id; dropped when no pane watches it. Not

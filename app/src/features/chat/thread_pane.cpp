@@ -685,6 +685,7 @@ void ThreadPane::syncMessages(const QList<Message> &messages)
             look.upload = qMax(0, m_state.upload);
         if (chat::MessageItem *item = m_rows.place(m.id, [&] {
                 auto *fresh = new chat::MessageItem(m.id, m_list);
+                fresh->onCancelWaiting = [this](qint64 seq) { m_graph.controller(messageThreadProvider(m_conversationId)).cancelWaiting(seq); };
                 made.append(fresh);
                 addedAbove = addedAbove || (anchor && !anchorPlaced);
                 return fresh;

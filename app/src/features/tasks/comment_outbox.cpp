@@ -4,9 +4,13 @@
 #include "core/providers.h"
 #include "core/store/store_providers.h"
 #include "features/auth/auth_controller.h"
+#include "features/chat/message_outbox.h"
 #include "features/tasks/task_repository.h"
 
 #include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace veldra {
 
@@ -37,6 +41,50 @@ QCoro::Task<> loadThenReplay(std::shared_ptr<store::Outbox> outbox, std::shared_
         co_await outbox->replay();
 }
 
+// A send whose answer was lost leaves the service reachable for all the client knows, so nothing
+// else brings the next try: it comes after a pause, longer each time, while something waits.
+class RetryWhileReachable : public QObject {
+public:
+    RetryWhileReachable(std::weak_ptr<store::Outbox> outbox, std::shared_ptr<ApiClient> api, QObject *parent)
+        : QObject(parent), m_outbox(std::move(outbox)), m_api(std::move(api))
+    {
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto o = m_outbox.lock(); o && m_api->reachable() && !o->items().isEmpty()) {
+                m_delayMs = std::min(m_delayMs * 2, kLongestMs);
+                spawn(tryAgain(o));
+            }
+        });
+    }
+    // Whenever what waits changes: arms the next try, or stops when nothing waits.
+    void waitingChanged()
+    {
+        const auto o = m_outbox.lock();
+        if (!o || o->items().isEmpty()) {
+            m_timer.stop();
+            m_delayMs = kFirstMs;
+        } else if (!m_timer.isActive() && m_api->reachable()) {
+            m_timer.start(m_delayMs);
+        }
+    }
+
+private:
+    QCoro::Task<> tryAgain(std::shared_ptr<store::Outbox> outbox)
+    {
+        QPointer<RetryWhileReachable> self = this;
+        co_await outbox->replay();
+        if (self)
+            self->waitingChanged();
+    }
+
+    static constexpr int kFirstMs = 1000;
+    static constexpr int kLongestMs = 60000;
+    std::weak_ptr<store::Outbox> m_outbox;
+    std::shared_ptr<ApiClient> m_api;
+    QTimer m_timer;
+    int m_delayMs = kFirstMs;
+};
+
 } // namespace
 
 const graph::Provider<std::shared_ptr<store::Outbox>> outboxProvider{
@@ -50,12 +98,15 @@ const graph::Provider<std::shared_ptr<store::Outbox>> outboxProvider{
         outbox->setSender(kTaskCommentItem,
                           store::OutboxSender{.send = [repo, graph](store::OutboxItem item) { return sendComment(repo, graph, item); },
                                               .alreadyThere = [repo, me](store::OutboxItem item) { return commentThere(repo, me, item); }});
+        addChatSenders(*outbox, ref);
         std::weak_ptr<store::Outbox> weak = outbox;
         const QMetaObject::Connection back = QObject::connect(api.get(), &ApiClient::reachableChanged, outbox.get(), [weak](bool reachable) {
             if (auto o = weak.lock(); o && reachable && !o->items().isEmpty())
                 spawn(o->replay());
         });
         Q_UNUSED(back);
+        auto *retry = new RetryWhileReachable(weak, api, outbox.get());
+        QObject::connect(outbox.get(), &store::Outbox::changed, retry, [retry] { retry->waitingChanged(); });
         spawn(loadThenReplay(outbox, api));
         return outbox;
     },
