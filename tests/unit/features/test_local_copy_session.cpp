@@ -494,7 +494,10 @@ private slots:
         const int before = secrets->reads;
         spawn(auth().bootstrap());
         QCOMPARE(secrets->reads - before, 2); // neither has answered yet
-        QVERIFY(test::waitFor([&] { return graph->read(authControllerProvider).kind == AuthState::Kind::authenticated; }));
+        // Signed in, and the kept user read to its end, so nothing waits on a store that goes.
+        QVERIFY(test::waitFor([&] {
+            return graph->read(authControllerProvider).kind == AuthState::Kind::authenticated && !auth().readingKept();
+        }));
         stop();
 
         secrets->delayMs = 0;

@@ -77,6 +77,8 @@ public:
     const QByteArray &userJson() const { return m_userJson; }
     // Signed in on what was kept, the service not having confirmed the session yet.
     bool unconfirmed() const { return m_unconfirmed; }
+    // The kept user is still being read from the local copy.
+    bool readingKept() const { return m_keptPending; }
 
     // The waits between automatic tries while unreachable; the last one repeats.
     void setRetryDelays(QList<int> delaysMs) { m_retryDelaysMs = std::move(delaysMs); }
