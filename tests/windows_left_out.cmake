@@ -5,4 +5,7 @@ set(VELDRA_WINDOWS_LEFT_OUT
   # notification area instead.
   test_desktop_notifications
   test_desktop_notifications_live
+  # systemd-logind's sleep signal over D-Bus; Windows reports a wake-up with WM_POWERBROADCAST
+  # (tests/windows/test_power_broadcast_win.cpp).
+  test_power_events
 )
