@@ -14,6 +14,9 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VELDRA_QT_WINDOWS)
 
 list(APPEND CMAKE_FIND_ROOT_PATH "${VELDRA_QT_WINDOWS}")
 list(APPEND CMAKE_PREFIX_PATH "${VELDRA_QT_WINDOWS}")
+# pkg-config answers for the Windows libraries beside Qt (libsodium), never for the host's.
+set(ENV{PKG_CONFIG_LIBDIR} "${VELDRA_QT_WINDOWS}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 # Qt's build tools (moc, rcc, uic) are the host's own of the same version.
 set(QT_HOST_PATH /usr)
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)

@@ -18,9 +18,11 @@ PACKAGES=(cmake ninja-build g++ pkg-config openssl
 
 # What building and testing the Windows program needs besides: the posix-thread mingw-w64 compiler,
 # the host tools Qt's cross build runs (its shaders are baked on the host), the installer maker,
-# dpkg-dev for `apt-get source`, and for the installed-program check keystrokes and screenshots.
+# dpkg-dev for `apt-get source`, tcl and autotools for the SQLite and libsodium sources, and for
+# the installed-program check keystrokes and screenshots.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix qt6-base-dev-tools qt6-shadertools-dev qt6-shader-baker
-  nsis zip dpkg-dev wine64 xvfb xauth cmake ninja-build xdotool x11-apps imagemagick)
+  nsis zip dpkg-dev wine64 xvfb xauth cmake ninja-build xdotool x11-apps imagemagick
+  tcl autoconf automake libtool)
 
 ensure_windows_packages() {
   install_missing "${WINDOWS_PACKAGES[@]}"

@@ -19,7 +19,7 @@ LIB_DIRS=("$QT_WIN/bin" "$QT_WIN/lib" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /
 PLUGINS=(platforms/qwindows.dll styles/qwindowsvistastyle.dll
   imageformats/qsvg.dll imageformats/qjpeg.dll imageformats/qgif.dll imageformats/qico.dll
   iconengines/qsvgicon.dll tls/qschannelbackend.dll tls/qcertonlybackend.dll
-  multimedia/windowsmediaplugin.dll)
+  multimedia/windowsmediaplugin.dll sqldrivers/qsqlite.dll)
 
 fail() { echo "package: $*" >&2; exit 1; }
 

@@ -34,6 +34,11 @@ for n in $(seq 90 140); do
 done
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
 t0=$SECONDS
+# Wine's services (the device host, the desktop) start with the prefix and would start again on a
+# test's first use, holding that test's output open after it ends so ctest waits out its time.
+# A persistent wine server keeps those started here, quiet, for the whole run.
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver -p
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 # Wine keeps the Unix environment's QT_* variables from Windows programs: these go through the
 # prefix's own environment. The tests draw off screen, as on Linux, and without a console Qt
@@ -41,7 +46,6 @@ t0=$SECONDS
 for v in "QT_QPA_PLATFORM=offscreen" "QT_FORCE_STDERR_LOGGING=1"; do
   /usr/lib/wine/wine64 reg add 'HKCU\Environment' /v "${v%%=*}" /t REG_SZ /d "${v#*=}" /f >/dev/null 2>&1
 done
-/usr/lib/wine/wineserver -w
 echo "windows: wine prefix ready in $((SECONDS - t0)) s" >&2
 
 t0=$SECONDS

@@ -25,6 +25,8 @@ SOURCES=(
   "qtkeychain=0.13.2-5"
   "qcoro=0.8.0-1"
   "simdjson=3.0.1-1"
+  "sqlite3=3.40.1-2+deb12u2"
+  "libsodium=1.0.18-1+deb12u1"
 )
 QTSVG_TARBALL=qtsvg-everywhere-src-6.4.2.tar.xz
 QTSVG_SHA256=9ef18e2b8f6d831aa876dd6fa41ab6181d85b2723b8091c5409f53bc296c9c8e
@@ -141,18 +143,48 @@ step() {
   echo "$((SECONDS - t0)) s" >&2
 }
 
+# SQLite as one static library from its amalgamation (generated on the build machine, which needs
+# tclsh); Qt SQL's driver links it in, the app sees it only through Qt SQL.
+build_sqlite() {
+  local b="$WORK/build-sqlite"
+  rm -rf "$b" && mkdir -p "$b" "$STAGE/include" "$STAGE/lib"
+  (cd "$b" && "$WORK/sqlite3/configure" --disable-tcl && make sqlite3.c)
+  x86_64-w64-mingw32-gcc-posix -O2 -c "$b/sqlite3.c" -o "$b/sqlite3.o" \
+    -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_ENABLE_FTS5 -DSQLITE_ENABLE_JSON1 \
+    -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0
+  x86_64-w64-mingw32-ar rcs "$STAGE/lib/libsqlite3.a" "$b/sqlite3.o"
+  cp "$b/sqlite3.h" "$b/sqlite3ext.h" "$STAGE/include/"
+}
+
+# libsodium static, so nothing more to ship; its header must then be told not to import from a DLL.
+build_libsodium() {
+  local b="$WORK/build-libsodium"
+  rm -rf "$b" && mkdir -p "$b"
+  # Debian's source is the repository's, without the generated configure.
+  (cd "$WORK/libsodium" && autoreconf -fi)
+  (cd "$b" && "$WORK/libsodium/configure" --host=x86_64-w64-mingw32 --prefix="$STAGE" \
+     CC=x86_64-w64-mingw32-gcc-posix --disable-shared --enable-static --with-pic=no \
+     && make -j"$JOBS" && make install)
+  sed -i 's|^Cflags:\(.*\)$|Cflags:\1 -DSODIUM_STATIC|' "$STAGE/lib/pkgconfig/libsodium.pc"
+  grep -q SODIUM_STATIC "$STAGE/lib/pkgconfig/libsodium.pc"
+}
+
 build_qtbase() {
   cmake -S "$WORK/qt6-base" -B "$WORK/build-qtbase" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$STAGE" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-    -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_openssl=OFF -DFEATURE_schannel=ON \
+    -DFEATURE_dbus=OFF -DFEATURE_openssl=OFF \
+    -DFEATURE_sql=ON -DFEATURE_sql_sqlite=ON -DFEATURE_system_sqlite=ON \
+    -DSQLite3_INCLUDE_DIR="$STAGE/include" -DSQLite3_LIBRARY="$STAGE/lib/libsqlite3.a" \
+    -DFEATURE_sql_odbc=OFF -DFEATURE_sql_psql=OFF -DFEATURE_sql_mysql=OFF -DFEATURE_sql_ibase=OFF -DFEATURE_schannel=ON \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF \
     -DFEATURE_system_jpeg=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF \
     -DFEATURE_system_doubleconversion=OFF -DFEATURE_tabletevent=OFF
   cmake --build "$WORK/build-qtbase" -- -j"$JOBS"
   cmake --install "$WORK/build-qtbase"
+  [ -f "$STAGE/plugins/sqldrivers/qsqlite.dll" ] || { echo "the SQLite driver of Qt SQL was not built"; return 1; }
 }
 
 # Modules on top of qtbase are configured with the staged prefix's own qt-cmake.
@@ -222,7 +254,9 @@ fetch_sources() {
   unpack_qtsvg
 }
 step sources fetch_sources
+step sqlite build_sqlite
 step qtbase build_qtbase
+step libsodium build_libsodium
 step qtshadertools build_module qtshadertools "$WORK/qt6-shadertools"
 step qtsvg build_module qtsvg "$WORK/qtsvg"
 step qtwebsockets build_module qtwebsockets "$WORK/qt6-websockets"

@@ -12,6 +12,7 @@
 #include "widgets/snack_bar.h"
 
 #include "support/await.h"
+#include "support/downloads_folder.h"
 #include "support/harness.h"
 #include "support/scripted_server.h"
 
@@ -78,6 +79,7 @@ class AttachmentDownloadTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_home;
+    std::unique_ptr<test::DownloadsFolder> m_downloads;
     std::unique_ptr<ScriptedServer> m_server;
     std::unique_ptr<test::Harness> m_h;
     QMap<QString, ScriptedServer::Response> m_files; // path -> answer
@@ -141,8 +143,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
+        // The user's Downloads folder is a temporary one for this run.
+        m_downloads = std::make_unique<test::DownloadsFolder>(m_home.path());
         QCOMPARE(Downloads::folder(), folder());
     }
 

@@ -5,6 +5,7 @@
 #include "core/api_client.h"
 #include "core/downloads.h"
 #include "support/dev_server.h"
+#include "support/downloads_folder.h"
 #include "support/memory_store.h"
 #include "support/scripted_server.h"
 
@@ -41,6 +42,7 @@ class DownloadsTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_home;
+    std::unique_ptr<test::DownloadsFolder> m_downloads;
     std::shared_ptr<TokenStore> m_tokens;
     QList<QUrl> m_opened;
 
@@ -91,9 +93,7 @@ private slots:
     {
         QVERIFY(m_home.isValid());
         // The user's Downloads folder is a temporary one for this run.
-        qputenv("HOME", m_home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
-        qunsetenv("XDG_DOWNLOAD_DIR");
+        m_downloads = std::make_unique<test::DownloadsFolder>(m_home.path());
         QCOMPARE(Downloads::folder(), folder());
         m_tokens = std::make_shared<TokenStore>(std::make_shared<test::MemoryStore>());
     }

@@ -178,11 +178,14 @@ private slots:
     {
         QFETCH(QString, how);
         test::await(auth().login("a@x", "pw"));
-        const auto first = openStore();
+        auto first = openStore();
         first->write("board", "default", "A's board");
         test::await(first->flush());
         const QString firstPath = first->path();
         QVERIFY(QFile::exists(firstPath));
+        // A restart closes the first run's file as quitting does (Windows deletes no open file).
+        if (how == "another user" || how == "refused at start")
+            first.reset();
         if (how == "sign-out") {
             test::await(auth().logout());
         } else if (how == "401") {
