@@ -52,11 +52,13 @@ class ConversationPagesTest : public QObject {
     int count = 130;
     bool failPages = false;
     int pageDelayMs = 0;
+    // A service whose pages are shorter than asked for: the first fits in the view.
+    int servedPerPage = 0;
 
     QByteArray page(const ScriptedServer::Request &r) const
     {
         const qint64 number = qMax<qint64>(1, queryValue(r, "page").toLongLong());
-        const qint64 perPage = qMax<qint64>(1, queryValue(r, "per_page").toLongLong());
+        const qint64 perPage = servedPerPage ? servedPerPage : qMax<qint64>(1, queryValue(r, "per_page").toLongLong());
         QJsonArray data;
         for (qint64 i = (number - 1) * perPage; i < qMin<qint64>(count, number * perPage); ++i)
             data.append(QJsonObject{{"id", 1000 + i}, {"type", "channel"}, {"name", QStringLiteral("Team %1").arg(i + 1)},
@@ -90,6 +92,7 @@ private slots:
         count = 130;
         failPages = false;
         pageDelayMs = 0;
+        servedPerPage = 0;
         server = std::make_unique<ScriptedServer>();
         server->setHandler([this](const ScriptedServer::Request &r) {
             if (r.path == "/api/v1/auth/login")
@@ -143,6 +146,24 @@ private slots:
             }
         QCOMPARE(pages, (QStringList{"2", "3"}));
         QVERIFY(test::waitFor([&] { return !spinner->isVisible(); }));
+    }
+
+    // A first page that fits without scrolling gives the reader nothing to scroll: the next pages
+    // come by themselves until the list reaches past the view, and then wait for the reader.
+    void aFirstPageThatFitsLoadsTheNext()
+    {
+        servedPerPage = 5;
+        ChatScreen s(*h->graph, std::nullopt);
+        s.resize(1100, 720);
+        s.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s));
+        QVERIFY(test::waitFor([&] { return rowIds(s).size() >= 10; }));
+        QVERIFY(test::waitFor([&] { return bar(s)->maximum() > 0; }));
+        QTest::qWait(200);
+        const qsizetype shown = rowIds(s).size();
+        QVERIFY2(shown < count, qPrintable(QString::number(shown)));
+        QTest::qWait(200);
+        QCOMPARE(rowIds(s).size(), shown);
     }
 
     void aConversationFromAFurtherPageOpensWithItsHeader()

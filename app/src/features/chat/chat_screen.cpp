@@ -636,6 +636,8 @@ void ChatScreen::showRows()
         }
     }
     m_listStack->setCurrentWidget(m_listScroll);
+    // A list that fits without scrolling never moves its scroll bar: look at its end here too.
+    QMetaObject::invokeMethod(this, &ChatScreen::checkNearEnd, Qt::QueuedConnection);
 }
 
 QWidget *ChatScreen::makeRow()
