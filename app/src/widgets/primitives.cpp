@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -721,6 +722,45 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     else if (vertical & Qt::AlignBottom)
         y = r.bottom() + 1 - size.height();
     p.drawStaticText(QPointF(x, y), m_static);
+}
+
+PageFoot makePageFoot(QWidget *parent, const PageFootNames &names, const QMargins &margins)
+{
+    PageFoot foot;
+    foot.row = new QWidget(parent);
+    foot.row->setObjectName(names.row);
+    auto *layout = new QHBoxLayout(foot.row);
+    layout->setContentsMargins(margins);
+    layout->addStretch(1);
+    foot.spinner = new Spinner(18, palette::color(palette::brand), foot.row);
+    foot.spinner->setObjectName(names.spinner);
+    a11y::setName(foot.spinner, names.spinnerAccessibleName);
+    layout->addWidget(foot.spinner);
+    if (!names.error.isEmpty()) {
+        foot.error = new QLabel(foot.row);
+        foot.error->setObjectName(names.error);
+        foot.error->setTextFormat(Qt::PlainText);
+        foot.error->setWordWrap(true);
+        layout->addWidget(foot.error, 1);
+    }
+    foot.retry = new QPushButton(QStringLiteral("Try again"), foot.row);
+    foot.retry->setObjectName(names.retry);
+    foot.retry->setProperty("variant", QStringLiteral("text")); // before its first polish
+    foot.retry->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(foot.retry);
+    layout->addStretch(1);
+    foot.row->hide();
+    return foot;
+}
+
+void revealSpan(QAbstractScrollArea *area, int top, int bottom)
+{
+    QScrollBar *bar = area->verticalScrollBar();
+    const int view = area->viewport()->height();
+    if (top < bar->value())
+        bar->setValue(top);
+    else if (bottom > bar->value() + view)
+        bar->setValue(bottom - view);
 }
 
 } // namespace veldra

@@ -142,6 +142,26 @@ private:
     QTimer *m_timer;
 };
 
+// The row at the end of a list that pages: a spinner while a further page loads, and "Try again"
+// (with the error, when asked for) when it could not. Everything starts hidden.
+struct PageFoot {
+    QWidget *row = nullptr;
+    Spinner *spinner = nullptr;
+    QPushButton *retry = nullptr;
+    QLabel *error = nullptr; // only with errorName
+};
+struct PageFootNames {
+    QString row;
+    QString spinner;
+    QString spinnerAccessibleName;
+    QString retry;
+    QString error; // empty: no error text in the row
+};
+PageFoot makePageFoot(QWidget *parent, const PageFootNames &names, const QMargins &margins);
+
+// Scrolls a list the least that brings the span [top, bottom) of its content into view.
+void revealSpan(QAbstractScrollArea *area, int top, int bottom);
+
 // A white box outlined in the border colour, radius 8, over the soft card shadow.
 // Clickable cards show hover and press feedback and emit clicked() on a click or Enter/Space.
 class AppCard : public QWidget {

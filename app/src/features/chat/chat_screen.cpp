@@ -351,26 +351,17 @@ ChatScreen::ChatScreen(graph::ProviderContainer &graph, std::optional<qint64> co
         m_listStack->addWidget(w);
     pane->addWidget(m_listStack, 1);
     // The list's foot: a spinner while a further page loads, "Try again" when it could not.
-    m_listFoot = new QWidget(listPane);
-    m_listFoot->setObjectName(QStringLiteral("conversationListFoot"));
-    auto *foot = new QHBoxLayout(m_listFoot);
-    foot->setContentsMargins(0, 6, 0, 6);
-    foot->addStretch(1);
-    m_moreSpinner = new Spinner(18, palette::color(palette::brand), m_listFoot);
-    m_moreSpinner->setObjectName(QStringLiteral("conversationSpinner"));
-    a11y::setName(m_moreSpinner, QStringLiteral("Loading more conversations"));
-    foot->addWidget(m_moreSpinner);
-    m_moreRetry = new QPushButton(QStringLiteral("Try again"), m_listFoot);
-    m_moreRetry->setObjectName(QStringLiteral("conversationRetry"));
-    m_moreRetry->setProperty("variant", QStringLiteral("text"));
-    m_moreRetry->setCursor(Qt::PointingHandCursor);
+    const PageFoot pageFoot = makePageFoot(listPane, {.row = QStringLiteral("conversationListFoot"), .spinner = QStringLiteral("conversationSpinner"),
+                                                      .spinnerAccessibleName = QStringLiteral("Loading more conversations"),
+                                                      .retry = QStringLiteral("conversationRetry")},
+                                           QMargins(0, 6, 0, 6));
+    m_listFoot = pageFoot.row;
+    m_moreSpinner = pageFoot.spinner;
+    m_moreRetry = pageFoot.retry;
     connect(m_moreRetry, &QPushButton::clicked, this, [this] {
         m_more->pager.clearError();
         loadMore();
     });
-    foot->addWidget(m_moreRetry);
-    foot->addStretch(1);
-    m_listFoot->hide();
     pane->addWidget(m_listFoot);
     pane->addWidget(new Divider(Qt::Horizontal, listPane));
     connect(m_listScroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatScreen::placeWindow);
@@ -753,12 +744,7 @@ void ChatScreen::step(QWidget *from, qint64 id, int delta)
         to += delta;
     if (to < 0 || to >= m_entries.size())
         return;
-    QScrollBar *bar = m_listScroll->verticalScrollBar();
-    const int view = m_listScroll->viewport()->height();
-    if (m_tops[to] < bar->value())
-        bar->setValue(m_tops[to]);
-    else if (m_tops[to + 1] > bar->value() + view)
-        bar->setValue(m_tops[to + 1] - view);
+    revealSpan(m_listScroll, m_tops[to], m_tops[to + 1]);
     placeWindow();
     if (QWidget *row = m_rows.find(m_shown[m_entries[to].shown].id)) {
         row->setFocus(Qt::TabFocusReason);

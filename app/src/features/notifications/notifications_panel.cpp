@@ -321,31 +321,18 @@ public:
         m_earlierLabel = groupLabel(QStringLiteral("Earlier"));
 
         // Below the rows while an older page loads, or when it could not.
-        m_moreRow = new QWidget(m_list);
-        m_moreRow->setObjectName(QStringLiteral("moreNotifications"));
-        auto *more = new QHBoxLayout(m_moreRow);
-        more->setContentsMargins(kRowPadH, 8, kRowPadH, 8);
-        more->addStretch(1);
-        m_moreSpinner = new Spinner(18, palette::color(palette::brand), m_moreRow);
-        m_moreSpinner->setObjectName(QStringLiteral("moreSpinner"));
-        a11y::setName(m_moreSpinner, QStringLiteral("Loading more notifications"));
-        more->addWidget(m_moreSpinner);
-        m_moreError = new QLabel(m_moreRow);
-        m_moreError->setObjectName(QStringLiteral("moreError"));
-        m_moreError->setTextFormat(Qt::PlainText);
-        m_moreError->setWordWrap(true);
+        const PageFoot pageFoot = makePageFoot(m_list, {.row = QStringLiteral("moreNotifications"), .spinner = QStringLiteral("moreSpinner"),
+                                                        .spinnerAccessibleName = QStringLiteral("Loading more notifications"),
+                                                        .retry = QStringLiteral("moreRetry"), .error = QStringLiteral("moreError")},
+                                               QMargins(kRowPadH, 8, kRowPadH, 8));
+        m_moreRow = pageFoot.row;
+        m_moreSpinner = pageFoot.spinner;
+        m_moreError = pageFoot.error;
         m_moreError->setFont(AppType::font(11.5, 400));
-        more->addWidget(m_moreError, 1);
-        m_moreRetry = new QPushButton(QStringLiteral("Try again"), m_moreRow);
-        m_moreRetry->setObjectName(QStringLiteral("moreRetry"));
-        m_moreRetry->setProperty("variant", QStringLiteral("text"));
-        m_moreRetry->setCursor(Qt::PointingHandCursor);
+        m_moreRetry = pageFoot.retry;
         QObject::connect(m_moreRetry, &QPushButton::clicked, this, [this] {
             spawn(m_graph.controller(notificationsControllerProvider).loadMore());
         });
-        more->addWidget(m_moreRetry);
-        more->addStretch(1);
-        m_moreRow->hide();
 
         m_scroll->setWidget(m_list);
         column->addWidget(m_scroll);
@@ -640,12 +627,7 @@ private:
             to += delta;
         if (to < 0 || to >= m_entries.size())
             return;
-        QScrollBar *bar = m_scroll->verticalScrollBar();
-        const int view = m_scroll->viewport()->height();
-        if (m_tops[to] < bar->value())
-            bar->setValue(m_tops[to]);
-        else if (m_tops[to + 1] > bar->value() + view)
-            bar->setValue(m_tops[to + 1] - view);
+        revealSpan(m_scroll, m_tops[to], m_tops[to + 1]);
         placeWindow();
         if (auto it = m_rows.find(m_entries[to].item.id); it != m_rows.end()) {
             it->second->setFocus(Qt::TabFocusReason);

@@ -263,28 +263,19 @@ public:
         // No cards and no "None" yet: the board shows its columns only once it has a list.
 
         // The foot: a spinner while further tasks load, "Try again" when they could not.
-        m_foot = new QWidget(this);
-        m_foot->setObjectName(QStringLiteral("columnFoot"));
-        auto *foot = new QHBoxLayout(m_foot);
-        foot->setContentsMargins(0, 8, 0, 0);
-        foot->addStretch(1);
-        m_spinner = new Spinner(18, palette::color(palette::brand), m_foot);
-        m_spinner->setObjectName(QStringLiteral("columnSpinner"));
-        a11y::setName(m_spinner, QStringLiteral("Loading more tasks"));
-        foot->addWidget(m_spinner);
-        m_retry = new QPushButton(QStringLiteral("Try again"), m_foot);
-        m_retry->setObjectName(QStringLiteral("columnRetry"));
-        AppTheme::setVariant(m_retry, QStringLiteral("text"));
-        m_retry->setCursor(Qt::PointingHandCursor);
+        const PageFoot pageFoot = makePageFoot(this, {.row = QStringLiteral("columnFoot"), .spinner = QStringLiteral("columnSpinner"),
+                                                      .spinnerAccessibleName = QStringLiteral("Loading more tasks"),
+                                                      .retry = QStringLiteral("columnRetry")},
+                                               QMargins(0, 8, 0, 0));
+        m_foot = pageFoot.row;
+        m_spinner = pageFoot.spinner;
+        m_retry = pageFoot.retry;
         connect(m_retry, &QPushButton::clicked, this, [this] {
             if (m_onRetry)
                 m_onRetry();
         });
-        foot->addWidget(m_retry);
-        foot->addStretch(1);
         m_spinner->hide();
         m_retry->hide();
-        m_foot->hide();
         l->addWidget(m_foot);
 
         auto *bar = m_scroll->verticalScrollBar();
@@ -477,14 +468,7 @@ public:
         const qsizetype to = *at + steps;
         if (to < 0 || to >= m_all.size())
             return nullptr;
-        QScrollBar *bar = m_scroll->verticalScrollBar();
-        const int view = m_scroll->viewport()->height();
-        const int top = m_tops[to];
-        const int bottom = m_tops[to + 1] - kCardGap;
-        if (top < bar->value())
-            bar->setValue(top);
-        else if (bottom > bar->value() + view)
-            bar->setValue(bottom - view);
+        revealSpan(m_scroll, m_tops[to], m_tops[to + 1] - kCardGap);
         placeWindow();
         return m_live.value(m_all[to].id);
     }
